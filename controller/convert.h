@@ -1,0 +1,22 @@
+// Text to whole number, as the controller converts the numbers it keeps in controls.
+#pragma once
+
+#include <QString>
+#include <stdexcept>
+
+// A text that is not a whole number. Handlers let it propagate; the application's
+// general error report (TApplication::notify) shows it.
+class EConvertError : public std::runtime_error {
+public:
+    explicit EConvertError(const QString& text);
+    QString Text() const { return FText; }
+    QString Message() const;
+
+private:
+    QString FText;
+};
+
+// Decimal digits, optionally preceded by blanks and one "+" or "-"; must fit 32 bits.
+int StrToInt(const QString& s);
+// As StrToInt, but gives def instead of failing.
+int StrToIntDef(const QString& s, int def);

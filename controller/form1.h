@@ -1,0 +1,237 @@
+// TForm1: the one window of the program and the home of all controller logic.
+// Method definitions are split over form1_*.cpp by concern; the class stays one class.
+#pragma once
+
+#include "mqtt_types.h"
+#include "services.h"
+#include "widgets.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QWidget>
+#include <cstdint>
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(TFormServices services = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // --- data model (all zero, false or empty at creation) ---
+    QString Daten;
+    std::int32_t R3OffZaehler = 0;
+    std::int32_t Zaehler = 0;
+    int ComHandle = -1;
+    std::int32_t K1Last = 0;
+    std::int32_t K2Last = 0;
+    bool LoginMod = false;
+    bool R3Counter = false;
+    bool Abbruch = false;
+    bool Correction = false;
+    bool DataIO = false;
+    bool AutoRun = false;
+    TMQTTQOSType aQos = qtAT_MOST_ONCE;
+
+    // --- controls below the tabs ---
+    QPushButton* PauseBtn = nullptr;
+    QPushButton* CloseBtn = nullptr;
+    QCheckBox* CBSim = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QWidget* TabSheet1 = nullptr;
+    QWidget* TabSheet2 = nullptr;
+    QWidget* TabSheet3 = nullptr;
+    QWidget* TabSheet4 = nullptr;
+
+    // --- overview ---
+    TLabel* Label6 = nullptr;
+    TLabel* LStatus = nullptr;
+    TLabel* Label1 = nullptr;
+    TLabel* BWatt = nullptr;
+    TLabel* LBW = nullptr;
+    TLabel* Label27 = nullptr;
+    TLabel* NWatt = nullptr;
+    TLabel* LNW = nullptr;
+    TLabel* L1 = nullptr;
+    TLabel* LSec = nullptr;
+    TLabel* L2 = nullptr;
+    QPushButton* K1Btn = nullptr;
+    QPushButton* K2Btn = nullptr;
+    QPushButton* K3Btn = nullptr;
+    TShape* K1s = nullptr;
+    TShape* K2s = nullptr;
+    TShape* K3s = nullptr;
+    TLabel* R3OffCount = nullptr;
+    TLabel* Label22 = nullptr;
+    QSlider* TrackBar1 = nullptr;
+
+    // --- settings ---
+    TLabel* Label2 = nullptr;
+    TComboBox* CBCOMPort = nullptr;
+    QPushButton* StartCOMPort = nullptr;
+    QCheckBox* CBReverse = nullptr;
+    QGroupBox* GroupBox2 = nullptr;
+    QCheckBox* Relais1 = nullptr;
+    TLabel* LCOMPin1 = nullptr;
+    TLabel* Label9 = nullptr;
+    TLabel* Label10 = nullptr;
+    TLabel* Label11 = nullptr;
+    TComboBox* COMPin1 = nullptr;
+    TEdit* Last1 = nullptr;
+    TComboBox* Res1 = nullptr;
+    QPushButton* Test1Btn = nullptr;
+    QGroupBox* GroupBox3 = nullptr;
+    QCheckBox* Relais2 = nullptr;
+    TLabel* LCOMPin2 = nullptr;
+    TLabel* Label13 = nullptr;
+    TLabel* Label14 = nullptr;
+    TLabel* Label15 = nullptr;
+    TComboBox* COMPin2 = nullptr;
+    TEdit* Last2 = nullptr;
+    TComboBox* Res2 = nullptr;
+    QPushButton* Test2Btn = nullptr;
+    QGroupBox* GroupBox4 = nullptr;
+    QCheckBox* Relais1u2 = nullptr;
+    TLabel* Label23 = nullptr;
+    TLabel* Label24 = nullptr;
+    TLabel* Last1u2 = nullptr;
+    TLabel* Res1u2 = nullptr;
+    QGroupBox* GroupBox5 = nullptr;
+    QCheckBox* Relais3 = nullptr;
+    TLabel* LCOMPin3 = nullptr;
+    TLabel* Label19 = nullptr;
+    TLabel* Label20 = nullptr;
+    TLabel* Label21 = nullptr;
+    TComboBox* COMPin3 = nullptr;
+    TComboBox* Nachlauf = nullptr;
+    QPushButton* Test3Btn = nullptr;
+
+    // --- data source ---
+    QGroupBox* GroupBox1 = nullptr;
+    QRadioButton* RBPowerfox = nullptr;
+    TLabel* LName = nullptr;
+    TLabel* LPasswort = nullptr;
+    TLabel* LSec1 = nullptr;
+    TLabel* LSec2 = nullptr;
+    TEdit* EName = nullptr;
+    TEdit* EPasswort = nullptr;
+    TComboBox* CBSec = nullptr;
+    QGroupBox* GroupBox6 = nullptr;
+    QRadioButton* RBTasmota = nullptr;
+    TLabel* LBroker = nullptr;
+    TLabel* LTopic = nullptr;
+    TLabel* LPort = nullptr;
+    TLabel* Label3 = nullptr;
+    TEdit* EBroker = nullptr;
+    TEdit* EPort = nullptr;
+    TEdit* ETopic = nullptr;
+
+    // --- about ---
+    QFrame* Panel1 = nullptr;
+    TLabel* LProductName = nullptr;
+    TLabel* Label26 = nullptr;
+    TLabel* LVersion = nullptr;
+    TLabel* Date = nullptr;
+    QLabel* Image1 = nullptr;
+    TLabel* LCredit = nullptr;
+    TLabel* Label25 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+
+    // --- components ---
+    TTimer* LookUp = nullptr;
+    TTimer* TR3Off = nullptr;
+
+    // --- window operations the logic uses ---
+    // Outer window height in pixels (title bar and border included), as last set.
+    int Height() const { return FHeight; }
+    void SetHeight(int outerHeight);
+    QWidget* ActivePage() const { return PageControl1->currentWidget(); }
+    void SetActivePage(QWidget* page); // runs no handler
+    void ProcessMessages();            // let pending window events run
+
+    // --- start, window (form1_window.cpp) ---
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void CloseBtnClick();
+    void PageControl1Change();
+    void Label25Click();
+
+    // --- run cycle and simulation (form1_cycle.cpp) ---
+    void PauseBtnClick();
+    void LookUpTimer();
+    void CBSimClick();
+    void TrackBar1Change();
+
+    // --- evaluation and relay switching (form1_switching.cpp) ---
+    void DoNWattClick();
+    void DoBWattClick();
+    void DoSwitchClick();
+    void Relais1u2Click();
+    void R1On();
+    void R1Off();
+    void R2On();
+    void R2Off();
+    void R3On();
+    void R3Off();
+
+    // --- serial port and outputs (form1_serial.cpp) ---
+    void StartCOMPortClick();
+    void Switch(std::int32_t Pin, std::int32_t OnOff);
+    void TR3OffTimer();
+    void CBReverseClick();
+
+    // --- start checks (form1_checks.cpp) ---
+    void DoCheckClick();
+
+    // --- manual switching and relay test (form1_manual.cpp) ---
+    void K1BtnClick();
+    void K2BtnClick();
+    void K3BtnClick();
+    void Test1BtnMouseDown();
+    void Test1BtnMouseUp();
+    void Test2BtnMouseDown();
+    void Test2BtnMouseUp();
+    void Test3BtnMouseDown();
+    void Test3BtnMouseUp();
+
+    // --- meter readings (form1_readings.cpp) ---
+    void GetDataClick();
+
+    // --- settings and credential files (form1_files.cpp) ---
+    void LoadSettings();
+    void SaveSettings();
+    void LoadCredentials();
+    void SaveCredentials();
+
+    // --- settings pages (form1_pages.cpp) ---
+    void RBPowerfoxClick();
+    void RBTasmotaClick();
+    void Relais1Click();
+    void Relais2Click();
+    void Relais3Click();
+    void Res1Change();
+    void COMPin1Change();
+    void Last1Change();
+    void Last1KeyPress(QChar& Key);
+    void EPortKeyPress(QChar& Key);
+    void ENameChange();
+    void EPasswortChange();
+
+    const TFormServices& Services() const { return FServices; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void CreateControls();
+    void ConnectHandlers();
+
+    TFormServices FServices;
+    int FHeight = 0;
+};

@@ -1,0 +1,5 @@
+#include "form1.h"
+
+// Not built yet.
+void TForm1::DoCheckClick() {
+}

@@ -1,0 +1,11 @@
+#include "application.h"
+#include "form1.h"
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    TApplication::setApplicationName(QStringLiteral("Ventaro"));
+    TForm1 Form1;
+    Form1.FormShow();
+    Form1.show();
+    return TApplication::exec();
+}

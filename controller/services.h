@@ -1,0 +1,77 @@
+// Seams between the main window and the outside world. The program injects the real
+// implementations; tests inject fakes that record what the window asked for.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+
+// The three control lines that carry the relays.
+enum class TSerialLine { RTS = 0, DTR = 1, TxDBreak = 2 };
+
+class ISerialLines {
+public:
+    virtual ~ISerialLines() = default;
+    // Opens the port named "COM1".."COM9" without touching its line settings.
+    // Returns a handle, or -1 when the port cannot be opened.
+    virtual int OpenPort(const QString& comName) = 0;
+    // Drives one line; failures are not reported (the caller does not look at them).
+    virtual void SetLine(int handle, TSerialLine line, bool asserted) = 0;
+    virtual void ClosePort(int handle) = 0;
+};
+
+class IHttpClient {
+public:
+    virtual ~IHttpClient() = default;
+    // GET with basic authentication sent up front. Returns false on every failure
+    // (network, name resolution, TLS, certificate, non-2xx answer); body holds the
+    // answer on success.
+    virtual bool Get(const QString& url, const QString& user, const QString& password,
+                     QByteArray& body) = 0;
+};
+
+enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+enum TMsgDlgBtn : unsigned {
+    mbYes = 1u << 0,
+    mbNo = 1u << 1,
+    mbOK = 1u << 2,
+    mbCancel = 1u << 3,
+    mbAbort = 1u << 4,
+    mbRetry = 1u << 5,
+    mbIgnore = 1u << 6,
+    mbAll = 1u << 7,
+    mbNoToAll = 1u << 8,
+    mbYesToAll = 1u << 9,
+    mbHelp = 1u << 10,
+    mbClose = 1u << 11,
+};
+using TMsgDlgButtons = unsigned;
+
+class IMessageDialog {
+public:
+    virtual ~IMessageDialog() = default;
+    // Shows a modal box next to the cursor; returns the modal result.
+    virtual int MessageDlgNearCursor(const QString& text, const QString& caption,
+                                     TMsgDlgType kind, TMsgDlgButtons buttons) = 0;
+};
+
+// Where the settings file and the credential file live.
+class IFileLocation {
+public:
+    virtual ~IFileLocation() = default;
+    virtual QString SettingsPath() const = 0;   // ".ini"
+    virtual QString CredentialPath() const = 0; // ".dat"
+};
+
+// Everything the window needs from outside. Null members get the real implementation.
+struct TFormServices {
+    std::shared_ptr<ISerialLines> serial;
+    std::shared_ptr<IHttpClient> http;
+    std::shared_ptr<IMessageDialog> dialog;
+    std::shared_ptr<IFileLocation> files;
+    // "Let pending window events run"; tests hook in here to act in the middle of a handler.
+    std::function<void()> processEvents;
+    // Opens a web page in the default browser.
+    std::function<void(const QString&)> openUrl;
+};

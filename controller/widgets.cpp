@@ -1,0 +1,128 @@
+#include "widgets.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+
+QColor clr::windowText() { return QApplication::palette().color(QPalette::WindowText); }
+QColor clr::window() { return QApplication::palette().color(QPalette::Base); }
+
+TLabel::TLabel(QWidget* parent, const QString& caption, int left, int top, int width, int height)
+    : QLabel(caption, parent), FAutoSize(width < 0), FFontColor(clr::windowText()) {
+    move(left, top);
+    if (FAutoSize)
+        adjustSize();
+    else
+        resize(width, height < 0 ? sizeHint().height() : height);
+}
+
+void TLabel::SetCaption(const QString& caption) {
+    setText(caption);
+    if (FAutoSize)
+        adjustSize();
+}
+
+void TLabel::SetFontColor(const QColor& c) {
+    FFontColor = c;
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, c);
+    setPalette(p);
+}
+
+void TLabel::mouseReleaseEvent(QMouseEvent* e) {
+    QLabel::mouseReleaseEvent(e);
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
+        emit clicked();
+}
+
+TShape::TShape(QWidget* parent, int left, int top, int width, int height) : QWidget(parent) {
+    setGeometry(left, top, width, height);
+}
+
+void TShape::SetBrushColor(const QColor& c) {
+    FBrush = c;
+    update();
+}
+
+void TShape::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::black, 1));
+    p.setBrush(FBrush);
+    p.drawEllipse(QRectF(0.5, 0.5, width() - 1.0, height() - 1.0));
+}
+
+TEdit::TEdit(QWidget* parent, int left, int top, int width, int height)
+    : QLineEdit(parent), FColor(clr::window()) {
+    setGeometry(left, top, width, height);
+}
+
+void TEdit::SetColor(const QColor& c) {
+    FColor = c;
+    QPalette p = palette();
+    p.setColor(QPalette::Base, c);
+    setPalette(p);
+}
+
+void TEdit::keyPressEvent(QKeyEvent* e) {
+    // Only typed characters go through the filter; navigation and shortcuts pass as they are.
+    if (OnKeyPress && !e->text().isEmpty() && !(e->modifiers() & Qt::ControlModifier)) {
+        QString passed;
+        for (QChar c : e->text()) {
+            if (e->key() == Qt::Key_Backspace)
+                c = QChar(8);
+            OnKeyPress(c);
+            if (!c.isNull())
+                passed += c;
+        }
+        if (passed.isEmpty())
+            return;
+        if (passed != e->text() && passed != QString(QChar(8))) {
+            QKeyEvent filtered(e->type(), e->key(), e->modifiers(), passed);
+            QLineEdit::keyPressEvent(&filtered);
+            return;
+        }
+    }
+    QLineEdit::keyPressEvent(e);
+}
+
+void TEdit::contextMenuEvent(QContextMenuEvent* e) {
+    if (BlockContextMenu) {
+        e->accept();
+        return;
+    }
+    QLineEdit::contextMenuEvent(e);
+}
+
+TComboBox::TComboBox(QWidget* parent, int left, int top, int width, int height,
+                     const QStringList& items)
+    : QComboBox(parent) {
+    setGeometry(left, top, width, height);
+    addItems(items);
+    setCurrentIndex(-1);
+}
+
+void TComboBox::SetItemIndex(int index) {
+    setCurrentIndex(index >= 0 && index < count() ? index : -1);
+}
+
+TTimer::TTimer(QObject* parent) : QObject(parent) {
+    connect(&FTimer, &QTimer::timeout, this, [this] {
+        if (OnTimer)
+            OnTimer();
+    });
+}
+
+void TTimer::SetInterval(int ms) {
+    if (ms == FInterval)
+        return;
+    FInterval = ms;
+    if (ms <= 0) {
+        FTimer.stop();
+        return;
+    }
+    FTimer.start(ms);
+}

@@ -1,0 +1,115 @@
+// The window layer: thin Qt widgets that offer the properties the controller logic reads
+// and writes (caption, font colour, fill colour, background, left, width, timer interval).
+// The logic keeps state in these properties, so every setter stores exactly what it is given
+// and every getter returns it unchanged.
+#pragma once
+
+#include <QColor>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QObject>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+namespace clr {
+inline const QColor silver{192, 192, 192};
+inline const QColor red{255, 0, 0};
+inline const QColor green{0, 128, 0};
+inline const QColor maroon{128, 0, 0};
+inline const QColor gray{128, 128, 128};
+inline const QColor blue{0, 0, 255};
+inline const QColor paleRed{255, 193, 193};
+inline const QColor lightRed{255, 98, 98};
+QColor windowText(); // the system's text colour
+QColor window();     // the system's edit background
+} // namespace clr
+
+// Label with a readable font colour. Auto-sized labels follow their text like the designed
+// ones; labels given a fixed width keep it.
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    TLabel(QWidget* parent, const QString& caption, int left, int top, int width = -1,
+           int height = -1);
+    QString Caption() const { return text(); }
+    void SetCaption(const QString& caption);
+    QColor FontColor() const { return FFontColor; }
+    void SetFontColor(const QColor& c);
+    int Left() const { return x(); }
+    void SetLeft(int left) { move(left, y()); }
+    int Width() const { return width(); }
+    bool AutoSize() const { return FAutoSize; }
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    bool FAutoSize;
+    QColor FFontColor;
+};
+
+// Circle shape whose fill colour is a relay's state.
+class TShape : public QWidget {
+    Q_OBJECT
+public:
+    TShape(QWidget* parent, int left, int top, int width, int height);
+    QColor BrushColor() const { return FBrush; }
+    void SetBrushColor(const QColor& c);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor FBrush{clr::silver};
+};
+
+// Edit with a readable background colour and a key filter: OnKeyPress gets each typed
+// character and may set it to QChar() to drop it.
+class TEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    TEdit(QWidget* parent, int left, int top, int width, int height);
+    QString Text() const { return text(); }
+    void SetText(const QString& t) { setText(t); }
+    QColor Color() const { return FColor; }
+    void SetColor(const QColor& c);
+    std::function<void(QChar&)> OnKeyPress;
+    bool BlockContextMenu = false; // an empty context menu: no paste command
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    QColor FColor;
+};
+
+// Drop-down list. Text() is the chosen item, empty when none is chosen.
+class TComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    TComboBox(QWidget* parent, int left, int top, int width, int height, const QStringList& items);
+    QString Text() const { return currentIndex() < 0 ? QString() : currentText(); }
+    int ItemIndex() const { return currentIndex(); }
+    // Setting the index from code runs no change handler; outside the list means no choice.
+    void SetItemIndex(int index);
+};
+
+// Timer with the interval semantics the logic relies on: 0 stops; the value it already
+// has changes nothing; any other value restarts the period from now.
+class TTimer : public QObject {
+    Q_OBJECT
+public:
+    explicit TTimer(QObject* parent);
+    int Interval() const { return FInterval; }
+    void SetInterval(int ms);
+    std::function<void()> OnTimer;
+
+private:
+    QTimer FTimer;
+    int FInterval = 0;
+};

@@ -1,0 +1,30 @@
+// Types shared by the MQTT codec, the client and the main window.
+#pragma once
+
+#include <cstdint>
+
+enum TMQTTMessageType : std::uint8_t {
+    mtBROKERCONNECT = 0,
+    mtCONNECT = 1,
+    mtCONNACK = 2,
+    mtPUBLISH = 3,
+    mtPUBACK = 4,
+    mtPUBREC = 5,
+    mtPUBREL = 6,
+    mtPUBCOMP = 7,
+    mtSUBSCRIBE = 8,
+    mtSUBACK = 9,
+    mtUNSUBSCRIBE = 10,
+    mtUNSUBACK = 11,
+    mtPINGREQ = 12,
+    mtPINGRESP = 13,
+    mtDISCONNECT = 14,
+    mtReserved15 = 15,
+};
+
+enum TMQTTQOSType : std::uint8_t {
+    qtAT_MOST_ONCE = 0,
+    qtAT_LEAST_ONCE = 1,
+    qtEXACTLY_ONCE = 2,
+    qtReserved3 = 3,
+};

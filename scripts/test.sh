@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds, and runs every test: the normal build,
+# the sanitizer build (ASan + UBSan) and a bounded fuzzing run of the MQTT parser.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install_deps.sh
+export QT_QPA_PLATFORM=offscreen
+jobs="$(nproc)"
+
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENTARO_WERROR=ON
+(cd build && ctest --output-on-failure -j"$jobs")
+
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVENTARO_WERROR=ON -DVENTARO_SANITIZE=ON -DVENTARO_BENCH=OFF
+(cd build-asan && ctest --output-on-failure -j"$jobs" -LE nosanitize)
+
+scripts/fuzz.sh 60
+echo "all tests passed"
