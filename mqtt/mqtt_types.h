@@ -28,3 +28,14 @@ enum TMQTTQOSType : std::uint8_t {
     qtEXACTLY_ONCE = 2,
     qtReserved3 = 3,
 };
+
+#include <string>
+#include <vector>
+
+// A topic list entry: a topic filter (UTF-8) with an integer tag; for SUBSCRIBE the QoS
+// sits in the tag's low two bits.
+struct TTopicEntry {
+    std::string Text;
+    std::uint32_t Tag = 0;
+};
+using TTopicList = std::vector<TTopicEntry>;
