@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the Debian package from an existing build tree, installs it, starts the installed
+# program as an ordinary user on the offscreen platform, closes it with SIGTERM, and checks
+# that it exited cleanly and kept its settings in that user's ~/.config/ventaro/.
+# Usage: scripts/test_package.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+user=ventaro-pkgtest
+
+fail() { echo "package test FAILED: $*" >&2; exit 1; }
+
+(cd "$build" && cpack -G DEB >/dev/null)
+deb="$(ls -t "$build"/ventaro_*_*.deb | head -1)"
+[ -f "$deb" ] || fail "no .deb built"
+echo "built $(basename "$deb")"
+depends="$(dpkg-deb -f "$deb" Depends)"
+echo "Depends: $depends"
+for lib in libqt6widgets6 libqt6network6 libcurl4 fonts-wine; do
+  grep -q "$lib" <<<"$depends" || fail "runtime dependency $lib missing"
+done
+
+$SUDO dpkg -i "$deb" >/dev/null
+trap '$SUDO dpkg -r ventaro >/dev/null 2>&1 || true' EXIT
+
+for f in /usr/bin/ventaro /usr/share/applications/ventaro.desktop \
+         /usr/share/icons/hicolor/scalable/apps/ventaro.svg \
+         /usr/share/icons/hicolor/48x48/apps/ventaro.png; do
+  [ -e "$f" ] || fail "$f not installed"
+done
+desktop-file-validate /usr/share/applications/ventaro.desktop
+
+id "$user" >/dev/null 2>&1 || $SUDO useradd -m "$user"
+home="$(getent passwd "$user" | cut -d: -f6)"
+$SUDO rm -rf "$home/.config/ventaro"
+log="$(mktemp)"
+$SUDO runuser -u "$user" -- env -i HOME="$home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
+  /usr/bin/ventaro >"$log" 2>&1 &
+pid=$!
+sleep 4
+kill -0 "$pid" 2>/dev/null || fail "program ended on its own: $(cat "$log")"
+$SUDO pkill -TERM -u "$user" -x ventaro
+rc=0; wait "$pid" || rc=$?
+[ "$rc" -eq 0 ] || fail "exit code $rc: $(cat "$log")"
+if grep -qiE 'error|critical|cannot|failed' "$log"; then fail "errors on start: $(cat "$log")"; fi
+ini="$home/.config/ventaro/ventaro.ini"
+$SUDO test -f "$ini" || fail "settings not written to $ini"
+owner="$($SUDO stat -c %U "$ini")"
+[ "$owner" = "$user" ] || fail "settings owned by $owner"
+$SUDO grep -q '^\[Settings\]' "$ini" || fail "settings file has no [Settings] section"
+echo "package test passed: installed, started as $user, closed cleanly, settings in $ini"
