@@ -1,0 +1,58 @@
+// A small INI reader and writer that keeps a file's layout: sections and keys it does not
+// know, comments and their order survive a rewrite. Section and key names are compared
+// without regard to case; the first occurrence wins, as with the Windows profile API.
+// Changes stay in memory until UpdateFile, which replaces the file atomically.
+#pragma once
+
+#include "atomic_file.h"
+
+#include <QString>
+#include <QStringList>
+
+class TIniFile {
+  public:
+    // Reads the file when it exists; a missing file is an empty one.
+    explicit TIniFile(QString fileName);
+
+    const QString& FileName() const { return FFileName; }
+    // Set when the file exists but could not be read.
+    const QString& ReadError() const { return FReadError; }
+
+    bool SectionExists(const QString& section) const;
+    bool ValueExists(const QString& section, const QString& key) const;
+
+    // The whole value without surrounding blanks; the default when the key is missing.
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    // Decimal, or hexadecimal after "0x"/"0X"; the default when missing, empty or not a number.
+    int ReadInteger(const QString& section, const QString& key, int def) const;
+    // An integer as above, true when not 0.
+    bool ReadBool(const QString& section, const QString& key, bool def) const;
+
+    // Returns false when the value cannot be kept on one line (it holds a line break).
+    bool WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+    void WriteBool(const QString& section, const QString& key, bool value);
+
+    // Writes UTF-8 without byte-order mark; line ends as the file had them (CR LF or LF),
+    // LF for a new file.
+    bool UpdateFile(QString* error = nullptr, const TAtomicWriteOptions& options = {});
+
+    // The text UpdateFile would write.
+    QString Text() const;
+
+    // False when the text is no integer of the accepted forms.
+    static bool ParseInteger(const QString& text, int& value);
+
+  private:
+    // Index of the section's header line, or -1.
+    qsizetype FindSection(const QString& section) const;
+    // Index of the key's line inside the section starting at header, or -1.
+    qsizetype FindKey(qsizetype header, const QString& key) const;
+    // Index after the last line belonging to the section starting at header.
+    qsizetype SectionEnd(qsizetype header) const;
+
+    QString FFileName;
+    QString FReadError;
+    QStringList FLines;
+    bool FCrLf = false;
+};
