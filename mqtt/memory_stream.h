@@ -43,6 +43,7 @@ public:
     // All bytes from offset 0 to the end.
     std::string Bytes() const { return std::string(FData.begin(), FData.end()); }
     void Reserve(std::size_t n) { FData.reserve(n); }
+    std::size_t Capacity() const { return FData.capacity(); }
 
 private:
     std::vector<std::uint8_t> FData;

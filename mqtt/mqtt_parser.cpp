@@ -88,28 +88,260 @@ void TMQTTParser::SetWill(const std::string& aTopic, const std::string& aMessage
     FWillFlag = !aTopic.empty() && !aMessage.empty();
 }
 
+namespace {
+
+// Cursor over a complete packet body with the reading rules of ReadByte and ReadStr.
+struct TBodyReader {
+    const std::uint8_t* Data;
+    std::size_t Size;
+    std::size_t Pos = 0;
+
+    std::size_t Left() const { return Size - Pos; }
+    std::uint8_t Byte() { return Pos < Size ? Data[Pos++] : 0; }
+    std::uint16_t ID() {
+        const std::uint16_t hi = Byte();
+        return static_cast<std::uint16_t>(hi << 8 | Byte());
+    }
+    void Str(std::string& aOut) {
+        const std::size_t hi = Byte();
+        const std::size_t len = hi * 256 + Byte();
+        if (len > Left()) {
+            aOut.clear();
+            return;
+        }
+        aOut.assign(reinterpret_cast<const char*>(Data + Pos), len);
+        Pos += len;
+    }
+    void Rest(std::string& aOut) {
+        aOut.assign(reinterpret_cast<const char*>(Data + Pos), Left());
+        Pos = Size;
+    }
+};
+
+// Remaining-length digits beyond this weight would make the field longer than four bytes.
+constexpr std::int32_t LastLengthWeight = 128 * 128 * 128;
+
+} // namespace
+
 void TMQTTParser::Parse(TMemoryStream& aStream) {
-    const std::size_t pos = aStream.Position();
-    aStream.SetPosition(pos + ParseBytes(aStream.Data() + pos, aStream.Size() - pos));
+    const std::size_t start = aStream.Position();
+    std::size_t used = 0;
+    // The position follows what was consumed also when a handler throws.
+    struct TAdvance {
+        TMemoryStream& Stream;
+        std::size_t Start;
+        std::size_t& Used;
+        ~TAdvance() { Stream.SetPosition(Start + Used); }
+    } advance{aStream, start, used};
+    ParseBytes(aStream.Data() + start, aStream.Size() - start, used);
 }
 
 void TMQTTParser::Parse(const std::string& aStr) {
-    ParseBytes(reinterpret_cast<const std::uint8_t*>(aStr.data()), aStr.size());
+    std::size_t used = 0;
+    ParseBytes(reinterpret_cast<const std::uint8_t*>(aStr.data()), aStr.size(), used);
 }
 
 void TMQTTParser::Parse(const void* aData, std::size_t aLen) {
-    ParseBytes(static_cast<const std::uint8_t*>(aData), aLen);
+    std::size_t used = 0;
+    ParseBytes(static_cast<const std::uint8_t*>(aData), aLen, used);
 }
 
-std::size_t TMQTTParser::ParseBytes(const std::uint8_t*, std::size_t aLen) {
-    return aLen;
+void TMQTTParser::ParseBytes(const std::uint8_t* aData, std::size_t aLen, std::size_t& aUsed) {
+    try {
+        while (aUsed < aLen) {
+            switch (FRxState) {
+            case 0: {
+                const std::uint8_t b = aData[aUsed++];
+                RxMsg = static_cast<TMQTTMessageType>(b >> 4);
+                RxDup = (b & 0x08) != 0;
+                RxQos = static_cast<TMQTTQOSType>((b >> 1) & 3);
+                RxRetain = (b & 0x01) != 0;
+                FRxState = 1;
+                FRxMult = 1;
+                FRxVal = 0;
+                if (OnHeader) OnHeader(this, RxMsg, RxDup, RxQos, RxRetain);
+                break;
+            }
+            case 1: {
+                const std::uint8_t b = aData[aUsed++];
+                if ((b & 0x80) && FRxMult == LastLengthWeight) {
+                    DropRx();
+                    if (OnStreamError) OnStreamError(this);
+                    return;
+                }
+                FRxVal += (b & 0x7F) * FRxMult;
+                FRxMult *= 128;
+                if (b & 0x80) break;
+                FKeepAliveCount = static_cast<std::uint32_t>(FKeepAlive) * 10;
+                FRxStream.Clear();
+                if (FRxVal != 0) {
+                    FRxState = 2;
+                    break;
+                }
+                FRxState = 0;
+                if (RxMsg == mtPINGREQ) {
+                    if (OnPing) OnPing(this);
+                } else if (RxMsg == mtPINGRESP) {
+                    if (OnPingResp) OnPingResp(this);
+                } else if (RxMsg == mtDISCONNECT) {
+                    if (OnDisconnect) OnDisconnect(this);
+                }
+                break;
+            }
+            default: {
+                // Body bytes are taken in bulk; a body that lies whole in this chunk is decoded
+                // where it lies, one split over chunks is collected in FRxStream first.
+                const std::size_t avail = aLen - aUsed;
+                const std::size_t want = static_cast<std::size_t>(FRxVal);
+                if (FRxStream.Size() == 0 && avail >= want) {
+                    const std::uint8_t* body = aData + aUsed;
+                    aUsed += want;
+                    FRxVal = 0;
+                    FRxState = 0;
+                    DecodeBody(body, want);
+                } else {
+                    const std::size_t n = avail < want ? avail : want;
+                    FRxStream.Write(aData + aUsed, n);
+                    aUsed += n;
+                    FRxVal -= static_cast<std::int32_t>(n);
+                    if (FRxVal > 0) break;
+                    FRxState = 0;
+                    FRxStream.SetPosition(0);
+                    DecodeBody(FRxStream.Data(), FRxStream.Size());
+                    if (FRxStream.Capacity() > KeepRxCapacity)
+                        FRxStream = TMemoryStream();
+                }
+                FKeepAliveCount = static_cast<std::uint32_t>(FKeepAlive) * 10;
+                break;
+            }
+            }
+        }
+    } catch (...) {
+        // A throwing handler leaves the machine waiting for a fixed header; the packet in
+        // progress and the rest of the chunk are dropped.
+        DropRx();
+        throw;
+    }
 }
 
-void TMQTTParser::DecodeBody(const std::uint8_t*, std::size_t) {}
+void TMQTTParser::DecodeBody(const std::uint8_t* aBody, std::size_t aSize) {
+    // Every field is read before the first event, so a handler may even Reset the parser.
+    TBodyReader r{aBody, aSize};
+    switch (RxMsg) {
+    case mtBROKERCONNECT:
+    case mtCONNECT: {
+        std::string& protocol = FStr1;
+        std::string& clientID = FStr2;
+        std::string& willTopic = FStr3;
+        std::string& willMessage = FStr4;
+        std::string& userName = FStr5;
+        std::string& password = FStr6;
+        r.Str(protocol);
+        const std::uint8_t version = r.Byte();
+        const std::uint8_t flags = r.Byte();
+        const std::uint16_t keepAlive = r.ID();
+        r.Str(clientID);
+        const bool clean = (flags & 0x02) != 0;
+        const bool will = (flags & 0x04) != 0;
+        const auto willQos = static_cast<TMQTTQOSType>((flags & 0x18) / 8);
+        const bool willRetain = (flags & 0x20) != 0;
+        if (will) {
+            r.Str(willTopic);
+            r.Str(willMessage);
+        }
+        userName.clear();
+        password.clear();
+        if (flags & 0x80) r.Str(userName);
+        if (flags & 0x40) r.Str(password);
+        if (will && OnSetWill) OnSetWill(this, willTopic, willMessage, willQos, willRetain);
+        const TMQTTConnectEvent& event = RxMsg == mtCONNECT ? OnConnect : OnBrokerConnect;
+        if (event) event(this, protocol, version, clientID, userName, password, keepAlive, clean);
+        break;
+    }
+    case mtCONNACK:
+        if (aSize == 2 && OnConnAck) OnConnAck(this, aBody[1]);
+        break;
+    case mtPUBLISH:
+        if (aSize >= 4) {
+            r.Str(FStr1);
+            const std::uint16_t id =
+                (RxQos == qtAT_LEAST_ONCE || RxQos == qtEXACTLY_ONCE) ? r.ID() : 0;
+            r.Rest(FStr2);
+            if (OnPublish) OnPublish(this, id, FStr1, FStr2);
+        }
+        break;
+    case mtPUBACK:
+    case mtPUBREC:
+    case mtPUBREL:
+    case mtPUBCOMP:
+    case mtUNSUBACK:
+        if (aSize == 2) {
+            const std::uint16_t id = r.ID();
+            const TMQTTIDEvent* event = nullptr;
+            switch (RxMsg) {
+            case mtPUBACK:
+                event = &OnPubAck;
+                break;
+            case mtPUBREC:
+                event = &OnPubRec;
+                break;
+            case mtPUBREL:
+                event = &OnPubRel;
+                break;
+            case mtPUBCOMP:
+                event = &OnPubComp;
+                break;
+            default:
+                event = &OnUnsubAck;
+                break;
+            }
+            if (*event) (*event)(this, id);
+        }
+        break;
+    case mtSUBSCRIBE:
+        if (aSize >= 2) {
+            const std::uint16_t id = r.ID();
+            FTopics.clear();
+            while (r.Left() >= 3) {
+                TTopicEntry entry;
+                r.Str(entry.Text);
+                entry.Tag = r.Byte() & 3;
+                FTopics.push_back(std::move(entry));
+            }
+            if (OnSubscribe) OnSubscribe(this, id, FTopics);
+        }
+        break;
+    case mtSUBACK:
+        if (aSize >= 2) {
+            const std::uint16_t id = r.ID();
+            FQoss.clear();
+            while (r.Left() > 0)
+                FQoss.push_back(static_cast<TMQTTQOSType>(r.Byte() & 3));
+            if (OnSubAck) OnSubAck(this, id, FQoss);
+        }
+        break;
+    case mtUNSUBSCRIBE:
+        if (aSize >= 2) {
+            const std::uint16_t id = r.ID();
+            FTopics.clear();
+            while (r.Left() >= 2) {
+                TTopicEntry entry;
+                r.Str(entry.Text);
+                FTopics.push_back(std::move(entry));
+            }
+            if (OnUnsubscribe) OnUnsubscribe(this, id, FTopics);
+        }
+        break;
+    default:
+        break;
+    }
+}
 
 void TMQTTParser::DropRx() {
     FRxState = 0;
     FRxStream.Clear();
+    // A large body is not worth keeping allocated between packets.
+    if (FRxStream.Capacity() > KeepRxCapacity) FRxStream = TMemoryStream();
 }
 
 void TMQTTParser::Reset() {
@@ -131,36 +363,193 @@ void TMQTTParser::Mon(const std::string& aStr) {
     if (OnMon) OnMon(this, "P " + aStr);
 }
 
+// --- Sending -------------------------------------------------------------------------------
+
+namespace {
+
+std::size_t StrSize(const std::string& aStr) {
+    return 2 + aStr.size();
+}
+
+void WriteID(TMemoryStream& aStream, std::uint16_t anID) {
+    const std::uint8_t b[2] = {static_cast<std::uint8_t>(anID >> 8),
+                               static_cast<std::uint8_t>(anID & 0xFF)};
+    aStream.Write(b, 2);
+}
+
+} // namespace
+
 void TMQTTParser::Transmit(std::uint16_t anID) {
     if (OnSend) OnSend(this, anID, 0, FTxStream);
 }
 
-void TMQTTParser::SendConnectOf(std::uint8_t, const std::string&, const std::string&,
-                                const std::string&, std::uint16_t, bool) {}
+void TMQTTParser::SendConnectOf(std::uint8_t aFirstByte, const std::string& aClientID,
+                                const std::string& aUsername, const std::string& aPassword,
+                                std::uint16_t aKeepAlive, bool aClean) {
+    SetKeepAlive(aKeepAlive);
+    std::size_t payload = StrSize(aClientID);
+    if (FWillFlag) payload += StrSize(WillTopic) + StrSize(WillMessage);
+    if (!aUsername.empty()) payload += StrSize(aUsername);
+    if (!aPassword.empty()) payload += StrSize(aPassword);
+    std::uint8_t flags = 0;
+    if (!aUsername.empty()) flags |= 0x80;
+    if (!aPassword.empty()) flags |= 0x40;
+    if (FWillFlag) {
+        if (WillRetain) flags |= 0x20;
+        flags = static_cast<std::uint8_t>(flags + WillQos * 8);
+        flags |= 0x04;
+    }
+    if (aClean) flags |= 0x02;
+
+    FTxStream.Clear();
+    WriteByte(FTxStream, aFirstByte);
+    WriteLength(FTxStream, static_cast<std::uint32_t>(payload + 12));
+    static constexpr std::uint8_t protocol[] = {0x00, 0x06, 'M', 'Q', 'I', 's', 'd', 'p', 0x03};
+    FTxStream.Write(protocol, sizeof protocol);
+    WriteByte(FTxStream, flags);
+    WriteID(FTxStream, aKeepAlive);
+    WriteStr(FTxStream, aClientID);
+    if (FWillFlag) {
+        WriteStr(FTxStream, WillTopic);
+        WriteStr(FTxStream, WillMessage);
+    }
+    if (!aUsername.empty()) WriteStr(FTxStream, aUsername);
+    if (!aPassword.empty()) WriteStr(FTxStream, aPassword);
+    Transmit(0);
+}
+
 void TMQTTParser::SendConnect(const std::string& aClientID, const std::string& aUsername,
                               const std::string& aPassword, std::uint16_t aKeepAlive, bool aClean) {
     SendConnectOf(0x12, aClientID, aUsername, aPassword, aKeepAlive, aClean);
 }
+
 void TMQTTParser::SendBrokerConnect(const std::string& aClientID, const std::string& aUsername,
                                     const std::string& aPassword, std::uint16_t aKeepAlive,
                                     bool aClean) {
     SendConnectOf(0x02, aClientID, aUsername, aPassword, aKeepAlive, aClean);
 }
-void TMQTTParser::SendIDPacket(std::uint8_t, std::uint16_t) {}
-void TMQTTParser::SendEmptyPacket(std::uint8_t) {}
-void TMQTTParser::SendConnAck(std::uint8_t) {}
-void TMQTTParser::SendPublish(std::uint16_t, const std::string&, const std::string&, TMQTTQOSType,
-                              bool, bool) {}
-void TMQTTParser::SendPubAck(std::uint16_t) {}
-void TMQTTParser::SendPubRec(std::uint16_t) {}
-void TMQTTParser::SendPubRel(std::uint16_t, bool) {}
-void TMQTTParser::SendPubComp(std::uint16_t) {}
-void TMQTTParser::SendSubscribe(std::uint16_t, const std::string&, TMQTTQOSType) {}
-void TMQTTParser::SendSubscribe(std::uint16_t, const TTopicList&) {}
-void TMQTTParser::SendUnsubscribe(std::uint16_t, const std::string&) {}
-void TMQTTParser::SendUnsubscribe(std::uint16_t, const TTopicList&) {}
-void TMQTTParser::SendSubAck(std::uint16_t, const TMQTTQosArray&) {}
-void TMQTTParser::SendUnsubAck(std::uint16_t) {}
-void TMQTTParser::SendPing() {}
-void TMQTTParser::SendPingResp() {}
-void TMQTTParser::SendDisconnect() {}
+
+void TMQTTParser::SendIDPacket(std::uint8_t aFirstByte, std::uint16_t anID) {
+    FTxStream.Clear();
+    const std::uint8_t b[4] = {aFirstByte, 0x02, static_cast<std::uint8_t>(anID >> 8),
+                               static_cast<std::uint8_t>(anID & 0xFF)};
+    FTxStream.Write(b, 4);
+    Transmit(anID);
+}
+
+void TMQTTParser::SendEmptyPacket(std::uint8_t aFirstByte) {
+    FTxStream.Clear();
+    const std::uint8_t b[2] = {aFirstByte, 0x00};
+    FTxStream.Write(b, 2);
+    Transmit(0);
+}
+
+void TMQTTParser::SendConnAck(std::uint8_t aCode) {
+    FTxStream.Clear();
+    const std::uint8_t b[4] = {0x20, 0x02, 0x00, aCode};
+    FTxStream.Write(b, 4);
+    Transmit(0);
+}
+
+void TMQTTParser::SendPublish(std::uint16_t anID, const std::string& aTopic,
+                              const std::string& aMessage, TMQTTQOSType aQOS, bool aDup,
+                              bool aRetain) {
+    const bool withID = aQOS == qtAT_LEAST_ONCE || aQOS == qtEXACTLY_ONCE;
+    FTxStream.Clear();
+    WriteHdr(FTxStream, mtPUBLISH, aDup, aQOS, aRetain);
+    WriteLength(FTxStream,
+                static_cast<std::uint32_t>(StrSize(aTopic) + (withID ? 2 : 0) + aMessage.size()));
+    WriteStr(FTxStream, aTopic);
+    if (withID) WriteID(FTxStream, anID);
+    FTxStream.Write(aMessage.data(), aMessage.size());
+    Transmit(anID);
+}
+
+void TMQTTParser::SendPubAck(std::uint16_t anID) {
+    SendIDPacket(0x40, anID);
+}
+
+void TMQTTParser::SendPubRec(std::uint16_t anID) {
+    SendIDPacket(0x50, anID);
+}
+
+void TMQTTParser::SendPubRel(std::uint16_t anID, bool aDup) {
+    SendIDPacket(aDup ? 0x6A : 0x62, anID);
+}
+
+void TMQTTParser::SendPubComp(std::uint16_t anID) {
+    SendIDPacket(0x70, anID);
+}
+
+void TMQTTParser::SendSubscribe(std::uint16_t anID, const std::string& aTopic, TMQTTQOSType aQOS) {
+    FTxStream.Clear();
+    WriteByte(FTxStream, 0x82);
+    WriteLength(FTxStream, static_cast<std::uint32_t>(aTopic.size() + 5));
+    WriteID(FTxStream, anID);
+    WriteStr(FTxStream, aTopic);
+    WriteByte(FTxStream, aQOS);
+    Transmit(anID);
+}
+
+void TMQTTParser::SendSubscribe(std::uint16_t anID, const TTopicList& Topics) {
+    std::size_t len = 2;
+    for (const TTopicEntry& e : Topics)
+        len += StrSize(e.Text) + 1;
+    FTxStream.Clear();
+    WriteByte(FTxStream, 0x82);
+    WriteLength(FTxStream, static_cast<std::uint32_t>(len));
+    WriteID(FTxStream, anID);
+    for (const TTopicEntry& e : Topics) {
+        WriteStr(FTxStream, e.Text);
+        WriteByte(FTxStream, static_cast<std::uint8_t>(e.Tag & 3));
+    }
+    Transmit(anID);
+}
+
+void TMQTTParser::SendUnsubscribe(std::uint16_t anID, const std::string& aTopic) {
+    FTxStream.Clear();
+    WriteByte(FTxStream, 0xA2);
+    WriteLength(FTxStream, static_cast<std::uint32_t>(aTopic.size() + 4));
+    WriteID(FTxStream, anID);
+    WriteStr(FTxStream, aTopic);
+    Transmit(anID);
+}
+
+void TMQTTParser::SendUnsubscribe(std::uint16_t anID, const TTopicList& Topics) {
+    std::size_t len = 2;
+    for (const TTopicEntry& e : Topics)
+        len += StrSize(e.Text);
+    FTxStream.Clear();
+    WriteByte(FTxStream, 0xA2);
+    WriteLength(FTxStream, static_cast<std::uint32_t>(len));
+    WriteID(FTxStream, anID);
+    for (const TTopicEntry& e : Topics)
+        WriteStr(FTxStream, e.Text);
+    Transmit(anID);
+}
+
+void TMQTTParser::SendSubAck(std::uint16_t anID, const TMQTTQosArray& Qoss) {
+    FTxStream.Clear();
+    WriteByte(FTxStream, 0x90);
+    WriteLength(FTxStream, static_cast<std::uint32_t>(Qoss.size() + 2));
+    WriteID(FTxStream, anID);
+    for (TMQTTQOSType q : Qoss)
+        WriteByte(FTxStream, q);
+    Transmit(anID);
+}
+
+void TMQTTParser::SendUnsubAck(std::uint16_t anID) {
+    SendIDPacket(0xB0, anID);
+}
+
+void TMQTTParser::SendPing() {
+    SendEmptyPacket(0xC0);
+}
+
+void TMQTTParser::SendPingResp() {
+    SendEmptyPacket(0xD0);
+}
+
+void TMQTTParser::SendDisconnect() {
+    SendEmptyPacket(0xE0);
+}

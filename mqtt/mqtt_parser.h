@@ -71,6 +71,9 @@ class TMQTTParser {
     TMQTTParser& operator=(const TMQTTParser&) = delete;
 
     // Receiving. Events are raised from inside Parse, synchronously, as packets complete.
+    // Bodies that lie whole in the chunk are decoded in place: the bytes handed to Parse stay
+    // unchanged until it returns. A handler that throws leaves the parser in state 0 with an
+    // empty receive buffer; the rest of the chunk is not consumed and the error propagates.
     void Parse(TMemoryStream& aStream); // from the stream's position to its end
     void Parse(const std::string& aStr);
     void Parse(const void* aData, std::size_t aLen);
@@ -164,7 +167,7 @@ class TMQTTParser {
     void SendIDPacket(std::uint8_t aFirstByte, std::uint16_t anID);
     void SendEmptyPacket(std::uint8_t aFirstByte);
     void Transmit(std::uint16_t anID);
-    std::size_t ParseBytes(const std::uint8_t* aData, std::size_t aLen);
+    void ParseBytes(const std::uint8_t* aData, std::size_t aLen, std::size_t& aUsed);
     void DecodeBody(const std::uint8_t* aBody, std::size_t aSize);
     void DropRx();
 
@@ -178,6 +181,9 @@ class TMQTTParser {
     std::int32_t FRxVal = 0;
     std::uint16_t FMaxRetries = 8;
     std::uint16_t FRetryTime = 60;
+
+    // Receive buffer capacity kept between packets; a larger one is given back.
+    static constexpr std::size_t KeepRxCapacity = 64 * 1024;
 
     // Reused decode buffers, so a steady stream of packets does not allocate per packet.
     std::string FStr1, FStr2, FStr3, FStr4, FStr5, FStr6;
