@@ -1,16 +1,108 @@
+// The serial port and the three relay lines; relay 3's run-on.
+#include "convert.h"
 #include "form1.h"
 
-// Not built yet.
+namespace {
+const QString kCaptionStart = QStringLiteral("Start");
+const QString kCaptionStopp = QStringLiteral("Stopp");
+
+void SetBold(QPushButton* b, bool bold) {
+    QFont f = b->font();
+    f.setBold(bold);
+    b->setFont(f);
+}
+} // namespace
+
 void TForm1::StartCOMPortClick() {
+    if (StartCOMPort->text() == kCaptionStart) {
+        SetBold(StartCOMPort, true);
+        StartCOMPort->setText(kCaptionStopp);
+        ComHandle = FServices.serial->OpenPort(CBCOMPort->Text());
+        if (ComHandle < 0) {
+            ComHandle = -1;
+            SetBold(StartCOMPort, false);
+            StartCOMPort->setText(kCaptionStart);
+            if (ActivePage() == TabSheet2)
+                FServices.dialog->MessageDlgNearCursor(
+                    QStringLiteral("Adapter konnte nicht gestartet werden, bitte COM-Port prüfen!"),
+                    QStringLiteral("Ventaro"), TMsgDlgType::mtError, mbOK);
+            return;
+        }
+        Switch(0, 0);
+        Switch(1, 0);
+        Switch(2, 0);
+        CBCOMPort->setEnabled(false);
+        Test1Btn->setEnabled(true);
+        Test2Btn->setEnabled(true);
+        Test3Btn->setEnabled(true);
+    } else {
+        SetBold(StartCOMPort, false);
+        StartCOMPort->setText(kCaptionStart);
+        const int handle = ComHandle;
+        ComHandle = -1;
+        FServices.serial->ClosePort(handle);
+        CBCOMPort->setEnabled(true);
+        Test1Btn->setEnabled(false);
+        Test2Btn->setEnabled(false);
+        Test3Btn->setEnabled(false);
+    }
 }
 
 void TForm1::Switch(std::int32_t Pin, std::int32_t OnOff) {
-    (void)Pin;
-    (void)OnOff;
+    if (Pin == -1 && ActivePage() == TabSheet2)
+        FServices.dialog->MessageDlgNearCursor(QStringLiteral("Bitte zuerst COM-Pin zuweisen!"),
+                                               QStringLiteral("Ventaro"), TMsgDlgType::mtError,
+                                               mbOK);
+    if (CBReverse->isChecked()) OnOff = 1 - OnOff;
+    // A closed port has no effect on any line.
+    if (ComHandle < 0) return;
+    switch (Pin) {
+    case 0:
+        FServices.serial->SetLine(ComHandle, TSerialLine::RTS, OnOff == 1);
+        break;
+    case 1:
+        FServices.serial->SetLine(ComHandle, TSerialLine::DTR, OnOff == 1);
+        break;
+    case 2:
+        FServices.serial->SetLine(ComHandle, TSerialLine::TxDBreak, OnOff == 1);
+        break;
+    default:
+        break;
+    }
 }
 
 void TForm1::TR3OffTimer() {
+    if (!R3Counter) return;
+    if (K1s->BrushColor() == clr::red || K2s->BrushColor() == clr::red) {
+        TR3Off->SetInterval(0);
+        R3OffCount->setVisible(false);
+        return;
+    }
+    if (TR3Off->Interval() == 25) {
+        R3OffCount->setVisible(true);
+        TR3Off->SetInterval(1000);
+        R3OffZaehler = 0;
+    }
+    // Nachlauf offers only whole numbers; with no choice at all the run-on is 0 rather than
+    // an error at every tick that would keep relay 3 on for good.
+    const int runOn = StrToIntDef(Nachlauf->Text(), 0);
+    if (TR3Off->Interval() == 1000) {
+        ++R3OffZaehler;
+        R3OffCount->SetCaption(QString::number(runOn - R3OffZaehler));
+    }
+    if (R3OffZaehler >= runOn) {
+        K3s->SetBrushColor(clr::silver);
+        TR3Off->SetInterval(0);
+        R3OffCount->setVisible(false);
+        R3Off();
+        R3OffZaehler = 0;
+        R3Counter = false;
+        if (!AutoRun) K3Btn->setEnabled(true);
+    }
 }
 
 void TForm1::CBReverseClick() {
+    Switch(0, 0);
+    Switch(1, 0);
+    Switch(2, 0);
 }
