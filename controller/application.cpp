@@ -1,10 +1,15 @@
 #include "application.h"
 
 #include "convert.h"
+#include "message_dialog.h"
 
-#include <QMessageBox>
+#include <QDebug>
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    ShowReportBox = [](const QString& message) {
+        MessageDlgNearCursor(message, QStringLiteral("Ventaro"), TMsgDlgType::mtError, mbOK);
+    };
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
@@ -18,11 +23,31 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void TApplication::ShowException(const QString& message) {
-    if (FReporting)
+    if (FReporting || !ShowReportBox)
         return;
     FReporting = true;
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Ventaro"), message, QMessageBox::Ok);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.exec();
+    try {
+        ShowReportBox(message);
+    } catch (...) {
+        FReporting = false;
+        throw;
+    }
     FReporting = false;
+}
+
+void TApplication::Report(const QString& message) {
+    if (auto* app = qobject_cast<TApplication*>(QCoreApplication::instance()))
+        app->ShowException(message);
+    else
+        qWarning().noquote() << "Ventaro:" << message;
+}
+
+void RunHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const EConvertError& e) {
+        TApplication::Report(e.Message());
+    } catch (const std::exception& e) {
+        TApplication::Report(QString::fromLocal8Bit(e.what()));
+    }
 }

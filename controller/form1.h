@@ -231,7 +231,24 @@ protected:
 private:
     void CreateControls();
     void ConnectHandlers();
+    // Client height from the outer height; the controls anchored to the bottom follow it.
+    void ApplyHeight();
+    // Step 4 of Start with Tasmota as the source: host, port and activation of the MQTT
+    // client. Defined in form1_cycle.cpp; the MQTT reading fills in its body.
+    void StartMqttClient();
+    // Places a unit label the given gap right of its value label, in its colour.
+    static void PlaceUnit(TLabel* value, TLabel* unit, int gap);
+    // Net-surplus correction after relay 1 or 2 really switched.
+    void CorrectNWatt(int delta, bool switchedOff);
 
     TFormServices FServices;
     int FHeight = 0;
+    int FFrameHeight = -1;      // frame used for the last ApplyHeight, -1 before the first
+    bool FPageByCode = false;   // tab changes from code run no handler
+    // Bumped by Stop and by leaving simulation. A cycle or evaluation that lets events run
+    // compares it afterwards and ends when it changed, so a Stop is never undone.
+    unsigned FRunEpoch = 0;
+
+protected:
+    bool event(QEvent* e) override;
 };

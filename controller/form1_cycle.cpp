@@ -12,3 +12,5 @@ void TForm1::CBSimClick() {
 
 void TForm1::TrackBar1Change() {
 }
+
+void TForm1::StartMqttClient() {}

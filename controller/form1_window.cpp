@@ -1,13 +1,107 @@
 #include "form1.h"
 
+#include "application.h"
 #include "real_services.h"
+#include "version_text.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QIcon>
+#include <QPixmap>
+#include <QTabBar>
+
+namespace {
+// The maker's web page: shown on the about tab and opened by a click on it.
+constexpr auto kWebAddress = "www.ventaro.example";
+constexpr auto kWebUrl = "https://www.ventaro.example/";
+
+// Designed client area; the height follows the tab (SetHeight).
+constexpr int kClientWidth = 367;
+constexpr int kDesignClientHeight = 349;
+// Title bar and border of a typical desktop, used while the window system has not told us
+// its own frame (before the first show, or without a window manager).
+constexpr int kFrameAllowance = 30;
+
+const QStringList kComPorts{"COM1", "COM2", "COM3", "COM4", "COM5",
+                            "COM6", "COM7", "COM8", "COM9"};
+const QStringList kPins{"RTS", "DTR", "TxD"};
+const QStringList kReserves{"5",   "10",  "15",  "20",  "25",  "50",  "75",  "100", "150",
+                            "200", "250", "300", "350", "400", "500", "750", "1000"};
+const QStringList kRunOn{"0", "5", "10", "15", "20", "30", "60"};
+const QStringList kIntervals{"15", "30", "45", "60", "75", "90", "105", "120"};
+
+const char* const kNotice =
+    "Dieses Programm ist Freeware und darf kostenlos genutzt werden.\n\n"
+    "Die Veröffentlichung auf Datenträgern jeder Art (CD, DVD, USB-Stick u. ä.) "
+    "bedarf der vorherigen Zustimmung des Autors.\n\n"
+    "Die Nutzung erfolgt auf eigene Gefahr. Der Autor übernimmt keine Gewährleistung "
+    "für die Funktion des Programms und keine Haftung für Schäden, die durch seine "
+    "Nutzung oder durch die geschalteten Geräte entstehen.";
+
+QPushButton* MakeButton(QWidget* parent, const QString& caption, int l, int t, int w, int h) {
+    auto* b = new QPushButton(caption, parent);
+    b->setGeometry(l, t, w, h);
+    b->setFocusPolicy(Qt::TabFocus);
+    return b;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const QString& caption, int l, int t, int w = -1,
+                     int h = 17) {
+    auto* c = new QCheckBox(caption, parent);
+    c->adjustSize();
+    c->setGeometry(l, t, w < 0 ? c->sizeHint().width() : w, h);
+    return c;
+}
+
+TLabel* Gray(TLabel* l) {
+    l->SetFontColor(clr::gray);
+    return l;
+}
+
+TLabel* Silver(TLabel* l) {
+    l->SetFontColor(clr::silver);
+    return l;
+}
+
+void SetBold(QWidget* w, int pixelSize = 11) { w->setFont(WindowFont(pixelSize, true)); }
+
+// A relay group of the settings tab: relays 1 and 2 share one layout.
+struct RelayGroup {
+    QGroupBox* box;
+    QCheckBox* check;
+    TLabel *pinCaption, *loadCaption, *reserveCaption, *testCaption;
+    TComboBox *pin, *reserve;
+    TEdit* load;
+    QPushButton* test;
+};
+
+RelayGroup MakeRelayGroup(QWidget* page, int top, int height, const QString& title,
+                          const QString& loadCaption) {
+    RelayGroup g{};
+    g.box = new TGroupBox(page, 8, top, 329, height);
+    g.check = MakeCheck(g.box, title, 16, -2);
+    SetBold(g.check);
+    g.pinCaption = Gray(new TLabel(g.box, "COM Pin", 8, 24));
+    g.loadCaption = Gray(new TLabel(g.box, loadCaption, 73, 24));
+    g.reserveCaption = Gray(new TLabel(g.box, "Reserve (W)", 162, 24));
+    g.testCaption = Gray(new TLabel(g.box, "Relaistest", 250, 24));
+    g.pin = new TComboBox(g.box, 8, 40, 49, 21, kPins);
+    g.pin->setEnabled(false);
+    g.load = new TEdit(g.box, 72, 40, 73, 21);
+    g.load->setEnabled(false);
+    g.load->BlockContextMenu = true; // PasteBlocker
+    g.reserve = new TComboBox(g.box, 160, 40, 73, 21, kReserves);
+    g.reserve->setEnabled(false);
+    g.test = MakeButton(g.box, "Test", 248, 39, 73, 23);
+    g.test->setEnabled(false);
+    return g;
+}
+} // namespace
 
 TForm1::TForm1(TFormServices services, QWidget* parent)
     : QWidget(parent), FServices(std::move(services)) {
     FillRealServices(FServices);
+    LoadWindowFonts();
     CreateControls();
     ConnectHandlers();
     FormCreate();
@@ -20,9 +114,50 @@ void TForm1::closeEvent(QCloseEvent* e) {
     e->accept();
 }
 
-void TForm1::SetHeight(int outerHeight) { FHeight = outerHeight; }
+bool TForm1::event(QEvent* e) {
+    const bool r = QWidget::event(e);
+    // The window manager tells the frame only after the window is mapped; the designed outer
+    // height then needs the client area resized once.
+    switch (e->type()) {
+    case QEvent::Show:
+    case QEvent::Move:
+    case QEvent::WindowStateChange:
+        if (FHeight > 0 && isWindow()) {
+            const int frame = frameGeometry().height() - geometry().height();
+            if (frame > 0 && frame != FFrameHeight)
+                ApplyHeight();
+        }
+        break;
+    default:
+        break;
+    }
+    return r;
+}
 
-void TForm1::SetActivePage(QWidget* page) { PageControl1->setCurrentWidget(page); }
+void TForm1::SetHeight(int outerHeight) {
+    FHeight = outerHeight;
+    ApplyHeight();
+}
+
+void TForm1::ApplyHeight() {
+    int frame = isWindow() && isVisible() ? frameGeometry().height() - geometry().height() : 0;
+    if (frame <= 0)
+        frame = kFrameAllowance;
+    FFrameHeight = frame;
+    const int client = std::max(FHeight - frame, 60);
+    setFixedSize(kClientWidth, client);
+    // Page control anchored left, top and bottom; the row below it anchored to the bottom.
+    PageControl1->setGeometry(8, 8, 353, client - 43);
+    PauseBtn->move(206, client - 29);
+    CloseBtn->move(285, client - 29);
+    CBSim->move(8, client - 26);
+}
+
+void TForm1::SetActivePage(QWidget* page) {
+    FPageByCode = true;
+    PageControl1->setCurrentWidget(page);
+    FPageByCode = false;
+}
 
 void TForm1::ProcessMessages() {
     if (FServices.processEvents)
@@ -31,11 +166,332 @@ void TForm1::ProcessMessages() {
         QCoreApplication::processEvents();
 }
 
-void TForm1::CreateControls() {}
-void TForm1::ConnectHandlers() {}
-void TForm1::FormCreate() {}
-void TForm1::FormShow() {}
-void TForm1::FormClose() {}
-void TForm1::CloseBtnClick() {}
-void TForm1::PageControl1Change() {}
-void TForm1::Label25Click() {}
+void TForm1::CreateControls() {
+    setObjectName("Form1");
+    setFont(WindowFont(11));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(kClientWidth, kDesignClientHeight);
+    setMinimumWidth(360);
+
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setGeometry(8, 8, 353, 306);
+    PageControl1->setUsesScrollButtons(false);
+    PageControl1->tabBar()->setExpanding(false);
+    TabSheet1 = new QWidget;
+    TabSheet2 = new QWidget;
+    TabSheet3 = new QWidget;
+    TabSheet4 = new QWidget;
+    PageControl1->addTab(TabSheet1, "Übersicht");
+    PageControl1->addTab(TabSheet2, "Einstellungen");
+    PageControl1->addTab(TabSheet3, "powerfox / MQTT (Tasmota)");
+    PageControl1->addTab(TabSheet4, "Über");
+
+    PauseBtn = MakeButton(this, " Start", 206, 320, 73, 25);
+    PauseBtn->setIcon(QIcon(":/start"));
+    CloseBtn = MakeButton(this, " Close", 285, 320, 75, 25);
+    CloseBtn->setIcon(QIcon(":/close"));
+    CBSim = MakeCheck(this, "Simulation", 8, 323, 81, 17);
+
+    // --- overview ---
+    QWidget* p = TabSheet1;
+    Label6 = Gray(new TLabel(p, "Status:", 8, 8));
+    LStatus = Silver(new TLabel(p, "Wartend", 56, 8));
+    Label1 = new TLabel(p, "Brutto Überschuss:", 8, 36);
+    BWatt = new TLabel(p, "-", 138, 36);
+    LBW = new TLabel(p, "W", 148, 36);
+    for (TLabel* l : {Label1, BWatt, LBW}) {
+        SetBold(l, 13);
+        l->adjustSize();
+    }
+    Label27 = new TLabel(p, "Netto Überschuss:", 8, 56);
+    NWatt = new TLabel(p, "-", 104, 56);
+    LNW = new TLabel(p, "W", 112, 56);
+    L1 = Silver(new TLabel(p, "(Aktualisierung in ", 184, 56, 89, 13));
+    L1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    LSec = Silver(new TLabel(p, "0", 273, 56));
+    L2 = Silver(new TLabel(p, "Sekunden)", 282, 56, 57, 13));
+    for (TLabel* l : {L1, LSec, L2})
+        l->setVisible(false);
+    K1Btn = MakeButton(p, QString(), 8, 104, 49, 25);
+    K2Btn = MakeButton(p, QString(), 136, 104, 49, 25);
+    K3Btn = MakeButton(p, QString(), 260, 104, 49, 25);
+    const char* relayPictures[] = {":/k1", ":/k2", ":/k3"};
+    int i = 0;
+    for (QPushButton* b : {K1Btn, K2Btn, K3Btn}) {
+        b->setIcon(QIcon(relayPictures[i++]));
+        b->setIconSize(QSize(41, 17));
+    }
+    K1s = new TShape(p, 64, 107, 25, 19);
+    K2s = new TShape(p, 192, 107, 25, 19);
+    K3s = new TShape(p, 316, 107, 25, 19);
+    R3OffCount = Silver(new TLabel(p, "00", 321, 92, 17, 13));
+    R3OffCount->setAlignment(Qt::AlignCenter);
+    R3OffCount->setVisible(false);
+    Label22 = Gray(new TLabel(p, "Simulation   Verbrauch <---> Erzeugung", 8, 152));
+    TrackBar1 = new QSlider(Qt::Horizontal, p);
+    TrackBar1->setGeometry(0, 168, 345, 45);
+    TrackBar1->setRange(-3000, 6000);
+    TrackBar1->setTickPosition(QSlider::TicksBelow);
+    TrackBar1->setTickInterval(500);
+    TrackBar1->setSingleStep(10);
+    TrackBar1->setPageStep(500);
+    TrackBar1->setValue(0);
+
+    // --- settings ---
+    p = TabSheet2;
+    Label2 = Gray(new TLabel(p, "COM-Port", 8, 8));
+    CBCOMPort = new TComboBox(p, 6, 24, 251, 21, kComPorts);
+    StartCOMPort = MakeButton(p, "Start", 264, 23, 75, 23);
+    CBReverse = MakeCheck(p, "Alle Ausgänge umkehren", 7, 52);
+
+    RelayGroup g1 = MakeRelayGroup(p, 86, 74, " Relais 1", " Last (W)");
+    GroupBox2 = g1.box;
+    Relais1 = g1.check;
+    LCOMPin1 = g1.pinCaption;
+    Label9 = g1.loadCaption;
+    Label10 = g1.reserveCaption;
+    Label11 = g1.testCaption;
+    COMPin1 = g1.pin;
+    Last1 = g1.load;
+    Res1 = g1.reserve;
+    Test1Btn = g1.test;
+
+    RelayGroup g2 = MakeRelayGroup(p, 174, 73, "Relais 2", "Last (W)");
+    GroupBox3 = g2.box;
+    Relais2 = g2.check;
+    LCOMPin2 = g2.pinCaption;
+    Label13 = g2.loadCaption;
+    Label14 = g2.reserveCaption;
+    Label15 = g2.testCaption;
+    COMPin2 = g2.pin;
+    Last2 = g2.load;
+    Res2 = g2.reserve;
+    Test2Btn = g2.test;
+
+    GroupBox4 = new TGroupBox(p, 8, 260, 329, 47);
+    Relais1u2 = MakeCheck(GroupBox4, " Relais 1 und  Relais 2", 16, -2);
+    SetBold(Relais1u2);
+    Relais1u2->adjustSize();
+    Relais1u2->resize(Relais1u2->sizeHint().width(), 17);
+    Relais1u2->setEnabled(false);
+    Label23 = Gray(new TLabel(GroupBox4, "Last (W):", 9, 24));
+    Label24 = Gray(new TLabel(GroupBox4, "Reserve (W):", 138, 24));
+    Last1u2 = Gray(new TLabel(GroupBox4, "---", 57, 24));
+    Res1u2 = Gray(new TLabel(GroupBox4, "---", 206, 24));
+
+    GroupBox5 = new TGroupBox(p, 8, 324, 329, 73);
+    Relais3 = MakeCheck(GroupBox5, " Relais 3 (schaltet gemeinsam mit Relais 1 u./o. 2)", 16, -2,
+                        305, 17);
+    SetBold(Relais3);
+    LCOMPin3 = Gray(new TLabel(GroupBox5, "COM Pin", 8, 24));
+    Label19 = Gray(new TLabel(GroupBox5, "Relaistest", 250, 24));
+    Label20 = Gray(new TLabel(GroupBox5, "Nachlaufzeit:", 72, 43));
+    Label21 = Gray(new TLabel(GroupBox5, "Sekunden", 184, 43));
+    COMPin3 = new TComboBox(GroupBox5, 8, 40, 49, 21, kPins);
+    COMPin3->setEnabled(false);
+    Nachlauf = new TComboBox(GroupBox5, 138, 40, 41, 21, kRunOn);
+    Nachlauf->setEnabled(false);
+    Test3Btn = MakeButton(GroupBox5, "Test", 248, 39, 73, 23);
+    Test3Btn->setEnabled(false);
+    // The bold check boxes are wider than the plain sizing assumed.
+    for (QCheckBox* c : {Relais1, Relais2})
+        c->resize(c->sizeHint().width(), 17);
+
+    // --- data source ---
+    p = TabSheet3;
+    GroupBox1 = new TGroupBox(p, 3, 8, 337, 137);
+    RBPowerfox = new QRadioButton(" powerfox", GroupBox1);
+    SetBold(RBPowerfox);
+    RBPowerfox->setAutoExclusive(false);
+    RBPowerfox->move(16, -2);
+    RBPowerfox->resize(RBPowerfox->sizeHint().width(), 17);
+    RBPowerfox->setChecked(true);
+    LName = new TLabel(GroupBox1, "Anmeldename:", 8, 36);
+    LPasswort = new TLabel(GroupBox1, "Passwort:", 8, 68);
+    LSec1 = new TLabel(GroupBox1, "Aktuallisierung alle", 8, 104);
+    LSec2 = new TLabel(GroupBox1, "Sekunden", 154, 104);
+    EName = new TEdit(GroupBox1, 88, 32, 241, 21);
+    EPasswort = new TEdit(GroupBox1, 88, 64, 241, 21);
+    EPasswort->setMaxLength(25);
+    EPasswort->setEchoMode(QLineEdit::Password);
+    EPasswort->setStyleSheet("lineedit-password-character: 42");
+    CBSec = new TComboBox(GroupBox1, 100, 100, 49, 21, kIntervals);
+
+    GroupBox6 = new TGroupBox(p, 3, 160, 337, 105);
+    RBTasmota = new QRadioButton("Tasmota + EHZ-K-Serie", GroupBox6);
+    SetBold(RBTasmota);
+    RBTasmota->setAutoExclusive(false);
+    RBTasmota->move(16, -2);
+    RBTasmota->resize(RBTasmota->sizeHint().width(), 17);
+    LBroker = Silver(new TLabel(GroupBox6, "MQTT-Broker:", 16, 36));
+    LTopic = Silver(new TLabel(GroupBox6, "Topic:", 16, 68));
+    LPort = Silver(new TLabel(GroupBox6, "Port", 266, 18));
+    Label3 = Silver(new TLabel(GroupBox6, "Adresse/IP", 98, 18));
+    EBroker = new TEdit(GroupBox6, 96, 32, 153, 21);
+    EBroker->setEnabled(false);
+    EPort = new TEdit(GroupBox6, 264, 32, 65, 21);
+    EPort->setEnabled(false);
+    ETopic = new TEdit(GroupBox6, 96, 64, 233, 21);
+    ETopic->setEnabled(false);
+
+    // --- about ---
+    p = TabSheet4;
+    Panel1 = new QFrame(p);
+    Panel1->setGeometry(0, 0, 344, 121);
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setLineWidth(2);
+    LProductName = new TLabel(Panel1, "Ventaro", 8, 8);
+    SetBold(LProductName, 13);
+    LProductName->adjustSize();
+    Label26 = new TLabel(Panel1, "Version:", 128, 11);
+    LVersion = new TLabel(Panel1, QString(), 173, 11);
+    Date = new TLabel(Panel1, "Feb  2023", 289, 11);
+    Image1 = new QLabel(Panel1);
+    Image1->setGeometry(40, 40, 250, 46);
+    Image1->setPixmap(QPixmap(":/logo"));
+    Image1->setAttribute(Qt::WA_TranslucentBackground);
+    Image1->setCursor(Qt::PointingHandCursor);
+    LCredit = new TLabel(Panel1, "© Ventaro-Team ·", 64, 94, 88, 13);
+    LCredit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Label25 = new TLabel(Panel1, kWebAddress, 154, 94, 159, 13);
+    Label25->SetFontColor(clr::blue);
+    QFont link = Label25->font();
+    link.setUnderline(true);
+    Label25->setFont(link);
+    Label25->setCursor(Qt::PointingHandCursor);
+    Memo1 = new QPlainTextEdit(p);
+    Memo1->setGeometry(0, 124, 344, 152);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setReadOnly(true);
+    Memo1->setPlainText(QString::fromUtf8(kNotice));
+
+    LookUp = new TTimer(this);
+    TR3Off = new TTimer(this);
+}
+
+void TForm1::ConnectHandlers() {
+    // Handlers run from widget signals end at the handler on a failed conversion; the failure
+    // goes to the general error report (Qt Widgets is not built to let exceptions through).
+    auto on = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
+        connect(sender, signal, this, [this, handler] { RunHandler([&] { (this->*handler)(); }); });
+    };
+    on(PauseBtn, &QPushButton::clicked, &TForm1::PauseBtnClick);
+    on(CloseBtn, &QPushButton::clicked, &TForm1::CloseBtnClick);
+    on(K1Btn, &QPushButton::clicked, &TForm1::K1BtnClick);
+    on(K2Btn, &QPushButton::clicked, &TForm1::K2BtnClick);
+    on(K3Btn, &QPushButton::clicked, &TForm1::K3BtnClick);
+    on(StartCOMPort, &QPushButton::clicked, &TForm1::StartCOMPortClick);
+    on(Test1Btn, &QPushButton::pressed, &TForm1::Test1BtnMouseDown);
+    on(Test1Btn, &QPushButton::released, &TForm1::Test1BtnMouseUp);
+    on(Test2Btn, &QPushButton::pressed, &TForm1::Test2BtnMouseDown);
+    on(Test2Btn, &QPushButton::released, &TForm1::Test2BtnMouseUp);
+    on(Test3Btn, &QPushButton::pressed, &TForm1::Test3BtnMouseDown);
+    on(Test3Btn, &QPushButton::released, &TForm1::Test3BtnMouseUp);
+    on(Label25, &TLabel::clicked, &TForm1::Label25Click);
+
+    // Check boxes: every change of the checked state, by the user or by code.
+    on(CBSim, &QCheckBox::toggled, &TForm1::CBSimClick);
+    on(CBReverse, &QCheckBox::toggled, &TForm1::CBReverseClick);
+    on(Relais1, &QCheckBox::toggled, &TForm1::Relais1Click);
+    on(Relais2, &QCheckBox::toggled, &TForm1::Relais2Click);
+    on(Relais3, &QCheckBox::toggled, &TForm1::Relais3Click);
+    on(Relais1u2, &QCheckBox::toggled, &TForm1::Relais1u2Click);
+
+    // Radio buttons: only on becoming checked; they exclude each other in their handlers.
+    connect(RBPowerfox, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            RunHandler([&] { RBPowerfoxClick(); });
+    });
+    connect(RBTasmota, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            RunHandler([&] { RBTasmotaClick(); });
+    });
+
+    // Combo boxes: the user's choice only.
+    on(COMPin1, &QComboBox::activated, &TForm1::COMPin1Change);
+    on(COMPin2, &QComboBox::activated, &TForm1::COMPin1Change);
+    on(COMPin3, &QComboBox::activated, &TForm1::COMPin1Change);
+    on(Res1, &QComboBox::activated, &TForm1::Res1Change);
+    on(Res2, &QComboBox::activated, &TForm1::Res1Change);
+
+    // Edits: every change of the text.
+    on(Last1, &QLineEdit::textChanged, &TForm1::Last1Change);
+    on(Last2, &QLineEdit::textChanged, &TForm1::Last1Change);
+    on(EName, &QLineEdit::textChanged, &TForm1::ENameChange);
+    on(EPasswort, &QLineEdit::textChanged, &TForm1::EPasswortChange);
+    Last1->OnKeyPress = [this](QChar& key) { RunHandler([&] { Last1KeyPress(key); }); };
+    Last2->OnKeyPress = [this](QChar& key) { RunHandler([&] { Last1KeyPress(key); }); };
+    EPort->OnKeyPress = [this](QChar& key) { RunHandler([&] { EPortKeyPress(key); }); };
+
+    on(TrackBar1, &QSlider::valueChanged, &TForm1::TrackBar1Change);
+
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
+        if (!FPageByCode)
+            RunHandler([&] { PageControl1Change(); });
+    });
+
+    // Timer ticks arrive as events: a failure reaches the application's event dispatch.
+    LookUp->OnTimer = [this] { LookUpTimer(); };
+    TR3Off->OnTimer = [this] { TR3OffTimer(); };
+}
+
+void TForm1::FormCreate() {
+    LoginMod = false;
+    Abbruch = false;
+    Correction = true;
+    AutoRun = false;
+    DataIO = false;
+    K1Last = 0;
+    K2Last = 0;
+    const QString version = GetVersionText();
+    setWindowTitle(QStringLiteral("Ventaro   ") + version);
+    LVersion->SetCaption(version);
+}
+
+void TForm1::FormShow() {
+    SetActivePage(TabSheet1);
+    SetHeight(247);
+    R3Counter = false;
+    LoadSettings();
+    StartCOMPortClick();
+    Switch(0, 0);
+    Switch(1, 0);
+    Switch(2, 0);
+    LoadCredentials();
+}
+
+void TForm1::FormClose() {
+    SaveSettings();
+    if (LoginMod)
+        SaveCredentials();
+}
+
+void TForm1::CloseBtnClick() {
+    Switch(0, 0);
+    Switch(1, 0);
+    Switch(2, 0);
+    if (StartCOMPort->text() == QLatin1String("Stopp"))
+        StartCOMPortClick();
+    close();
+}
+
+void TForm1::PageControl1Change() {
+    QWidget* page = ActivePage();
+    if (page == TabSheet1)
+        SetHeight(CBSim->isChecked() ? 300 : 236);
+    else if (page == TabSheet2)
+        SetHeight(498);
+    else if (page == TabSheet3)
+        SetHeight(377);
+    else if (page == TabSheet4)
+        SetHeight(360);
+    CBSim->setVisible(page == TabSheet1);
+}
+
+void TForm1::Label25Click() {
+    if (FServices.openUrl)
+        FServices.openUrl(QString::fromLatin1(kWebUrl));
+}

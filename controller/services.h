@@ -2,6 +2,8 @@
 // implementations; tests inject fakes that record what the window asked for.
 #pragma once
 
+#include "message_dialog.h"
+
 #include <QByteArray>
 #include <QString>
 #include <functional>
@@ -31,22 +33,7 @@ public:
                      QByteArray& body) = 0;
 };
 
-enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
-enum TMsgDlgBtn : unsigned {
-    mbYes = 1u << 0,
-    mbNo = 1u << 1,
-    mbOK = 1u << 2,
-    mbCancel = 1u << 3,
-    mbAbort = 1u << 4,
-    mbRetry = 1u << 5,
-    mbIgnore = 1u << 6,
-    mbAll = 1u << 7,
-    mbNoToAll = 1u << 8,
-    mbYesToAll = 1u << 9,
-    mbHelp = 1u << 10,
-    mbClose = 1u << 11,
-};
-using TMsgDlgButtons = unsigned;
+// Message kinds and buttons are those of the message dialog (utilities).
 
 class IMessageDialog {
 public:

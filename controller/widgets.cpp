@@ -2,13 +2,34 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFile>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QStyleOptionFrame>
 
 QColor clr::windowText() { return QApplication::palette().color(QPalette::WindowText); }
 QColor clr::window() { return QApplication::palette().color(QPalette::Base); }
+
+void LoadWindowFonts() {
+    if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+        return;
+    // Debian's fonts-wine ships a metric-compatible Tahoma that fontconfig does not list.
+    for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
+        const QString path = QString::fromLatin1(file);
+        if (QFile::exists(path))
+            QFontDatabase::addApplicationFont(path);
+    }
+}
+
+QFont WindowFont(int pixelSize, bool bold) {
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    return f;
+}
 
 TLabel::TLabel(QWidget* parent, const QString& caption, int left, int top, int width, int height)
     : QLabel(caption, parent), FAutoSize(width < 0), FFontColor(clr::windowText()) {
@@ -53,6 +74,22 @@ void TShape::paintEvent(QPaintEvent*) {
     p.setPen(QPen(Qt::black, 1));
     p.setBrush(FBrush);
     p.drawEllipse(QRectF(0.5, 0.5, width() - 1.0, height() - 1.0));
+}
+
+TGroupBox::TGroupBox(QWidget* parent, int left, int top, int width, int height)
+    : QGroupBox(parent) {
+    setGeometry(left, top, width, height);
+}
+
+void TGroupBox::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QStyleOptionFrame opt;
+    opt.initFrom(this);
+    opt.rect = rect().adjusted(0, 6, 0, 0);
+    opt.features = QStyleOptionFrame::None;
+    opt.lineWidth = 1;
+    opt.midLineWidth = 0;
+    style()->drawPrimitive(QStyle::PE_FrameGroupBox, &opt, &p, this);
 }
 
 TEdit::TEdit(QWidget* parent, int left, int top, int width, int height)

@@ -6,6 +6,8 @@
 
 #include <QColor>
 #include <QComboBox>
+#include <QFont>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QObject>
@@ -25,6 +27,12 @@ inline const QColor lightRed{255, 98, 98};
 QColor windowText(); // the system's text colour
 QColor window();     // the system's edit background
 } // namespace clr
+
+// Loads the window's font (Tahoma) from the Wine font files when the system does not
+// have it; a missing file leaves the toolkit's fallback in place.
+void LoadWindowFonts();
+// Tahoma at the given pixel size, bold or plain.
+QFont WindowFont(int pixelSize = 11, bool bold = false);
 
 // Label with a readable font colour. Auto-sized labels follow their text like the designed
 // ones; labels given a fixed width keep it.
@@ -65,6 +73,17 @@ protected:
 
 private:
     QColor FBrush{clr::silver};
+};
+
+// Group box with a blank title whose frame starts half a line down, so that a check box or
+// radio button placed on its top edge serves as the group's title.
+class TGroupBox : public QGroupBox {
+    Q_OBJECT
+public:
+    TGroupBox(QWidget* parent, int left, int top, int width, int height);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
 };
 
 // Edit with a readable background colour and a key filter: OnKeyPress gets each typed
