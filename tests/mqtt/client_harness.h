@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -24,8 +25,7 @@ inline std::string Hex(const std::string& bytes) {
     static const char* d = "0123456789ABCDEF";
     std::string s;
     for (unsigned char c : bytes) {
-        if (!s.empty())
-            s += ' ';
+        if (!s.empty()) s += ' ';
         s += d[c >> 4];
         s += d[c & 15];
     }
@@ -47,15 +47,12 @@ class TManualTimers : public TMQTTTimers {
             for (auto it = Due.begin(); it != Due.end(); ++it)
                 if (it->second <= end && (next == Due.end() || it->second < next->second))
                     next = it;
-            if (next == Due.end())
-                break;
+            if (next == Due.end()) break;
             Now = next->second;
             const int id = next->first;
             Due.erase(next);
-            if (FTarget)
-                FTarget->TimerProc(id);
-            if (AfterTick)
-                AfterTick();
+            if (FTarget) FTarget->TimerProc(id);
+            if (AfterTick) AfterTick();
         }
         Now = end;
     }
@@ -77,8 +74,7 @@ class TScriptedLink : public TMQTTLink {
     bool Connect(const std::string& aHost, int aPort) override {
         Attempts.push_back({aHost, aPort});
         AttemptTimes.push_back(FClock.Now);
-        if (FailAtOnce)
-            return false;
+        if (FailAtOnce) return false;
         Up = false;
         Connecting = true;
         return true;
@@ -86,6 +82,7 @@ class TScriptedLink : public TMQTTLink {
     bool Connected() const override { return Up; }
     void Send(const std::uint8_t* aData, std::size_t aLen) override {
         Writes.push_back({FClock.Now, std::string(reinterpret_cast<const char*>(aData), aLen)});
+        Journal->push_back("send " + Hex(Writes.back().Bytes));
     }
     void ReceiveAll(std::string& aBuf) override {
         aBuf.swap(Inbox);
@@ -93,11 +90,11 @@ class TScriptedLink : public TMQTTLink {
     }
     void CloseDelayed() override {
         ++CloseRequests;
-        if (Up || Connecting)
-            ClosePending = true;
+        if (Up || Connecting) ClosePending = true;
     }
     void Close() override {
         ++ImmediateCloses;
+        Journal->push_back("close");
         Up = false;
         Connecting = false;
     }
@@ -125,22 +122,19 @@ class TScriptedLink : public TMQTTLink {
     }
     // What the event loop does once the running handler has returned.
     void RunPending() {
-        if (!ClosePending)
-            return;
+        if (!ClosePending) return;
         ClosePending = false;
         const bool was = Up || Connecting;
         Up = false;
         Connecting = false;
-        if (was && FEvents)
-            FEvents->LinkSessionClosed(0);
+        if (was && FEvents) FEvents->LinkSessionClosed(0);
     }
 
     // Writes whose first byte is b.
     std::vector<TWrite> WritesStartingWith(std::uint8_t b) const {
         std::vector<TWrite> r;
         for (const auto& w : Writes)
-            if (!w.Bytes.empty() && static_cast<std::uint8_t>(w.Bytes[0]) == b)
-                r.push_back(w);
+            if (!w.Bytes.empty() && static_cast<std::uint8_t>(w.Bytes[0]) == b) r.push_back(w);
         return r;
     }
     std::string LastWrite() const { return Writes.empty() ? std::string() : Writes.back().Bytes; }
@@ -160,6 +154,9 @@ class TScriptedLink : public TMQTTLink {
     bool ClosePending = false;
     int CloseRequests = 0;
     int ImmediateCloses = 0;
+    // Outlives the link: what was sent and closed, in order.
+    std::shared_ptr<std::vector<std::string>> Journal =
+        std::make_shared<std::vector<std::string>>();
 
   private:
     const TManualTimers& FClock;
@@ -177,8 +174,7 @@ struct TClientRig {
         Client->OnMon = [this](TMQTTClient*, const std::string& s) { Mons.push_back(s); };
         Client->OnOnline = [this](TMQTTClient*) {
             Events.push_back("online");
-            if (OnOnlineHook)
-                OnOnlineHook();
+            if (OnOnlineHook) OnOnlineHook();
         };
         Client->OnOffline = [this](TMQTTClient*, bool graceful) {
             Events.push_back(graceful ? "offline graceful" : "offline");

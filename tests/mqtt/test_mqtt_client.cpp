@@ -1,5 +1,6 @@
 // Client session flows against a scripted link and a manual clock. Each test plays the broker.
 #include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -65,12 +66,9 @@ TEST(MQTTClientSession, RefusedConnAckSwitchesOffForGood) {
     const struct {
         std::uint8_t Code;
         const char* Text;
-    } cases[] = {{1, "Connection PROTOCOL UNACCEPTABLE"},
-                 {2, "Connection IDENTIFIER REJECTED"},
-                 {3, "Connection SERVER UNAVILABLE"},
-                 {4, "Connection BAD LOGIN"},
-                 {5, "Connection NOT AUTHORISED"},
-                 {6, "Connection RESERVED 6"}};
+    } cases[] = {{1, "Connection PROTOCOL UNACCEPTABLE"}, {2, "Connection IDENTIFIER REJECTED"},
+                 {3, "Connection SERVER UNAVILABLE"},     {4, "Connection BAD LOGIN"},
+                 {5, "Connection NOT AUTHORISED"},        {6, "Connection RESERVED 6"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
         TClientRig r;
@@ -165,8 +163,8 @@ TEST(MQTTClientSession, SwitchedOffWhileOnlineDisconnectsGracefully) {
     EXPECT_TRUE(r.Link->Up); // the close waits for the handler to return
     r.Loop();
     EXPECT_FALSE(r.Link->Up);
-    EXPECT_EQ(r.Events, (std::vector<std::string>{"enabled", "online", "disabled",
-                                                  "offline graceful"}));
+    EXPECT_EQ(r.Events,
+              (std::vector<std::string>{"enabled", "online", "disabled", "offline graceful"}));
     r.Advance(60000);
     EXPECT_EQ(r.Link->Attempts.size(), 1u);
 }
@@ -214,8 +212,7 @@ TEST(MQTTClientFlows, UnacknowledgedQos1PublishIsRepeatedThenFails) {
         r.Advance(60000);
         std::vector<TScriptedLink::TWrite> sent;
         for (const auto& w : r.Link->Writes)
-            if ((static_cast<std::uint8_t>(w.Bytes[0]) & 0xF0) == 0x30)
-                sent.push_back(w);
+            if ((static_cast<std::uint8_t>(w.Bytes[0]) & 0xF0) == 0x30) sent.push_back(w);
         ASSERT_EQ(sent.size(), 9u);
         // 32 PUBLISH QoS 1, remaining 9, topic "a/b", ID 1, payload "42"
         EXPECT_EQ(Hex(sent[0].Bytes), "32 09 00 03 61 2F 62 00 01 34 32");
@@ -239,10 +236,11 @@ TEST(MQTTClientFlows, UnacknowledgedQos1PublishIsRepeatedThenFails) {
             EXPECT_TRUE(r.Client->Online());
             ASSERT_EQ(r.Client->InFlight.Count(), 1);
             EXPECT_EQ(r.Client->InFlight.GetItem(0)->Counter, 0u);
+            const std::size_t writes = r.Link->Writes.size();
             r.Advance(120000);
             EXPECT_EQ(r.Failures.size(), 1u);
-            for (const auto& w : r.Link->Writes)
-                EXPECT_NE(static_cast<std::uint8_t>(w.Bytes[0]) & 0xF0, 0x30);
+            for (std::size_t i = writes; i < r.Link->Writes.size(); ++i)
+                EXPECT_EQ(Hex(r.Link->Writes[i].Bytes), "C0 00");
         }
     }
 }
@@ -496,8 +494,8 @@ TEST(MQTTClientFlows, AutoSubscribeResubscribesAfterOnOnline) {
     r.GoOnline();
     r.Client->Subscribe("second", qtEXACTLY_ONCE);
     r.Deliver("90 03 00 01 01 90 03 00 02 02 90 03 00 03 02");
-    const auto tags = std::vector<std::uint32_t>{r.Client->Subscriptions[0].Tag,
-                                                 r.Client->Subscriptions[1].Tag};
+    const auto tags =
+        std::vector<std::uint32_t>{r.Client->Subscriptions[0].Tag, r.Client->Subscriptions[1].Tag};
     r.Link->PeerClose();
     r.Advance(6000);
     r.Link->Accept();
@@ -557,16 +555,15 @@ TEST(MQTTClientFlows, NothingLeavesWhileTheLinkIsDown) {
 TEST(MQTTClientSession, DestroyClosesAtOnceWithoutEvents) {
     TClientRig r;
     r.GoOnline();
-    const std::size_t writes = r.Link->Writes.size();
-    TScriptedLink* link = r.Link;
-    int closes = 0;
-    r.Client->OnOffline = [&](TMQTTClient*, bool) { ++closes; };
-    TManualTimers* clock = r.Clock;
+    auto journal = r.Link->Journal;
+    const std::size_t before = journal->size();
+    int offline = 0;
+    r.Client->OnOffline = [&](TMQTTClient*, bool) { ++offline; };
     r.Client.reset();
-    (void)link;
-    (void)clock;
-    (void)writes;
-    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(
+        std::vector<std::string>(journal->begin() + static_cast<long>(before), journal->end()),
+        std::vector<std::string>{"close"});
+    EXPECT_EQ(offline, 0);
 }
 
 TEST(MQTTTopicMatches, Table) {

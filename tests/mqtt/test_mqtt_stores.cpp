@@ -92,7 +92,7 @@ TEST(PacketStore, RemoveHandsOwnershipBack) {
     EXPECT_EQ(owned.get(), p);
     EXPECT_EQ(store.Count(), 0);
     EXPECT_EQ(store.Remove(p), nullptr); // no longer there
-    EXPECT_EQ(owned->ID, 1);              // still alive, the caller's now
+    EXPECT_EQ(owned->ID, 1);             // still alive, the caller's now
 }
 
 TEST(PacketStore, AssignIsADeepCopy) {
