@@ -243,6 +243,8 @@ private:
 
     TFormServices FServices;
     int FHeight = 0;
+    // The last settings save failed; the credential file is then left as it is.
+    bool FSettingsSaveFailed = false;
     int FFrameHeight = -1;      // frame used for the last ApplyHeight, -1 before the first
     bool FPageByCode = false;   // tab changes from code run no handler
     // Bumped by Stop and by leaving simulation. A cycle or evaluation that lets events run

@@ -1,5 +1,6 @@
 #include "real_services.h"
 
+#include "file_location.h"
 #include "powerfox_client.h"
 
 #include "serial_lines.h"
@@ -15,11 +16,6 @@ public:
         return 0;
     }
 };
-class NullFiles final : public IFileLocation {
-public:
-    QString SettingsPath() const override { return {}; }
-    QString CredentialPath() const override { return {}; }
-};
 } // namespace
 
 void FillRealServices(TFormServices& s) {
@@ -28,7 +24,7 @@ void FillRealServices(TFormServices& s) {
     if (!s.dialog)
         s.dialog = std::make_shared<NullDialog>();
     if (!s.files)
-        s.files = std::make_shared<NullFiles>();
+        s.files = std::make_shared<TFileLocation>();
     if (!s.serial) {
         // The [Ports] overrides live in the settings file.
         std::shared_ptr<IFileLocation> files = s.files;

@@ -1,0 +1,29 @@
+// Where the settings and credential files live: beside the executable, named after it
+// (".ini", ".dat"); when that directory cannot be written (an installed program), in
+// $XDG_CONFIG_HOME/ventaro/ (default ~/.config/ventaro/).
+#pragma once
+
+#include "services.h"
+
+#include <functional>
+
+class TFileLocation final : public IFileLocation {
+  public:
+    // The running program's path and the real environment.
+    TFileLocation();
+    // For tests: the executable path, the user's configuration directory and the writability
+    // check are given.
+    TFileLocation(const QString& executable, const QString& configHome,
+                  const std::function<bool(const QString& dir)>& writable);
+
+    QString SettingsPath() const override { return FBase + QStringLiteral(".ini"); }
+    QString CredentialPath() const override { return FBase + QStringLiteral(".dat"); }
+
+    // The path without extension both files share.
+    static QString BesideExecutable(const QString& executable);
+    // $XDG_CONFIG_HOME when absolute, else ~/.config.
+    static QString ConfigHome();
+
+  private:
+    QString FBase;
+};
