@@ -227,7 +227,8 @@ void TMQTTParser::ParseBytes(const std::uint8_t* aData, std::size_t aLen, std::s
 void TMQTTParser::DecodeBody(const std::uint8_t* aBody, std::size_t aSize) {
     // Every field is read before the first event, so a handler may even Reset the parser.
     TBodyReader r{aBody, aSize};
-    switch (RxMsg) {
+    const TMQTTMessageType type = RxMsg;
+    switch (type) {
     case mtBROKERCONNECT:
     case mtCONNECT: {
         std::string& protocol = FStr1;
@@ -254,7 +255,7 @@ void TMQTTParser::DecodeBody(const std::uint8_t* aBody, std::size_t aSize) {
         if (flags & 0x80) r.Str(userName);
         if (flags & 0x40) r.Str(password);
         if (will && OnSetWill) OnSetWill(this, willTopic, willMessage, willQos, willRetain);
-        const TMQTTConnectEvent& event = RxMsg == mtCONNECT ? OnConnect : OnBrokerConnect;
+        const TMQTTConnectEvent& event = type == mtCONNECT ? OnConnect : OnBrokerConnect;
         if (event) event(this, protocol, version, clientID, userName, password, keepAlive, clean);
         break;
     }
@@ -278,7 +279,7 @@ void TMQTTParser::DecodeBody(const std::uint8_t* aBody, std::size_t aSize) {
         if (aSize == 2) {
             const std::uint16_t id = r.ID();
             const TMQTTIDEvent* event = nullptr;
-            switch (RxMsg) {
+            switch (type) {
             case mtPUBACK:
                 event = &OnPubAck;
                 break;
