@@ -1,5 +1,6 @@
 #include "application.h"
 #include "form1.h"
+#include "shutdown.h"
 
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
@@ -7,5 +8,6 @@ int main(int argc, char** argv) {
     TForm1 Form1;
     Form1.FormShow();
     Form1.show();
+    TShutdown shutdown(&Form1);
     return TApplication::exec();
 }
