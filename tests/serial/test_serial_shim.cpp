@@ -1,0 +1,231 @@
+// The real serial class in a child process under the recording shim: which system calls
+// reach the terminal for each line and level, that no termios call is among them, and that
+// an adapter pulled out mid-run (EIO, then a missing device) leaves the program running.
+#include "pty.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct ProbeResult {
+    int exitCode = -1;
+    QStringList output; // the probe's stdout lines
+    QStringList log;    // the shim's records
+};
+
+QString Hex(unsigned long v) {
+    return QStringLiteral("0x%1").arg(v, 0, 16);
+}
+QString Ioctl(unsigned long request, int bits) {
+    return QStringLiteral("ioctl %1 %2").arg(Hex(request)).arg(bits);
+}
+QString Ioctl(unsigned long request) {
+    return QStringLiteral("ioctl %1 -").arg(Hex(request));
+}
+
+class SerialShim : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    TestPty pty;
+    QString link = dir.filePath(QStringLiteral("usb-relay-adapter"));
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // The device is reached through a symlink, as /dev/serial/by-id names are.
+        ASSERT_EQ(::symlink(pty.Slave().c_str(), QFile::encodeName(link).constData()), 0);
+    }
+
+    ProbeResult Run(const QStringList& steps) {
+        const QString logPath = dir.filePath(QStringLiteral("calls.log"));
+        QFile::remove(logPath);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string kv = *e;
+            if (kv.rfind("LD_PRELOAD=", 0) != 0 && kv.rfind("ASAN_OPTIONS=", 0) != 0 &&
+                kv.rfind("VENTARO_SHIM_", 0) != 0)
+                env.push_back(kv);
+        }
+        env.push_back(std::string("LD_PRELOAD=") + VENTARO_SHIM_PATH);
+        env.push_back("VENTARO_SHIM_LOG=" + QFile::encodeName(logPath).toStdString());
+        env.push_back("VENTARO_SHIM_DEVICE=" + pty.Slave());
+        // Under AddressSanitizer the shim is preloaded ahead of the sanitizer's runtime.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
+                      (asan ? std::string(":") + asan : std::string()));
+        std::vector<std::string> args{VENTARO_PROBE_PATH, QFile::encodeName(link).toStdString()};
+        for (const auto& s : steps)
+            args.push_back(s.toStdString());
+
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return {};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        QByteArray text;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            text.append(buf, n);
+        }
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+
+        ProbeResult r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.output = QString::fromLocal8Bit(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QFile log(logPath);
+        if (log.open(QIODevice::ReadOnly))
+            r.log =
+                QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        return r;
+    }
+
+    // The records between "mark <from>" and the next mark (or the end).
+    static QStringList Between(const QStringList& log, const QString& from) {
+        QStringList part;
+        bool in = false;
+        for (const auto& l : log) {
+            if (l.startsWith(QStringLiteral("mark "))) {
+                in = l == QStringLiteral("mark ") + from;
+                continue;
+            }
+            if (in) part << l;
+        }
+        return part;
+    }
+};
+
+TEST_F(SerialShim, OpenAndCloseMakeOnlyTheExclusiveUseCalls) {
+    const auto r = Run({QStringLiteral("mark=open"), QStringLiteral("open"),
+                        QStringLiteral("mark=close"), QStringLiteral("close")});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output, QStringList({QStringLiteral("open ok"), QStringLiteral("done")}));
+    const QStringList open = Between(r.log, QStringLiteral("open"));
+    ASSERT_EQ(open.size(), 6) << r.log.join(QLatin1Char('\n')).toStdString();
+
+    // Open read/write, not as controlling terminal, non-blocking, only an existing device.
+    const int openFlags = open[0].section(QLatin1Char(' '), 1).toInt(nullptr, 16);
+    EXPECT_TRUE(open[0].startsWith(QStringLiteral("open ")));
+    EXPECT_EQ(openFlags & O_ACCMODE, O_RDWR);
+    EXPECT_TRUE(openFlags & O_NOCTTY);
+    EXPECT_TRUE(openFlags & O_NONBLOCK);
+    EXPECT_FALSE(openFlags & O_CREAT);
+
+    const QStringList expectedOpen{
+        Ioctl(TIOCGEXCL),                                  // held by another program?
+        QStringLiteral("flock %1").arg(LOCK_EX | LOCK_NB), // or locked by one?
+        Ioctl(TIOCEXCL),                                   // then ours alone
+        QStringLiteral("fcntl F_GETFL -"),
+    };
+    EXPECT_EQ(open.mid(1, 4), expectedOpen);
+    ASSERT_TRUE(open[5].startsWith(QStringLiteral("fcntl F_SETFL ")));
+    const int setFlags = open[5].section(QLatin1Char(' '), 2).toInt(nullptr, 16);
+    EXPECT_FALSE(setFlags & O_NONBLOCK) << "blocking mode back after the open";
+    EXPECT_EQ(Between(r.log, QStringLiteral("close")),
+              QStringList({Ioctl(TIOCNXCL), QStringLiteral("close")}));
+}
+
+TEST_F(SerialShim, EachLineAndLevelReachesTheDeviceAsItsOwnRequest) {
+    const struct {
+        const char* step;
+        QString call;
+    } cases[] = {
+        {"rts=1", Ioctl(TIOCMBIS, TIOCM_RTS)},
+        {"rts=0", Ioctl(TIOCMBIC, TIOCM_RTS)},
+        {"dtr=1", Ioctl(TIOCMBIS, TIOCM_DTR)},
+        {"dtr=0", Ioctl(TIOCMBIC, TIOCM_DTR)},
+        {"brk=1", Ioctl(TIOCSBRK)},
+        {"brk=0", Ioctl(TIOCCBRK)},
+    };
+    QStringList steps{QStringLiteral("open")};
+    for (const auto& c : cases)
+        steps << QStringLiteral("mark=%1").arg(QLatin1String(c.step)) << QLatin1String(c.step);
+    steps << QStringLiteral("mark=end") << QStringLiteral("close");
+    const auto r = Run(steps);
+    ASSERT_EQ(r.exitCode, 0);
+    for (const auto& c : cases)
+        EXPECT_EQ(Between(r.log, QLatin1String(c.step)), QStringList{c.call}) << c.step;
+}
+
+TEST_F(SerialShim, TheShimSeesTermiosCallsWhenTheyAreMade) {
+    const auto r = Run({QStringLiteral("termios")});
+    ASSERT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.log.contains(QStringLiteral("termios tcgetattr")));
+    EXPECT_TRUE(r.log.contains(Ioctl(TCGETS)));
+}
+
+TEST_F(SerialShim, NoTermiosCallEverReachesTheDevice) {
+    const auto r = Run({QStringLiteral("open"), QStringLiteral("rts=1"), QStringLiteral("dtr=1"),
+                        QStringLiteral("brk=1"), QStringLiteral("rts=0"), QStringLiteral("dtr=0"),
+                        QStringLiteral("brk=0"), QStringLiteral("close")});
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_FALSE(r.log.isEmpty());
+    const unsigned long termiosRequests[] = {TCGETS, TCSETS,  TCSETSW,  TCSETSF,    TCGETA,
+                                             TCSETA, TCSETAW, TCSETAF,  TCSBRK,     TCSBRKP,
+                                             TCFLSH, TCXONC,  TIOCMSET, TIOCSSERIAL};
+    for (const auto& l : r.log) {
+        EXPECT_FALSE(l.startsWith(QStringLiteral("termios"))) << l.toStdString();
+        for (unsigned long req : termiosRequests)
+            EXPECT_FALSE(l.startsWith(QStringLiteral("ioctl %1 ").arg(Hex(req))))
+                << l.toStdString();
+    }
+}
+
+// The adapter is pulled out while the port is open: every ioctl fails with EIO and the
+// device path disappears; the probe keeps going, the close releases the port, an open
+// while it is missing fails, and once it is back (a new terminal) it opens and works.
+TEST_F(SerialShim, PulledAdapterKeepsTheProgramRunningAndReopensWhenBack) {
+    const auto r =
+        Run({QStringLiteral("open"), QStringLiteral("rts=1"), QStringLiteral("eio=1"),
+             QStringLiteral("unplug"), QStringLiteral("mark=pulled"), QStringLiteral("rts=0"),
+             QStringLiteral("dtr=1"), QStringLiteral("brk=1"), QStringLiteral("close"),
+             QStringLiteral("open"), QStringLiteral("mark=replugged"), QStringLiteral("plug"),
+             QStringLiteral("eio=0"), QStringLiteral("open"), QStringLiteral("mark=back"),
+             QStringLiteral("dtr=1"), QStringLiteral("close")});
+    ASSERT_EQ(r.exitCode, 0);
+    ASSERT_EQ(r.output.size(), 5) << r.output.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(r.output[0], QStringLiteral("open ok"));
+    EXPECT_EQ(r.output[1], QStringLiteral("open failed %1").arg(ENOENT));
+    EXPECT_TRUE(r.output[2].startsWith(QStringLiteral("plugged /dev/pts/")));
+    EXPECT_EQ(r.output[3], QStringLiteral("open ok"));
+    EXPECT_EQ(r.output[4], QStringLiteral("done"));
+
+    const QStringList eio{
+        Ioctl(TIOCMBIC, TIOCM_RTS) + QStringLiteral(" -> EIO"),
+        Ioctl(TIOCMBIS, TIOCM_DTR) + QStringLiteral(" -> EIO"),
+        Ioctl(TIOCSBRK) + QStringLiteral(" -> EIO"),
+        Ioctl(TIOCNXCL) + QStringLiteral(" -> EIO"),
+        QStringLiteral("close"),
+    };
+    EXPECT_EQ(Between(r.log, QStringLiteral("pulled")), eio);
+    EXPECT_EQ(Between(r.log, QStringLiteral("back")),
+              QStringList({Ioctl(TIOCMBIS, TIOCM_DTR), Ioctl(TIOCNXCL), QStringLiteral("close")}));
+}
+
+} // namespace
