@@ -14,7 +14,7 @@ PKGS=(
   fonts-wine
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  mosquitto mosquitto-clients libmosquitto-dev
+  mosquitto mosquitto-clients libmosquitto-dev time
   nodejs npm python3
   xvfb xauth x11-utils imagemagick
   desktop-file-utils dpkg-dev file
