@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Our MQTT client against mosquitto_sub as subscribers of one local mosquitto, fed by one
+# libmosquitto publisher (MQTT 3.1, 100 messages in flight, 60-byte payloads). Per QoS it
+# prints each subscriber's rate and CPU time per message, the ratios, and one TARGET line per
+# target. usage: bench/compare_client.sh [build-dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD="${1:-build}"
+PUB="$BUILD/bench/mqtt_bench_publisher"
+RCV="$BUILD/bench/mqtt_bench_receiver"
+if [ ! -x "$PUB" ] || [ ! -x "$RCV" ]; then
+  cmake --build "$BUILD" --target mqtt_bench_publisher mqtt_bench_receiver >/dev/null
+fi
+export QT_QPA_PLATFORM=offscreen
+
+SIZE=60
+WINDOW=100
+declare -A COUNT=([0]=200000 [1]=50000 [2]=50000)
+TIMEOUT=120
+
+WORK="$(mktemp -d /tmp/ventaro-bench-XXXXXX)"
+BROKER_PID=""
+cleanup() {
+  [ -n "$BROKER_PID" ] && kill "$BROKER_PID" 2>/dev/null && wait "$BROKER_PID" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+PORT="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')"
+{
+  echo "listener $PORT 127.0.0.1"
+  echo "allow_anonymous true"
+  echo "persistence false"
+  echo "max_queued_messages 1000000"
+  echo "max_inflight_messages 100"
+  [ "$(id -u)" = 0 ] && echo "user root"
+  echo "log_dest file $WORK/mosquitto.log"
+  echo "log_type error"
+  echo "log_type warning"
+  echo "log_type notice"
+  echo "log_type subscribe"
+} > "$WORK/mosquitto.conf"
+mosquitto -c "$WORK/mosquitto.conf" > "$WORK/mosquitto.out" 2>&1 &
+BROKER_PID=$!
+
+wait_until() { # condition-command, timeout in tenths of a second
+  local n=0
+  until eval "$1"; do
+    n=$((n + 1)); [ "$n" -gt "$2" ] && return 1
+    sleep 0.1
+  done
+}
+wait_until "python3 -c 'import socket; socket.create_connection((\"127.0.0.1\",$PORT),1)' 2>/dev/null" 100 \
+  || { echo "broker did not start"; exit 1; }
+
+now_ns() { date +%s%N; }
+
+# run_one <ours|mosq> <qos>: sets R_RATE R_CPU_US R_LOST R_DUP
+run_one() {
+  local who=$1 qos=$2 n=${COUNT[$2]} id="bench-$1-q$2-$$" topic="bench/q$2"
+  local out="$WORK/$who.$qos.out" tim="$WORK/$who.$qos.time"
+  if [ "$who" = ours ]; then
+    /usr/bin/time -f "%U %S" -o "$tim" "$RCV" "$PORT" "$topic" "$qos" "$n" "$TIMEOUT" "$id" > "$out" &
+  else
+    /usr/bin/time -f "%U %S" -o "$tim" mosquitto_sub -V mqttv31 -p "$PORT" -i "$id" -q "$qos" \
+      -t "$topic" -C "$n" -W "$TIMEOUT" > "$out" &
+  fi
+  local sub=$!
+  wait_until "grep -q ' $id $qos $topic' '$WORK/mosquitto.log'" 100 || { echo "$who did not subscribe"; exit 1; }
+  local t0; t0=$(now_ns)
+  "$PUB" "$PORT" "$topic" "$qos" "$n" "$SIZE" "$WINDOW"
+  wait "$sub" || true
+  local t1; t1=$(now_ns)
+  read -r u s < <(tail -n 1 "$tim")
+  local distinct dups
+  if [ "$who" = ours ]; then
+    distinct=$(sed -n 's/.* distinct \([0-9]*\).*/\1/p' "$out")
+    dups=$(sed -n 's/.* duplicates \([0-9]*\).*/\1/p' "$out")
+  else
+    distinct=$(sort -u "$out" | wc -l)
+    dups=$(( $(wc -l < "$out") - distinct ))
+  fi
+  R_LOST=$(( n - ${distinct:-0} ))
+  R_DUP=${dups:-0}
+  R_RATE=$(awk -v n="$n" -v t="$((t1 - t0))" 'BEGIN { printf "%.0f", n / (t / 1e9) }')
+  R_CPU_US=$(awk -v n="$n" -v u="$u" -v s="$s" 'BEGIN { printf "%.2f", (u + s) * 1e6 / n }')
+}
+
+TARGETS=()
+target() { # name measured target pass
+  TARGETS+=("TARGET $1 $2 $3 $([ "$4" = 1 ] && echo PASS || echo FAIL)")
+}
+
+printf '%-4s %-13s %10s %12s %6s %6s\n' QoS subscriber msg/s "CPU us/msg" lost dup
+for qos in 0 1 2; do
+  run_one ours "$qos"
+  o_rate=$R_RATE o_cpu=$R_CPU_US o_lost=$R_LOST o_dup=$R_DUP
+  run_one mosq "$qos"
+  m_rate=$R_RATE m_cpu=$R_CPU_US m_lost=$R_LOST m_dup=$R_DUP
+  printf '%-4s %-13s %10s %12s %6s %6s\n' "$qos" ventaro "$o_rate" "$o_cpu" "$o_lost" "$o_dup"
+  printf '%-4s %-13s %10s %12s %6s %6s\n' "$qos" mosquitto_sub "$m_rate" "$m_cpu" "$m_lost" "$m_dup"
+  awk -v a="$o_rate" -v b="$m_rate" -v c="$o_cpu" -v d="$m_cpu" -v q="$qos" \
+    'BEGIN { printf "QoS %s ratios ventaro/mosquitto_sub: rate %.2f, CPU per message %.2f\n", q, a / b, c / d }'
+  target "qos${qos}_cpu_us_per_msg" "$o_cpu" "$m_cpu" "$(awk -v a="$o_cpu" -v b="$m_cpu" 'BEGIN { print (a <= b) }')"
+  target "qos${qos}_msgs_per_s" "$o_rate" "$m_rate" "$(awk -v a="$o_rate" -v b="$m_rate" 'BEGIN { print (a >= b) }')"
+  target "qos${qos}_lost" "$o_lost" 0 "$([ "$o_lost" -eq 0 ] && echo 1 || echo 0)"
+  if [ "$qos" = 2 ]; then
+    target "qos2_duplicated" "$o_dup" 0 "$([ "$o_dup" -eq 0 ] && echo 1 || echo 0)"
+  fi
+done
+printf '%s\n' "${TARGETS[@]}"
