@@ -2,6 +2,7 @@
 // Method definitions are split over form1_*.cpp by concern; the class stays one class.
 #pragma once
 
+#include "mqtt_client.h"
 #include "mqtt_types.h"
 #include "services.h"
 #include "widgets.h"
@@ -16,6 +17,8 @@
 #include <QTabWidget>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
+#include <string>
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -145,6 +148,9 @@ public:
     // --- components ---
     TTimer* LookUp = nullptr;
     TTimer* TR3Off = nullptr;
+    // The Tasmota reading's MQTT client on the Qt socket and timers; off until a run with
+    // Tasmota as the source starts it.
+    std::unique_ptr<TMQTTClient> TTClient = CreateTTClient();
 
     // --- window operations the logic uses ---
     // Outer window height in pixels (title bar and border included), as last set.
@@ -202,6 +208,10 @@ public:
 
     // --- meter readings (form1_readings.cpp) ---
     void GetDataClick();
+    void TTClientOnline(TMQTTClient* Sender);
+    void TTClientMsg(TMQTTClient* Sender, const std::string& aTopic, const std::string& aMessage,
+                     TMQTTQOSType aQos, bool aRetained);
+    void TTClientFailure(TMQTTClient* Sender, std::int32_t aReason, bool& CloseClient);
 
     // --- settings and credential files (form1_files.cpp) ---
     void LoadSettings();
@@ -236,6 +246,8 @@ private:
     // Step 4 of Start with Tasmota as the source: host, port and activation of the MQTT
     // client. Defined in form1_cycle.cpp; the MQTT reading fills in its body.
     void StartMqttClient();
+    // TTClient with its settings and handlers (form1_readings.cpp).
+    std::unique_ptr<TMQTTClient> CreateTTClient();
     // Places a unit label the given gap right of its value label, in its colour.
     static void PlaceUnit(TLabel* value, TLabel* unit, int gap);
     // Net-surplus correction after relay 1 or 2 really switched.

@@ -1,6 +1,8 @@
 // The two meter readings: the powerfox request of each cycle and the Tasmota messages.
 #include "form1.h"
 
+#include "mqtt_config.h"
+#include "mqtt_qt.h"
 #include "powerfox_client.h"
 
 namespace {
@@ -39,4 +41,53 @@ void TForm1::GetDataClick() {
         LStatus->SetCaption(
             QStringLiteral("Fehler beim Holen der Daten, Internetverbindung prüfen!"));
     }
+}
+
+std::unique_ptr<TMQTTClient> TForm1::CreateTTClient() {
+    std::unique_ptr<TMQTTClient> c = NewQtMQTTClient();
+    c->SetKeepAlive(10);
+    c->SetMaxRetries(8);
+    c->SetRetryTime(60);
+    c->SetClean(true);
+    c->SetBroker(false);
+    c->SetAutoSubscribe(false);
+    c->SetLocalBounce(false);
+    c->SetClientID({}); // made from the local port at the first connection
+    const TMqttLogin login = TMqttLogin::FromEnvironment();
+    c->SetUsername(login.UserName);
+    c->SetPassword(login.Password);
+    c->SetHost("localhost"); // the start of a run sets the broker of the data-source tab
+    c->SetPort(1883);
+    c->OnOnline = [this](TMQTTClient* Sender) { TTClientOnline(Sender); };
+    c->OnMsg = [this](TMQTTClient* Sender, const std::string& aTopic, const std::string& aMessage,
+                      TMQTTQOSType aQos,
+                      bool aRetained) { TTClientMsg(Sender, aTopic, aMessage, aQos, aRetained); };
+    c->OnFailure = [this](TMQTTClient* Sender, std::int32_t aReason, bool& CloseClient) {
+        TTClientFailure(Sender, aReason, CloseClient);
+    };
+    return c;
+}
+
+void TForm1::TTClientOnline(TMQTTClient*) {
+    LStatus->SetCaption(QStringLiteral("Client-ID: ") +
+                        QString::fromStdString(TTClient->Parser.ClientID));
+    const TTopicList topics{{ETopic->Text().toStdString(), aQos}};
+    TTClient->Subscribe(topics);
+}
+
+void TForm1::TTClientMsg(TMQTTClient*, const std::string&, const std::string& aMessage,
+                         TMQTTQOSType, bool) {
+    // Payloads are read as UTF-8; bytes that are not UTF-8 become replacement characters.
+    const QString text =
+        QString::fromUtf8(aMessage.data(), static_cast<qsizetype>(aMessage.size()));
+    const QString key = QStringLiteral("\"power_curr\"");
+    DataIO = text.contains(key);
+    // Without the key there is no reading: the cut of a foreign message would not be a
+    // number, and the evaluation would report a conversion error at every cycle.
+    Daten = DataIO ? CutAfterKey(text, key, u'}') : QString();
+}
+
+void TForm1::TTClientFailure(TMQTTClient*, std::int32_t, bool&) {
+    // CloseClient stays true: the client drops the connection and reconnects.
+    LStatus->SetCaption(QStringLiteral("MQTT Fehler"));
 }

@@ -1,0 +1,14 @@
+// The MQTT login of the Tasmota reading. It has no field on the settings pages and no key
+// in the settings file; it comes from the environment and is never shown or logged.
+#pragma once
+
+#include <string>
+
+struct TMqttLogin {
+    std::string UserName = "admin"; // UTF-8
+    std::string Password;           // UTF-8; empty by default
+
+    // VENTARO_MQTT_USER and VENTARO_MQTT_PASSWORD; a variable that is set, even to an empty
+    // text, replaces the default.
+    static TMqttLogin FromEnvironment();
+};
