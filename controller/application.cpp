@@ -23,8 +23,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void TApplication::ShowException(const QString& message) {
-    if (FReporting || !ShowReportBox)
-        return;
+    if (FReporting || !ShowReportBox) return;
     FReporting = true;
     try {
         ShowReportBox(message);

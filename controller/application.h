@@ -7,7 +7,7 @@
 
 class TApplication : public QApplication {
     Q_OBJECT
-public:
+  public:
     TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
     // Shows one report; while a report is on screen further ones are dropped, so that a
@@ -19,7 +19,7 @@ public:
     // application is not a TApplication, as in plain widget tests).
     static void Report(const QString& message);
 
-private:
+  private:
     bool FReporting = false;
 };
 

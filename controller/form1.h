@@ -250,8 +250,12 @@ private:
     std::unique_ptr<TMQTTClient> CreateTTClient();
     // Places a unit label the given gap right of its value label, in its colour.
     static void PlaceUnit(TLabel* value, TLabel* unit, int gap);
-    // Net-surplus correction after relay 1 or 2 really switched.
-    void CorrectNWatt(int delta, bool switchedOff);
+    // Net-surplus correction after relay 1 or 2 really switched: shows n, or "-" after a
+    // switch-off outside automatic operation.
+    void ShowCorrectedNWatt(qint64 n, bool switchedOff);
+    // Seconds between readings: the CBSec choice for powerfox (30 when none is chosen),
+    // 10 for Tasmota.
+    int ReadingPeriod() const;
 
     TFormServices FServices;
     int FHeight = 0;

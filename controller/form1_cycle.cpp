@@ -1,16 +1,131 @@
 #include "form1.h"
 
-// Not built yet.
-void TForm1::PauseBtnClick() {
-}
+#include "convert.h"
 
-void TForm1::LookUpTimer() {
-}
+#include <QIcon>
+#include <initializer_list>
 
-void TForm1::CBSimClick() {
+namespace {
+// Controls that are locked while automatic operation runs.
+void SetRunControlsEnabled(TForm1& f, bool enabled) {
+    for (QWidget* w : std::initializer_list<QWidget*>{f.CBSim, f.K1Btn, f.K2Btn, f.K3Btn,
+                                                      f.RBPowerfox, f.RBTasmota})
+        w->setEnabled(enabled);
 }
+} // namespace
 
-void TForm1::TrackBar1Change() {
+int TForm1::ReadingPeriod() const {
+    if (!RBPowerfox->isChecked()) return 10;
+    // No choice in CBSec happens only with a damaged settings file; read as the default.
+    return CBSec->Text().isEmpty() ? 30 : StrToInt(CBSec->Text());
 }
 
 void TForm1::StartMqttClient() {}
+
+void TForm1::PauseBtnClick() {
+    // A simulated reading of the relays' own loads is evaluated before anything else.
+    TrackBar1->setValue(0);
+
+    if (PauseBtn->text().contains(QLatin1String("Start"))) {
+        if (StartCOMPort->text() == QLatin1String("Start")) StartCOMPortClick();
+        if (RBTasmota->isChecked()) StartMqttClient();
+        Abbruch = false;
+        DoCheckClick();
+        if (Abbruch) return;
+        SetActivePage(TabSheet1);
+        PageControl1Change();
+        CBSim->setChecked(false);
+        AutoRun = true;
+        PauseBtn->setText(QStringLiteral(" Stopp"));
+        PauseBtn->setIcon(QIcon(QStringLiteral(":/stop")));
+        LookUp->SetInterval(25);
+        const int p = ReadingPeriod();
+        Zaehler = p - 1;
+        LSec->SetCaption(CBSec->Text().isEmpty() ? QString::number(p) : CBSec->Text());
+        SetRunControlsEnabled(*this, false);
+        return;
+    }
+
+    ++FRunEpoch;
+    AutoRun = false;
+    PauseBtn->setText(QStringLiteral(" Start"));
+    PauseBtn->setIcon(QIcon(QStringLiteral(":/start")));
+    LookUp->SetInterval(0);
+    LStatus->SetCaption(QStringLiteral("Angehalten"));
+    LStatus->SetFontColor(clr::silver);
+    NWatt->SetCaption(QStringLiteral("-"));
+    BWatt->SetCaption(QStringLiteral("-"));
+    NWatt->SetFontColor(clr::windowText());
+    BWatt->SetFontColor(clr::windowText());
+    PlaceUnit(NWatt, LNW, 2);
+    PlaceUnit(BWatt, LBW, 4);
+    L1->hide();
+    LSec->hide();
+    L2->hide();
+    SetRunControlsEnabled(*this, true);
+    R1Off();
+    R2Off();
+    TR3Off->SetInterval(25);
+}
+
+void TForm1::LookUpTimer() {
+    LookUp->SetInterval(1000);
+    const int p = ReadingPeriod();
+    ++Zaehler;
+    LSec->SetCaption(QString::number(p - Zaehler));
+    L2->SetLeft(LSec->Left() + LSec->Width() + 3);
+
+    const unsigned epoch = FRunEpoch;
+    ProcessMessages();
+    if (epoch != FRunEpoch || Zaehler < p) return;
+
+    Zaehler = -1;
+    GetDataClick();
+    if (epoch != FRunEpoch) return;
+    DoNWattClick();
+    if (epoch != FRunEpoch) return;
+    DoBWattClick();
+    DoSwitchClick();
+    if (epoch != FRunEpoch) return;
+    LSec->show();
+    L1->show();
+    L2->show();
+}
+
+void TForm1::CBSimClick() {
+    if (CBSim->isChecked()) {
+        Abbruch = false;
+        LStatus->SetCaption(QStringLiteral("Simulation"));
+        AutoRun = true;
+        K1Btn->setEnabled(false);
+        K2Btn->setEnabled(false);
+        K3Btn->setEnabled(false);
+        DoCheckClick();
+    }
+    if (!CBSim->isChecked()) {
+        // Leaving simulation also ends a slider evaluation that is letting events run.
+        ++FRunEpoch;
+        LStatus->SetCaption(QStringLiteral("Wartend"));
+        K1Btn->setEnabled(true);
+        K2Btn->setEnabled(true);
+        K3Btn->setEnabled(true);
+        AutoRun = false;
+    }
+    if (!Abbruch) {
+        if (StartCOMPort->text() == QLatin1String("Start")) StartCOMPortClick();
+        Switch(0, 0);
+        Switch(1, 0);
+        Switch(2, 0);
+        SetHeight(CBSim->isChecked() ? 300 : 247);
+    }
+}
+
+void TForm1::TrackBar1Change() {
+    Daten = QString::number(qint64{K1Last} + K2Last - TrackBar1->value());
+    DataIO = true;
+    const unsigned epoch = FRunEpoch;
+    DoNWattClick();
+    if (epoch != FRunEpoch) return;
+    DoBWattClick();
+    DoSwitchClick();
+}

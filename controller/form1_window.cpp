@@ -6,6 +6,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QIcon>
 #include <QPixmap>
 #include <QTabBar>
@@ -22,8 +23,7 @@ constexpr int kDesignClientHeight = 349;
 // its own frame (before the first show, or without a window manager).
 constexpr int kFrameAllowance = 30;
 
-const QStringList kComPorts{"COM1", "COM2", "COM3", "COM4", "COM5",
-                            "COM6", "COM7", "COM8", "COM9"};
+const QStringList kComPorts{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"};
 const QStringList kPins{"RTS", "DTR", "TxD"};
 const QStringList kReserves{"5",   "10",  "15",  "20",  "25",  "50",  "75",  "100", "150",
                             "200", "250", "300", "350", "400", "500", "750", "1000"};
@@ -63,7 +63,9 @@ TLabel* Silver(TLabel* l) {
     return l;
 }
 
-void SetBold(QWidget* w, int pixelSize = 11) { w->setFont(WindowFont(pixelSize, true)); }
+void SetBold(QWidget* w, int pixelSize = 11) {
+    w->setFont(WindowFont(pixelSize, true));
+}
 
 // A relay group of the settings tab: relays 1 and 2 share one layout.
 struct RelayGroup {
@@ -81,6 +83,7 @@ RelayGroup MakeRelayGroup(QWidget* page, int top, int height, const QString& tit
     g.box = new TGroupBox(page, 8, top, 329, height);
     g.check = MakeCheck(g.box, title, 16, -2);
     SetBold(g.check);
+    g.check->setAutoFillBackground(true);
     g.pinCaption = Gray(new TLabel(g.box, "COM Pin", 8, 24));
     g.loadCaption = Gray(new TLabel(g.box, loadCaption, 73, 24));
     g.reserveCaption = Gray(new TLabel(g.box, "Reserve (W)", 162, 24));
@@ -98,10 +101,17 @@ RelayGroup MakeRelayGroup(QWidget* page, int top, int height, const QString& tit
 }
 } // namespace
 
+// The pictures live in a static library; its registration must be pulled in by name, and
+// outside any namespace.
+static void InitPictures() {
+    if (!QFile::exists(QStringLiteral(":/start"))) Q_INIT_RESOURCE(resources);
+}
+
 TForm1::TForm1(TFormServices services, QWidget* parent)
     : QWidget(parent), FServices(std::move(services)) {
     FillRealServices(FServices);
     LoadWindowFonts();
+    InitPictures();
     CreateControls();
     ConnectHandlers();
     FormCreate();
@@ -124,8 +134,7 @@ bool TForm1::event(QEvent* e) {
     case QEvent::WindowStateChange:
         if (FHeight > 0 && isWindow()) {
             const int frame = frameGeometry().height() - geometry().height();
-            if (frame > 0 && frame != FFrameHeight)
-                ApplyHeight();
+            if (frame > 0 && frame != FFrameHeight) ApplyHeight();
         }
         break;
     default:
@@ -141,8 +150,7 @@ void TForm1::SetHeight(int outerHeight) {
 
 void TForm1::ApplyHeight() {
     int frame = isWindow() && isVisible() ? frameGeometry().height() - geometry().height() : 0;
-    if (frame <= 0)
-        frame = kFrameAllowance;
+    if (frame <= 0) frame = kFrameAllowance;
     FFrameHeight = frame;
     const int client = std::max(FHeight - frame, 60);
     setFixedSize(kClientWidth, client);
@@ -180,6 +188,7 @@ void TForm1::CreateControls() {
     PageControl1->setGeometry(8, 8, 353, 306);
     PageControl1->setUsesScrollButtons(false);
     PageControl1->tabBar()->setExpanding(false);
+    UseNarrowTabs(PageControl1->tabBar());
     TabSheet1 = new QWidget;
     TabSheet2 = new QWidget;
     TabSheet3 = new QWidget;
@@ -210,7 +219,7 @@ void TForm1::CreateControls() {
     NWatt = new TLabel(p, "-", 104, 56);
     LNW = new TLabel(p, "W", 112, 56);
     L1 = Silver(new TLabel(p, "(Aktualisierung in ", 184, 56, 89, 13));
-    L1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    L1->setAlignment(Qt::AlignRight | Qt::AlignBottom);
     LSec = Silver(new TLabel(p, "0", 273, 56));
     L2 = Silver(new TLabel(p, "Sekunden)", 282, 56, 57, 13));
     for (TLabel* l : {L1, LSec, L2})
@@ -228,7 +237,7 @@ void TForm1::CreateControls() {
     K2s = new TShape(p, 192, 107, 25, 19);
     K3s = new TShape(p, 316, 107, 25, 19);
     R3OffCount = Silver(new TLabel(p, "00", 321, 92, 17, 13));
-    R3OffCount->setAlignment(Qt::AlignCenter);
+    R3OffCount->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     R3OffCount->setVisible(false);
     Label22 = Gray(new TLabel(p, "Simulation   Verbrauch <---> Erzeugung", 8, 152));
     TrackBar1 = new QSlider(Qt::Horizontal, p);
@@ -274,6 +283,7 @@ void TForm1::CreateControls() {
     GroupBox4 = new TGroupBox(p, 8, 260, 329, 47);
     Relais1u2 = MakeCheck(GroupBox4, " Relais 1 und  Relais 2", 16, -2);
     SetBold(Relais1u2);
+    Relais1u2->setAutoFillBackground(true);
     Relais1u2->adjustSize();
     Relais1u2->resize(Relais1u2->sizeHint().width(), 17);
     Relais1u2->setEnabled(false);
@@ -286,6 +296,7 @@ void TForm1::CreateControls() {
     Relais3 = MakeCheck(GroupBox5, " Relais 3 (schaltet gemeinsam mit Relais 1 u./o. 2)", 16, -2,
                         305, 17);
     SetBold(Relais3);
+    Relais3->setAutoFillBackground(true);
     LCOMPin3 = Gray(new TLabel(GroupBox5, "COM Pin", 8, 24));
     Label19 = Gray(new TLabel(GroupBox5, "Relaistest", 250, 24));
     Label20 = Gray(new TLabel(GroupBox5, "Nachlaufzeit:", 72, 43));
@@ -305,6 +316,7 @@ void TForm1::CreateControls() {
     GroupBox1 = new TGroupBox(p, 3, 8, 337, 137);
     RBPowerfox = new QRadioButton(" powerfox", GroupBox1);
     SetBold(RBPowerfox);
+    RBPowerfox->setAutoFillBackground(true);
     RBPowerfox->setAutoExclusive(false);
     RBPowerfox->move(16, -2);
     RBPowerfox->resize(RBPowerfox->sizeHint().width(), 17);
@@ -323,6 +335,7 @@ void TForm1::CreateControls() {
     GroupBox6 = new TGroupBox(p, 3, 160, 337, 105);
     RBTasmota = new QRadioButton("Tasmota + EHZ-K-Serie", GroupBox6);
     SetBold(RBTasmota);
+    RBTasmota->setAutoFillBackground(true);
     RBTasmota->setAutoExclusive(false);
     RBTasmota->move(16, -2);
     RBTasmota->resize(RBTasmota->sizeHint().width(), 17);
@@ -355,7 +368,7 @@ void TForm1::CreateControls() {
     Image1->setAttribute(Qt::WA_TranslucentBackground);
     Image1->setCursor(Qt::PointingHandCursor);
     LCredit = new TLabel(Panel1, "© Ventaro-Team ·", 64, 94, 88, 13);
-    LCredit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    LCredit->setAlignment(Qt::AlignRight | Qt::AlignBottom);
     Label25 = new TLabel(Panel1, kWebAddress, 154, 94, 159, 13);
     Label25->SetFontColor(clr::blue);
     QFont link = Label25->font();
@@ -366,6 +379,7 @@ void TForm1::CreateControls() {
     Memo1->setGeometry(0, 124, 344, 152);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setReadOnly(true);
+    Memo1->setFont(WindowFont(11)); // the platform's text-edit font would win otherwise
     Memo1->setPlainText(QString::fromUtf8(kNotice));
 
     LookUp = new TTimer(this);
@@ -402,12 +416,10 @@ void TForm1::ConnectHandlers() {
 
     // Radio buttons: only on becoming checked; they exclude each other in their handlers.
     connect(RBPowerfox, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked)
-            RunHandler([&] { RBPowerfoxClick(); });
+        if (checked) RunHandler([&] { RBPowerfoxClick(); });
     });
     connect(RBTasmota, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked)
-            RunHandler([&] { RBTasmotaClick(); });
+        if (checked) RunHandler([&] { RBTasmotaClick(); });
     });
 
     // Combo boxes: the user's choice only.
@@ -429,8 +441,7 @@ void TForm1::ConnectHandlers() {
     on(TrackBar1, &QSlider::valueChanged, &TForm1::TrackBar1Change);
 
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
-        if (!FPageByCode)
-            RunHandler([&] { PageControl1Change(); });
+        if (!FPageByCode) RunHandler([&] { PageControl1Change(); });
     });
 
     // Timer ticks arrive as events: a failure reaches the application's event dispatch.
@@ -465,16 +476,14 @@ void TForm1::FormShow() {
 
 void TForm1::FormClose() {
     SaveSettings();
-    if (LoginMod)
-        SaveCredentials();
+    if (LoginMod) SaveCredentials();
 }
 
 void TForm1::CloseBtnClick() {
     Switch(0, 0);
     Switch(1, 0);
     Switch(2, 0);
-    if (StartCOMPort->text() == QLatin1String("Stopp"))
-        StartCOMPortClick();
+    if (StartCOMPort->text() == QLatin1String("Stopp")) StartCOMPortClick();
     close();
 }
 
@@ -492,6 +501,5 @@ void TForm1::PageControl1Change() {
 }
 
 void TForm1::Label25Click() {
-    if (FServices.openUrl)
-        FServices.openUrl(QString::fromLatin1(kWebUrl));
+    if (FServices.openUrl) FServices.openUrl(QString::fromLatin1(kWebUrl));
 }

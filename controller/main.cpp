@@ -7,6 +7,13 @@ int main(int argc, char** argv) {
     TApplication::setApplicationName(QStringLiteral("Ventaro"));
     TForm1 Form1;
     Form1.FormShow();
+    // Test-only: opens the given tab (1 to 4) at start, so that scripts/screenshots.sh can
+    // picture each tab without driving the mouse.
+    const int tab = qEnvironmentVariableIntValue("VENTARO_SCREENSHOT_TAB");
+    if (tab >= 1 && tab <= Form1.PageControl1->count()) {
+        Form1.SetActivePage(Form1.PageControl1->widget(tab - 1));
+        Form1.PageControl1Change();
+    }
     Form1.show();
     TShutdown shutdown(&Form1);
     return TApplication::exec();

@@ -8,19 +8,23 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
-#include <QStyleOptionFrame>
+#include <QProxyStyle>
+#include <algorithm>
 
-QColor clr::windowText() { return QApplication::palette().color(QPalette::WindowText); }
-QColor clr::window() { return QApplication::palette().color(QPalette::Base); }
+QColor clr::windowText() {
+    return QApplication::palette().color(QPalette::WindowText);
+}
+QColor clr::window() {
+    return QApplication::palette().color(QPalette::Base);
+}
 
 void LoadWindowFonts() {
-    if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
-        return;
+    if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) return;
     // Debian's fonts-wine ships a metric-compatible Tahoma that fontconfig does not list.
-    for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
+    for (const char* file :
+         {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
         const QString path = QString::fromLatin1(file);
-        if (QFile::exists(path))
-            QFontDatabase::addApplicationFont(path);
+        if (QFile::exists(path)) QFontDatabase::addApplicationFont(path);
     }
 }
 
@@ -33,6 +37,7 @@ QFont WindowFont(int pixelSize, bool bold) {
 
 TLabel::TLabel(QWidget* parent, const QString& caption, int left, int top, int width, int height)
     : QLabel(caption, parent), FAutoSize(width < 0), FFontColor(clr::windowText()) {
+    setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     move(left, top);
     if (FAutoSize)
         adjustSize();
@@ -40,10 +45,17 @@ TLabel::TLabel(QWidget* parent, const QString& caption, int left, int top, int w
         resize(width, height < 0 ? sizeHint().height() : height);
 }
 
+QSize TLabel::sizeHint() const {
+    QSize s = QLabel::sizeHint();
+    const QFontMetrics fm = fontMetrics();
+    const int capitals = -fm.boundingRect(QStringLiteral("ÄÖÜÂ")).top();
+    s.setHeight(std::max(s.height(), std::max(fm.ascent(), capitals) + fm.descent()));
+    return s;
+}
+
 void TLabel::SetCaption(const QString& caption) {
     setText(caption);
-    if (FAutoSize)
-        adjustSize();
+    if (FAutoSize) adjustSize();
 }
 
 void TLabel::SetFontColor(const QColor& c) {
@@ -55,8 +67,7 @@ void TLabel::SetFontColor(const QColor& c) {
 
 void TLabel::mouseReleaseEvent(QMouseEvent* e) {
     QLabel::mouseReleaseEvent(e);
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-        emit clicked();
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();
 }
 
 TShape::TShape(QWidget* parent, int left, int top, int width, int height) : QWidget(parent) {
@@ -76,20 +87,35 @@ void TShape::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF(0.5, 0.5, width() - 1.0, height() - 1.0));
 }
 
+namespace {
+class TNarrowTabStyle : public QProxyStyle {
+  public:
+    int pixelMetric(PixelMetric m, const QStyleOption* o, const QWidget* w) const override {
+        if (m == PM_TabBarTabHSpace) return 12;
+        return QProxyStyle::pixelMetric(m, o, w);
+    }
+};
+} // namespace
+
+void UseNarrowTabs(QTabBar* bar) {
+    auto* style = new TNarrowTabStyle;
+    style->setParent(bar);
+    bar->setStyle(style);
+}
+
 TGroupBox::TGroupBox(QWidget* parent, int left, int top, int width, int height)
     : QGroupBox(parent) {
     setGeometry(left, top, width, height);
 }
 
 void TGroupBox::paintEvent(QPaintEvent*) {
+    // A plain etched frame from half a title line down; the title control covers it.
     QPainter p(this);
-    QStyleOptionFrame opt;
-    opt.initFrom(this);
-    opt.rect = rect().adjusted(0, 6, 0, 0);
-    opt.features = QStyleOptionFrame::None;
-    opt.lineWidth = 1;
-    opt.midLineWidth = 0;
-    style()->drawPrimitive(QStyle::PE_FrameGroupBox, &opt, &p, this);
+    const QRectF r(0.5, 7.5, width() - 2.0, height() - 9.0);
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(r);
+    p.setPen(palette().color(QPalette::Light));
+    p.drawRect(r.translated(1, 1));
 }
 
 TEdit::TEdit(QWidget* parent, int left, int top, int width, int height)
@@ -109,14 +135,11 @@ void TEdit::keyPressEvent(QKeyEvent* e) {
     if (OnKeyPress && !e->text().isEmpty() && !(e->modifiers() & Qt::ControlModifier)) {
         QString passed;
         for (QChar c : e->text()) {
-            if (e->key() == Qt::Key_Backspace)
-                c = QChar(8);
+            if (e->key() == Qt::Key_Backspace) c = QChar(8);
             OnKeyPress(c);
-            if (!c.isNull())
-                passed += c;
+            if (!c.isNull()) passed += c;
         }
-        if (passed.isEmpty())
-            return;
+        if (passed.isEmpty()) return;
         if (passed != e->text() && passed != QString(QChar(8))) {
             QKeyEvent filtered(e->type(), e->key(), e->modifiers(), passed);
             QLineEdit::keyPressEvent(&filtered);
@@ -148,14 +171,12 @@ void TComboBox::SetItemIndex(int index) {
 
 TTimer::TTimer(QObject* parent) : QObject(parent) {
     connect(&FTimer, &QTimer::timeout, this, [this] {
-        if (OnTimer)
-            OnTimer();
+        if (OnTimer) OnTimer();
     });
 }
 
 void TTimer::SetInterval(int ms) {
-    if (ms == FInterval)
-        return;
+    if (ms == FInterval) return;
     FInterval = ms;
     if (ms <= 0) {
         FTimer.stop();

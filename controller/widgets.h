@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QObject>
+#include <QTabBar>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -38,7 +39,7 @@ QFont WindowFont(int pixelSize = 11, bool bold = false);
 // ones; labels given a fixed width keep it.
 class TLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     TLabel(QWidget* parent, const QString& caption, int left, int top, int width = -1,
            int height = -1);
     QString Caption() const { return text(); }
@@ -49,13 +50,17 @@ public:
     void SetLeft(int left) { move(left, y()); }
     int Width() const { return width(); }
     bool AutoSize() const { return FAutoSize; }
-signals:
+    // Tall enough for the accents of capitals: the Tahoma metrics on Linux put them above
+    // the font's ascent. The text sits on the bottom, so the baseline is where it was designed.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+  signals:
     void clicked();
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 
-private:
+  private:
     bool FAutoSize;
     QColor FFontColor;
 };
@@ -63,26 +68,30 @@ private:
 // Circle shape whose fill colour is a relay's state.
 class TShape : public QWidget {
     Q_OBJECT
-public:
+  public:
     TShape(QWidget* parent, int left, int top, int width, int height);
     QColor BrushColor() const { return FBrush; }
     void SetBrushColor(const QColor& c);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     QColor FBrush{clr::silver};
 };
+
+// Tab captions with the narrow padding of the designed page control, so that the four tabs
+// fit its width without scroll arrows.
+void UseNarrowTabs(QTabBar* bar);
 
 // Group box with a blank title whose frame starts half a line down, so that a check box or
 // radio button placed on its top edge serves as the group's title.
 class TGroupBox : public QGroupBox {
     Q_OBJECT
-public:
+  public:
     TGroupBox(QWidget* parent, int left, int top, int width, int height);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 };
 
@@ -90,7 +99,7 @@ protected:
 // character and may set it to QChar() to drop it.
 class TEdit : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     TEdit(QWidget* parent, int left, int top, int width, int height);
     QString Text() const { return text(); }
     void SetText(const QString& t) { setText(t); }
@@ -99,18 +108,18 @@ public:
     std::function<void(QChar&)> OnKeyPress;
     bool BlockContextMenu = false; // an empty context menu: no paste command
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
 
-private:
+  private:
     QColor FColor;
 };
 
 // Drop-down list. Text() is the chosen item, empty when none is chosen.
 class TComboBox : public QComboBox {
     Q_OBJECT
-public:
+  public:
     TComboBox(QWidget* parent, int left, int top, int width, int height, const QStringList& items);
     QString Text() const { return currentIndex() < 0 ? QString() : currentText(); }
     int ItemIndex() const { return currentIndex(); }
@@ -122,13 +131,13 @@ public:
 // has changes nothing; any other value restarts the period from now.
 class TTimer : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TTimer(QObject* parent);
     int Interval() const { return FInterval; }
     void SetInterval(int ms);
     std::function<void()> OnTimer;
 
-private:
+  private:
     QTimer FTimer;
     int FInterval = 0;
 };
