@@ -1,0 +1,320 @@
+// Start checks: the eight checks in their order, each with its marking and message, several
+// faults in one call, the settings tab they open, and how simulation and the settings
+// pages interact with them.
+#include "fakes.h"
+
+#include <QTest>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString M1 = QStringLiteral("Wert \"Last\" von Relais 1 kann nicht null sein!");
+const QString M2 = QStringLiteral("Wert \"Last\" von Relais 2 kann nicht null sein!");
+const QString M3 =
+    QStringLiteral("Wert \"Last\" von Relais 1 muss kleiner seine als Wert von Relais 2!");
+const QString M4 = QStringLiteral("Bitte mindestens ein Relais aktivieren!");
+const QString M5 = QStringLiteral("Bitte COM-Port Ausgang für Relais 1 definieren!");
+const QString M6 = QStringLiteral("Bitte COM-Port Ausgang für Relais 2 definieren!");
+const QString M7 = QStringLiteral("Bitte COM-Port Ausgang für Relais 3 definieren!");
+const QString M8 = QStringLiteral("COM-Port Ausgangspins doppelt belegt!");
+
+// Which fields carry a marking afterwards.
+struct Marks {
+    bool last1 = false, last2 = false, pin1 = false, pin2 = false, pin3 = false;
+    bool operator==(const Marks&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Marks& m) {
+    return os << "Last1 " << m.last1 << " Last2 " << m.last2 << " pins " << m.pin1 << m.pin2
+              << m.pin3;
+}
+
+Marks MarksOf(TForm1& f) {
+    return {f.Last1->Color() == clr::paleRed, f.Last2->Color() == clr::paleRed,
+            f.LCOMPin1->FontColor() == clr::lightRed, f.LCOMPin2->FontColor() == clr::lightRed,
+            f.LCOMPin3->FontColor() == clr::lightRed};
+}
+
+// Valid settings: relays 1 (RTS, 1000 W) and 2 (DTR, 2000 W) in use, relay 3 not.
+void Valid(TForm1& f) {
+    f.Relais1->setChecked(true);
+    f.Relais2->setChecked(true);
+    f.Relais3->setChecked(false);
+    f.COMPin1->SetItemIndex(0);
+    f.COMPin2->SetItemIndex(1);
+    f.COMPin3->SetItemIndex(2);
+    f.Last1->SetText(QStringLiteral("1000"));
+    f.Last2->SetText(QStringLiteral("2000"));
+}
+
+class Checks : public ::testing::Test {
+  protected:
+    FormFixture fx;
+    TForm1& f = fx.f();
+    void SetUp() override {
+        Valid(f);
+        f.SetActivePage(f.TabSheet1);
+        f.PageControl1Change();
+    }
+    void Run() {
+        f.Abbruch = false;
+        f.DoCheckClick();
+    }
+};
+
+TEST_F(Checks, EachFaultWithItsMessagesInOrderAndItsMarkings) {
+    const struct {
+        const char* name;
+        std::function<void(TForm1&)> change;
+        QStringList messages;
+        Marks marks;
+    } cases[] = {
+        {"all valid", [](TForm1&) {}, {}, {}},
+        {"equal loads pass", [](TForm1& f) { f.Last1->SetText(QStringLiteral("2000")); }, {}, {}},
+        {"zero test compares the text",
+         [](TForm1& f) { f.Last1->SetText(QStringLiteral("00")); },
+         {},
+         {}},
+        {"Last1 empty skips check 3",
+         [](TForm1& f) { f.Last1->SetText(QString()); },
+         {M1},
+         {.last1 = true}},
+        {"Last1 zero",
+         [](TForm1& f) { f.Last1->SetText(QStringLiteral("0")); },
+         {M1},
+         {.last1 = true}},
+        {"Last2 empty", [](TForm1& f) { f.Last2->SetText(QString()); }, {M2}, {.last2 = true}},
+        {"Last2 zero is also smaller than Last1",
+         [](TForm1& f) { f.Last2->SetText(QStringLiteral("0")); },
+         {M2, M3},
+         {.last1 = true, .last2 = true}},
+        {"Last1 greater than Last2",
+         [](TForm1& f) {
+             f.Last1->SetText(QStringLiteral("2000"));
+             f.Last2->SetText(QStringLiteral("1000"));
+         },
+         {M3},
+         {.last1 = true}},
+        {"loads are checked with their relay out of use",
+         [](TForm1& f) {
+             f.Relais2->setChecked(false);
+             f.Last2->SetText(QString());
+         },
+         {M2},
+         {.last2 = true}},
+        {"Last1 empty, no relay in use: checks 4 to 8 still run",
+         [](TForm1& f) {
+             f.Last1->SetText(QString());
+             f.Relais1->setChecked(false);
+             f.Relais2->setChecked(false);
+         },
+         {M1, M4},
+         {.last1 = true}},
+        {"only relay 3 in use",
+         [](TForm1& f) {
+             f.Relais1->setChecked(false);
+             f.Relais2->setChecked(false);
+             f.Relais3->setChecked(true);
+         },
+         {M4},
+         {}},
+        {"relay 1 without line, relays 2 and 3 on one line",
+         [](TForm1& f) {
+             f.COMPin1->SetItemIndex(-1);
+             f.Relais3->setChecked(true);
+             f.COMPin3->SetItemIndex(1);
+         },
+         {M5, M8},
+         {.pin1 = true, .pin2 = true, .pin3 = true}},
+        {"relays 2 and 3 without line",
+         [](TForm1& f) {
+             f.COMPin2->SetItemIndex(-1);
+             f.Relais3->setChecked(true);
+             f.COMPin3->SetItemIndex(-1);
+         },
+         {M6, M7},
+         {.pin2 = true, .pin3 = true}},
+        {"a relay out of use needs no line",
+         [](TForm1& f) {
+             f.Relais1->setChecked(false);
+             f.COMPin1->SetItemIndex(-1);
+         },
+         {},
+         {}},
+        {"relays 1 and 3 on RTS",
+         [](TForm1& f) {
+             f.Relais3->setChecked(true);
+             f.COMPin3->SetItemIndex(0);
+         },
+         {M8},
+         {.pin1 = true, .pin3 = true}},
+        {"all three on DTR: one message",
+         [](TForm1& f) {
+             f.Relais3->setChecked(true);
+             f.COMPin1->SetItemIndex(1);
+             f.COMPin3->SetItemIndex(1);
+         },
+         {M8},
+         {.pin1 = true, .pin2 = true, .pin3 = true}},
+        {"a shared line with a relay out of use is no fault",
+         [](TForm1& f) {
+             f.Relais2->setChecked(false);
+             f.COMPin2->SetItemIndex(0);
+         },
+         {},
+         {}},
+        {"Last1 beyond 32 bits",
+         [](TForm1& f) { f.Last1->SetText(QStringLiteral("99999999999")); },
+         {M3},
+         {.last1 = true}},
+        {"Last2 beyond 32 bits",
+         [](TForm1& f) { f.Last2->SetText(QStringLiteral("4294967296")); },
+         {M3},
+         {.last2 = true}},
+        {"both beyond 32 bits",
+         [](TForm1& f) {
+             f.Last1->SetText(QStringLiteral("2147483648"));
+             f.Last2->SetText(QStringLiteral("2147483649"));
+         },
+         {M3},
+         {.last1 = true, .last2 = true}},
+        {"a load that is no number at all (settings file edited by hand)",
+         [](TForm1& f) { f.Last2->SetText(QStringLiteral("12a")); },
+         {M3},
+         {.last2 = true}},
+        {"many faults at once",
+         [](TForm1& f) {
+             f.Last1->SetText(QStringLiteral("5000"));
+             f.Last2->SetText(QStringLiteral("0"));
+             f.COMPin1->SetItemIndex(-1);
+             f.Relais3->setChecked(true);
+             f.COMPin3->SetItemIndex(1);
+         },
+         {M2, M3, M5, M8},
+         {.last1 = true, .last2 = true, .pin1 = true, .pin2 = true, .pin3 = true}},
+    };
+    for (const auto& c : cases) {
+        FormFixture fresh;
+        TForm1& g = fresh.f();
+        Valid(g);
+        c.change(g);
+        g.SetActivePage(g.TabSheet1);
+        g.PageControl1Change();
+        g.Abbruch = false;
+        g.DoCheckClick();
+        EXPECT_EQ(fresh.dialog->Texts(), c.messages) << c.name;
+        EXPECT_EQ(MarksOf(g), c.marks) << c.name;
+        const bool fault = !c.messages.isEmpty();
+        EXPECT_EQ(g.Abbruch, fault) << c.name;
+        EXPECT_EQ(g.ActivePage(), fault ? g.TabSheet2 : g.TabSheet1) << c.name;
+        EXPECT_EQ(g.Height(), fault ? 498 : 236) << c.name;
+        for (const auto& m : fresh.dialog->shown) {
+            EXPECT_EQ(m.caption, QStringLiteral("Ventaro"));
+            EXPECT_EQ(m.kind, TMsgDlgType::mtError);
+            EXPECT_EQ(m.buttons, TMsgDlgButtons{mbOK});
+        }
+    }
+}
+
+TEST_F(Checks, ThePassingChecksNeverClearAnEarlierFault) {
+    f.Abbruch = true;
+    f.DoCheckClick();
+    EXPECT_TRUE(f.Abbruch);
+    EXPECT_TRUE(fx.dialog->shown.empty());
+}
+
+TEST_F(Checks, EveryMessageFindsTheSettingsTabAlreadyShownWithItsMarking) {
+    f.Last1->SetText(QStringLiteral("3000"));
+    f.COMPin2->SetItemIndex(0);
+    struct Seen {
+        QWidget* page;
+        int height;
+        Marks marks;
+    };
+    std::vector<Seen> seen;
+    fx.dialog->whileOpen = [&] { seen.push_back({f.ActivePage(), f.Height(), MarksOf(f)}); };
+    Run();
+    ASSERT_EQ(fx.dialog->Texts(), QStringList({M3, M8}));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].page, f.TabSheet2);
+    EXPECT_EQ(seen[0].height, 498);
+    EXPECT_EQ(seen[0].marks, (Marks{.last1 = true}));
+    EXPECT_EQ(seen[1].marks, (Marks{.last1 = true, .pin1 = true, .pin2 = true}));
+}
+
+// Simulation ends first (status "Wartend", no port or line touched because the fault is
+// already recorded), then come the marking, the settings tab and the message.
+TEST_F(Checks, AFaultDuringSimulationEndsItBeforeTheMarking) {
+    f.CBSim->setChecked(true);
+    ASSERT_TRUE(fx.dialog->shown.empty()) << "valid settings enter simulation";
+    ASSERT_TRUE(f.AutoRun);
+    ASSERT_EQ(f.LStatus->Caption(), QStringLiteral("Simulation"));
+    ASSERT_EQ(f.Height(), 300);
+
+    f.Last1->SetText(QString());
+    struct AtUncheck {
+        bool seen = false;
+        Marks marks;
+        QString status;
+        QWidget* page = nullptr;
+    } at;
+    QObject::connect(f.CBSim, &QCheckBox::toggled, f.CBSim, [&](bool on) {
+        if (!on) at = {true, MarksOf(f), f.LStatus->Caption(), f.ActivePage()};
+    });
+    fx.serial->events.clear();
+    const auto opened = fx.serial->opened.size();
+    Run();
+    ASSERT_TRUE(at.seen);
+    EXPECT_EQ(at.status, QStringLiteral("Wartend"));
+    EXPECT_EQ(at.marks, Marks{}) << "unchecked before the marking";
+    EXPECT_EQ(at.page, f.TabSheet1);
+    EXPECT_FALSE(f.CBSim->isChecked());
+    EXPECT_FALSE(f.AutoRun);
+    EXPECT_TRUE(fx.serial->events.empty());
+    EXPECT_EQ(fx.serial->opened.size(), opened);
+    EXPECT_EQ(fx.dialog->Texts(), QStringList{M1});
+    EXPECT_EQ(f.ActivePage(), f.TabSheet2);
+    EXPECT_EQ(f.Height(), 498);
+}
+
+TEST_F(Checks, AFaultWhileEnteringSimulationLeavesItAgain) {
+    f.Relais1->setChecked(false);
+    f.Relais2->setChecked(false);
+    f.CBSim->setChecked(true);
+    EXPECT_EQ(fx.dialog->Texts(), QStringList{M4});
+    EXPECT_FALSE(f.CBSim->isChecked());
+    EXPECT_EQ(f.LStatus->Caption(), QStringLiteral("Wartend"));
+    EXPECT_TRUE(f.K1Btn->isEnabled());
+    EXPECT_TRUE(f.K2Btn->isEnabled());
+    EXPECT_TRUE(f.K3Btn->isEnabled());
+    EXPECT_FALSE(f.AutoRun);
+    EXPECT_EQ(f.Height(), 498);
+}
+
+// The settings tab takes the markings away: typing into either load clears both load
+// fields, choosing any line turns all three captions gray.
+TEST_F(Checks, TheSettingsPagesClearTheMarkings) {
+    f.Last1->SetText(QStringLiteral("0"));
+    f.Last2->SetText(QStringLiteral("0"));
+    f.Relais3->setChecked(true);
+    f.COMPin1->SetItemIndex(1);
+    f.COMPin3->SetItemIndex(1);
+    Run();
+    ASSERT_EQ(MarksOf(f), (Marks{true, true, true, true, true}));
+
+    f.Last1->setEnabled(true);
+    f.Last1->setFocus();
+    QTest::keyClick(f.Last1, Qt::Key_5);
+    EXPECT_EQ(f.Last1->Text(), QStringLiteral("05"));
+    EXPECT_EQ(MarksOf(f), (Marks{false, false, true, true, true}));
+    EXPECT_EQ(f.Last1->Color(), clr::window());
+    EXPECT_EQ(f.Last2->Color(), clr::window());
+
+    // A choice made by the user in one combo box.
+    emit f.COMPin2->activated(2);
+    EXPECT_EQ(MarksOf(f), Marks{});
+    EXPECT_EQ(f.LCOMPin1->FontColor(), clr::gray);
+    EXPECT_EQ(f.LCOMPin3->FontColor(), clr::gray);
+}
+
+} // namespace

@@ -1,0 +1,186 @@
+// Switching relays by hand on the overview and the relay test buttons on the settings tab.
+#include "fakes.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr auto RTS = TSerialLine::RTS;
+constexpr auto DTR = TSerialLine::DTR;
+constexpr auto TXD = TSerialLine::TxDBreak;
+
+bool Red(TShape* s) {
+    return s->BrushColor() == clr::red;
+}
+
+class Manual : public ::testing::Test {
+  protected:
+    FormFixture fx;
+    TForm1& f = fx.f();
+    FakeSerialLines& lines = *fx.serial;
+
+    void SetUp() override {
+        f.Relais1->setChecked(true);
+        f.Relais2->setChecked(true);
+        f.COMPin1->SetItemIndex(0);
+        f.COMPin2->SetItemIndex(1);
+        f.COMPin3->SetItemIndex(2);
+        f.Last1->SetText(QStringLiteral("1000"));
+        f.Last2->SetText(QStringLiteral("2000"));
+        f.Res1->SetItemIndex(f.Res1->findText(QStringLiteral("100")));
+        f.Res2->SetItemIndex(f.Res2->findText(QStringLiteral("100")));
+        f.Nachlauf->SetItemIndex(f.Nachlauf->findText(QStringLiteral("5")));
+    }
+    void ClosePort() {
+        if (f.StartCOMPort->text() == QStringLiteral("Stopp")) f.StartCOMPortClick();
+    }
+};
+
+TEST_F(Manual, K1BtnOpensTheClosedPortAndSwitchesRelayOneWithoutCorrection) {
+    ClosePort();
+    f.NWatt->SetCaption(QStringLiteral("500"));
+    lines.events.clear();
+    f.K1Btn->click();
+    EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Stopp"));
+    EXPECT_TRUE(Red(f.K1s));
+    EXPECT_EQ(lines.Level(RTS), 1);
+    EXPECT_EQ(f.K1Last, 1000);
+    EXPECT_EQ(f.NWatt->Caption(), QStringLiteral("500")) << "no net-surplus correction";
+    EXPECT_TRUE(f.Correction) << "back on after the manual switch";
+
+    f.K1Btn->click();
+    EXPECT_FALSE(Red(f.K1s));
+    EXPECT_EQ(lines.Level(RTS), 0);
+    EXPECT_EQ(f.K1Last, 0);
+    EXPECT_EQ(f.NWatt->Caption(), QStringLiteral("500"));
+}
+
+TEST_F(Manual, K2BtnTogglesRelayTwo) {
+    f.NWatt->SetCaption(QStringLiteral("-40"));
+    f.K2Btn->click();
+    EXPECT_TRUE(Red(f.K2s));
+    EXPECT_EQ(lines.Level(DTR), 1);
+    EXPECT_EQ(f.K2Last, 2000);
+    EXPECT_EQ(f.NWatt->Caption(), QStringLiteral("-40"));
+    f.K2Btn->click();
+    EXPECT_FALSE(Red(f.K2s));
+    EXPECT_EQ(lines.Level(DTR), 0);
+    EXPECT_EQ(f.K2Last, 0);
+    EXPECT_EQ(f.NWatt->Caption(), QStringLiteral("-40"));
+    EXPECT_TRUE(f.Correction);
+}
+
+TEST_F(Manual, FollowerTakesK3BtnAwayUntilItsRunOnEnds) {
+    f.Relais3->setChecked(true);
+    f.K1Btn->click();
+    EXPECT_TRUE(Red(f.K3s));
+    EXPECT_EQ(lines.Level(TXD), 1);
+    EXPECT_FALSE(f.K3Btn->isEnabled());
+    EXPECT_TRUE(f.R3Counter);
+
+    f.K1Btn->click();
+    EXPECT_EQ(f.TR3Off->Interval(), 25);
+    for (int tick = 0; tick < 4; ++tick) {
+        f.TR3OffTimer();
+        EXPECT_TRUE(Red(f.K3s)) << tick;
+        EXPECT_FALSE(f.K3Btn->isEnabled()) << tick;
+    }
+    f.TR3OffTimer();
+    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_EQ(lines.Level(TXD), 0);
+    EXPECT_TRUE(f.K3Btn->isEnabled());
+}
+
+TEST_F(Manual, K3BtnTogglesRelayThreeAloneAndLeavesTheRunOnState) {
+    ClosePort();
+    lines.events.clear();
+    f.K3Btn->click();
+    EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Stopp"));
+    EXPECT_TRUE(Red(f.K3s));
+    EXPECT_EQ(lines.Level(TXD), 1);
+    EXPECT_FALSE(f.R3Counter);
+    f.K3Btn->click();
+    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_EQ(lines.Level(TXD), 0);
+    EXPECT_FALSE(f.R3Counter);
+}
+
+TEST_F(Manual, NothingHappensDuringAutomaticOperationOrSimulation) {
+    ClosePort();
+    lines.events.clear();
+    const auto opened = lines.opened.size();
+    f.AutoRun = true;
+    f.K1BtnClick();
+    f.K2BtnClick();
+    f.K3BtnClick();
+    EXPECT_FALSE(Red(f.K1s));
+    EXPECT_FALSE(Red(f.K2s));
+    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_EQ(lines.opened.size(), opened);
+    EXPECT_TRUE(lines.events.empty());
+    EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Start"));
+}
+
+TEST_F(Manual, APortThatWillNotOpenStillSwitchesTheIndicator) {
+    ClosePort();
+    lines.failOpen = true;
+    lines.events.clear();
+    f.K1Btn->click();
+    EXPECT_TRUE(Red(f.K1s));
+    EXPECT_EQ(f.K1Last, 1000);
+    EXPECT_TRUE(lines.events.empty());
+    EXPECT_TRUE(fx.dialog->shown.empty()) << "the overview stays silent";
+}
+
+// Holding the test button drives the line on, releasing drives it off, even while the
+// relay is on by the automatic decision: only the line changes.
+TEST_F(Manual, TestButtonDrivesTheLineWhileHeld) {
+    f.SetActivePage(f.TabSheet2);
+    f.AutoRun = true;
+    f.R2On();
+    const int k2Last = f.K2Last;
+    lines.events.clear();
+    QTest::mousePress(f.Test2Btn, Qt::LeftButton);
+    EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, DTR, true}}));
+    QTest::mouseRelease(f.Test2Btn, Qt::LeftButton);
+    EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, DTR, true}, {7, DTR, false}}));
+    EXPECT_TRUE(Red(f.K2s));
+    EXPECT_EQ(f.K2Last, k2Last);
+    EXPECT_TRUE(fx.dialog->shown.empty());
+}
+
+TEST_F(Manual, EachTestButtonUsesItsRelaysLine) {
+    f.SetActivePage(f.TabSheet2);
+    f.COMPin1->SetItemIndex(2);
+    f.COMPin3->SetItemIndex(0);
+    const struct {
+        void (TForm1::*down)();
+        void (TForm1::*up)();
+        TSerialLine line;
+    } cases[] = {{&TForm1::Test1BtnMouseDown, &TForm1::Test1BtnMouseUp, TXD},
+                 {&TForm1::Test2BtnMouseDown, &TForm1::Test2BtnMouseUp, DTR},
+                 {&TForm1::Test3BtnMouseDown, &TForm1::Test3BtnMouseUp, RTS}};
+    for (const auto& c : cases) {
+        lines.events.clear();
+        (f.*c.down)();
+        (f.*c.up)();
+        EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, c.line, true}, {7, c.line, false}}));
+    }
+    EXPECT_FALSE(Red(f.K1s));
+    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_EQ(f.TR3Off->Interval(), 0);
+}
+
+TEST_F(Manual, TestButtonWithoutALineSaysSoAndDrivesNothing) {
+    f.SetActivePage(f.TabSheet2);
+    f.COMPin3->SetItemIndex(-1);
+    lines.events.clear();
+    f.Test3BtnMouseDown();
+    f.Test3BtnMouseUp();
+    EXPECT_EQ(fx.dialog->Texts(), QStringList({QStringLiteral("Bitte zuerst COM-Pin zuweisen!"),
+                                               QStringLiteral("Bitte zuerst COM-Pin zuweisen!")}));
+    EXPECT_TRUE(lines.events.empty());
+}
+
+} // namespace

@@ -1,0 +1,319 @@
+// The port and the relay lines as the window drives them: open and close, the off levels,
+// inverted outputs, a missing line, and relay 3 following relays 1 and 2 with its run-on.
+// Timer ticks are delivered by calling TR3OffTimer, so no test waits for real time.
+#include "fakes.h"
+
+#include <QFont>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr auto RTS = TSerialLine::RTS;
+constexpr auto DTR = TSerialLine::DTR;
+constexpr auto TXD = TSerialLine::TxDBreak;
+
+void Choose(TComboBox* box, const char* item) {
+    const int i = box->findText(QString::fromLatin1(item));
+    ASSERT_GE(i, 0) << item;
+    box->SetItemIndex(i);
+}
+
+// Relay 1 on RTS (1000 W + 100), relay 2 on DTR (2000 W + 100), relay 3 on TxD following.
+void UseThreeRelays(TForm1& f, const char* runOn) {
+    f.Relais1->setChecked(true);
+    f.Relais2->setChecked(true);
+    f.Relais3->setChecked(true);
+    f.COMPin1->SetItemIndex(0);
+    f.COMPin2->SetItemIndex(1);
+    f.COMPin3->SetItemIndex(2);
+    f.Last1->SetText(QStringLiteral("1000"));
+    f.Last2->SetText(QStringLiteral("2000"));
+    Choose(f.Res1, "100");
+    Choose(f.Res2, "100");
+    Choose(f.Nachlauf, runOn);
+}
+
+bool Red(TShape* s) {
+    return s->BrushColor() == clr::red;
+}
+
+class SerialOutputs : public ::testing::Test {
+  protected:
+    FormFixture fx;
+    TForm1& f = fx.f();
+    FakeSerialLines& lines = *fx.serial;
+
+    void ClosePort() {
+        if (f.StartCOMPort->text() == QStringLiteral("Stopp")) f.StartCOMPortClick();
+    }
+};
+
+TEST_F(SerialOutputs, StartUpOpensThePortAndDrivesAllLinesOff) {
+    ASSERT_EQ(lines.opened.size(), 1u);
+    EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Stopp"));
+    EXPECT_TRUE(f.StartCOMPort->font().bold());
+    EXPECT_EQ(f.ComHandle, lines.nextHandle);
+    EXPECT_FALSE(f.CBCOMPort->isEnabled());
+    EXPECT_TRUE(f.Test1Btn->isEnabled());
+    EXPECT_TRUE(f.Test2Btn->isEnabled());
+    EXPECT_TRUE(f.Test3Btn->isEnabled());
+    // Opening drives the three lines off, and the start-up does it once more.
+    const std::vector<LineEvent> off{{7, RTS, false}, {7, DTR, false}, {7, TXD, false}};
+    std::vector<LineEvent> twice = off;
+    twice.insert(twice.end(), off.begin(), off.end());
+    EXPECT_EQ(lines.events, twice);
+    EXPECT_TRUE(fx.dialog->shown.empty());
+}
+
+TEST_F(SerialOutputs, ClosingReleasesThePortWithoutDrivingTheLines) {
+    lines.events.clear();
+    f.StartCOMPortClick();
+    EXPECT_EQ(lines.closed, std::vector<int>{7});
+    EXPECT_TRUE(lines.events.empty());
+    EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Start"));
+    EXPECT_FALSE(f.StartCOMPort->font().bold());
+    EXPECT_TRUE(f.CBCOMPort->isEnabled());
+    EXPECT_FALSE(f.Test1Btn->isEnabled());
+    EXPECT_FALSE(f.Test2Btn->isEnabled());
+    EXPECT_FALSE(f.Test3Btn->isEnabled());
+    // A closed port: line operations have no effect.
+    f.Switch(0, 1);
+    f.Switch(2, 1);
+    EXPECT_TRUE(lines.events.empty());
+    // And it opens again.
+    f.StartCOMPortClick();
+    EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Stopp"));
+    EXPECT_EQ(lines.opened.size(), 2u);
+}
+
+TEST_F(SerialOutputs, AFailedOpenIsReportedOnlyOnTheSettingsTab) {
+    const struct {
+        QWidget* page;
+        bool message;
+    } cases[] = {
+        {f.TabSheet2, true}, {f.TabSheet1, false}, {f.TabSheet3, false}, {f.TabSheet4, false}};
+    for (const auto& c : cases) {
+        ClosePort();
+        fx.dialog->shown.clear();
+        lines.events.clear();
+        lines.failOpen = true;
+        f.CBCOMPort->SetItemIndex(2);
+        f.SetActivePage(c.page);
+        f.StartCOMPortClick();
+        EXPECT_EQ(lines.opened.back(), QStringLiteral("COM3"));
+        EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Start"));
+        EXPECT_FALSE(f.StartCOMPort->font().bold());
+        EXPECT_TRUE(f.CBCOMPort->isEnabled());
+        EXPECT_FALSE(f.Test1Btn->isEnabled());
+        EXPECT_TRUE(lines.events.empty());
+        if (c.message) {
+            ASSERT_EQ(fx.dialog->shown.size(), 1u);
+            const auto& m = fx.dialog->shown[0];
+            EXPECT_EQ(m.text, QStringLiteral(
+                                  "Adapter konnte nicht gestartet werden, bitte COM-Port prüfen!"));
+            EXPECT_EQ(m.caption, QStringLiteral("Ventaro"));
+            EXPECT_EQ(m.kind, TMsgDlgType::mtError);
+            EXPECT_EQ(m.buttons, TMsgDlgButtons{mbOK});
+        } else {
+            EXPECT_TRUE(fx.dialog->shown.empty());
+        }
+        // Later line operations reach nothing until a successful open.
+        f.Switch(0, 1);
+        EXPECT_TRUE(lines.events.empty());
+    }
+}
+
+TEST_F(SerialOutputs, SwitchDrivesEachLineToEachLevel) {
+    const struct {
+        int pin;
+        int onOff;
+        LineEvent event;
+    } cases[] = {{0, 1, {7, RTS, true}},  {0, 0, {7, RTS, false}}, {1, 1, {7, DTR, true}},
+                 {1, 0, {7, DTR, false}}, {2, 1, {7, TXD, true}},  {2, 0, {7, TXD, false}}};
+    for (const auto& c : cases) {
+        lines.events.clear();
+        f.Switch(c.pin, c.onOff);
+        EXPECT_EQ(lines.events, std::vector<LineEvent>{c.event}) << c.pin << "/" << c.onOff;
+    }
+    lines.events.clear();
+    for (int pin : {-1, 3, 99})
+        f.Switch(pin, 1);
+    EXPECT_TRUE(lines.events.empty());
+}
+
+TEST_F(SerialOutputs, NoLineChosenIsReportedOnlyOnTheSettingsTab) {
+    lines.events.clear();
+    f.SetActivePage(f.TabSheet2);
+    f.Switch(-1, 1);
+    EXPECT_EQ(fx.dialog->Texts(), QStringList{QStringLiteral("Bitte zuerst COM-Pin zuweisen!")});
+    EXPECT_EQ(fx.dialog->shown[0].caption, QStringLiteral("Ventaro"));
+    EXPECT_EQ(fx.dialog->shown[0].kind, TMsgDlgType::mtError);
+    EXPECT_EQ(fx.dialog->shown[0].buttons, TMsgDlgButtons{mbOK});
+    fx.dialog->shown.clear();
+    f.SetActivePage(f.TabSheet1);
+    f.Switch(-1, 1);
+    EXPECT_TRUE(fx.dialog->shown.empty());
+    EXPECT_TRUE(lines.events.empty());
+}
+
+TEST_F(SerialOutputs, InvertedOutputsExchangeOnAndOff) {
+    UseThreeRelays(f, "10");
+    lines.events.clear();
+    // Checking the box drives all three lines to the new off level: asserted.
+    f.CBReverse->setChecked(true);
+    EXPECT_EQ(lines.events,
+              (std::vector<LineEvent>{{7, RTS, true}, {7, DTR, true}, {7, TXD, true}}));
+    // Relay 1 on clears its RTS line.
+    lines.events.clear();
+    f.R1On();
+    EXPECT_TRUE(Red(f.K1s));
+    EXPECT_EQ(lines.events.front(), (LineEvent{7, RTS, false}));
+    // Opening the port asserts all three lines.
+    f.StartCOMPortClick();
+    lines.events.clear();
+    f.StartCOMPortClick();
+    EXPECT_EQ(lines.events,
+              (std::vector<LineEvent>{{7, RTS, true}, {7, DTR, true}, {7, TXD, true}}));
+    // Unchecking: the plain off levels again; indicators and loads stay as they are.
+    lines.events.clear();
+    f.CBReverse->setChecked(false);
+    EXPECT_EQ(lines.events,
+              (std::vector<LineEvent>{{7, RTS, false}, {7, DTR, false}, {7, TXD, false}}));
+    EXPECT_TRUE(Red(f.K1s));
+    EXPECT_EQ(f.K1Last, 1000);
+}
+
+// Relay 3 follows relay 1; run-on 10 s: armed at 25 ms, then 9, 8, ... 1 on the label, off at
+// the tenth tick, about 9 s after relays 1 and 2 are both off.
+TEST_F(SerialOutputs, FollowerRunsOnAndGoesOffAfterTheRunOnTime) {
+    UseThreeRelays(f, "10");
+    f.R1On();
+    ASSERT_TRUE(Red(f.K3s));
+    EXPECT_TRUE(f.R3Counter);
+    EXPECT_EQ(lines.Level(TXD), 1);
+
+    f.R1Off();
+    EXPECT_EQ(f.TR3Off->Interval(), 25);
+    EXPECT_TRUE(f.R3OffCount->isHidden());
+
+    for (int tick = 1; tick <= 9; ++tick) {
+        f.TR3OffTimer();
+        EXPECT_EQ(f.TR3Off->Interval(), 1000) << tick;
+        EXPECT_FALSE(f.R3OffCount->isHidden()) << tick;
+        EXPECT_EQ(f.R3OffCount->Caption(), QString::number(10 - tick)) << tick;
+        EXPECT_EQ(f.R3OffZaehler, tick);
+        EXPECT_TRUE(Red(f.K3s)) << tick;
+        EXPECT_EQ(lines.Level(TXD), 1) << tick;
+    }
+    lines.events.clear();
+    f.TR3OffTimer();
+    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_EQ(f.K3s->BrushColor(), clr::silver);
+    EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, TXD, false}}));
+    EXPECT_EQ(f.TR3Off->Interval(), 0);
+    EXPECT_TRUE(f.R3OffCount->isHidden());
+    EXPECT_EQ(f.R3OffZaehler, 0);
+    EXPECT_FALSE(f.R3Counter);
+    EXPECT_TRUE(f.K3Btn->isEnabled());
+
+    // Idle now: further ticks do nothing.
+    lines.events.clear();
+    f.TR3OffTimer();
+    EXPECT_TRUE(lines.events.empty());
+    EXPECT_EQ(f.TR3Off->Interval(), 0);
+}
+
+TEST_F(SerialOutputs, ARelayComingBackOnStopsTheRunOn) {
+    UseThreeRelays(f, "10");
+    f.R1On();
+    f.R1Off();
+    f.TR3OffTimer(); // counting: 9
+    f.TR3OffTimer(); // 8
+    ASSERT_EQ(f.R3OffCount->Caption(), QStringLiteral("8"));
+    f.R2On();
+    f.TR3OffTimer();
+    EXPECT_EQ(f.TR3Off->Interval(), 0);
+    EXPECT_TRUE(f.R3OffCount->isHidden());
+    EXPECT_TRUE(Red(f.K3s));
+    EXPECT_TRUE(f.R3Counter);
+    EXPECT_EQ(lines.Level(TXD), 1);
+
+    // Relay 2 off again arms a fresh run-on from the full time.
+    f.R2Off();
+    EXPECT_EQ(f.TR3Off->Interval(), 25);
+    f.TR3OffTimer();
+    EXPECT_EQ(f.R3OffCount->Caption(), QStringLiteral("9"));
+}
+
+TEST_F(SerialOutputs, RelayComingBackWhileArmedDropsTheArming) {
+    UseThreeRelays(f, "5");
+    f.R1On();
+    f.R1Off();
+    ASSERT_EQ(f.TR3Off->Interval(), 25);
+    f.R1On();
+    f.TR3OffTimer();
+    EXPECT_EQ(f.TR3Off->Interval(), 0);
+    EXPECT_TRUE(f.R3OffCount->isHidden());
+    EXPECT_TRUE(Red(f.K3s));
+}
+
+TEST_F(SerialOutputs, RelayOneOffWhileRelayTwoOnKeepsTheFollowerWithoutRunOn) {
+    UseThreeRelays(f, "10");
+    f.R1On();
+    f.R2On();
+    f.R1Off();
+    EXPECT_TRUE(Red(f.K3s));
+    EXPECT_TRUE(Red(f.K2s));
+    EXPECT_EQ(f.TR3Off->Interval(), 0);
+    EXPECT_TRUE(f.R3OffCount->isHidden());
+    EXPECT_EQ(lines.Level(TXD), 1);
+    EXPECT_EQ(lines.Level(DTR), 1);
+    EXPECT_EQ(lines.Level(RTS), 0);
+}
+
+TEST_F(SerialOutputs, RunOnZeroEndsAtTheFirstTick) {
+    UseThreeRelays(f, "0");
+    f.R2On();
+    f.R2Off();
+    ASSERT_EQ(f.TR3Off->Interval(), 25);
+    f.TR3OffTimer();
+    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_EQ(lines.Level(TXD), 0);
+    EXPECT_EQ(f.TR3Off->Interval(), 0);
+    EXPECT_TRUE(f.R3OffCount->isHidden());
+    EXPECT_FALSE(f.R3Counter);
+}
+
+TEST_F(SerialOutputs, RunOnWithNoTimeChosenEndsAtTheFirstTickToo) {
+    UseThreeRelays(f, "10");
+    f.Nachlauf->SetItemIndex(-1);
+    f.R1On();
+    f.R1Off();
+    f.TR3OffTimer();
+    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_FALSE(f.R3Counter);
+}
+
+TEST_F(SerialOutputs, TicksWithoutAFollowerDoNothing) {
+    UseThreeRelays(f, "10");
+    f.TR3Off->SetInterval(25); // as Stop leaves it
+    lines.events.clear();
+    for (int i = 0; i < 3; ++i)
+        f.TR3OffTimer();
+    EXPECT_EQ(f.TR3Off->Interval(), 25);
+    EXPECT_TRUE(f.R3OffCount->isHidden());
+    EXPECT_TRUE(lines.events.empty());
+}
+
+TEST_F(SerialOutputs, RunOnEndingDuringAutomaticOperationLeavesK3BtnAlone) {
+    UseThreeRelays(f, "0");
+    f.R1On();
+    f.K3Btn->setEnabled(false);
+    f.AutoRun = true;
+    f.R1Off();
+    f.TR3OffTimer();
+    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_FALSE(f.K3Btn->isEnabled());
+}
+
+} // namespace
