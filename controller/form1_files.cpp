@@ -81,6 +81,16 @@ void TForm1::SaveSettings() {
         return;
     }
 
+    // Our keys go to the end of their sections in the order of the table, whatever order a
+    // hand-edited file had; other keys keep their places.
+    for (const QString& key : {QStringLiteral("Top"), QStringLiteral("Left")})
+        ini.DeleteKey(kWindow, key);
+    for (const char* key :
+         {"Interval", "Port",    "Reverse",  "Relais1", "COMPin1",   "Last1",   "Res1",
+          "Relais2",  "COMPin2", "Last2",    "Res2",    "Relais1u2", "Relais3", "COMPin3",
+          "TimeOut",  "Tasmota", "Powerfox", "Broker",  "MQTTPort",  "Topic"})
+        ini.DeleteKey(kSettings, QString::fromLatin1(key));
+
     ini.WriteInteger(kWindow, QStringLiteral("Top"), y());
     ini.WriteInteger(kWindow, QStringLiteral("Left"), x());
     ini.WriteInteger(kSettings, QStringLiteral("Interval"), CBSec->ItemIndex());

@@ -147,6 +147,13 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
     WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
 }
 
+void TIniFile::DeleteKey(const QString& section, const QString& key) {
+    const qsizetype h = FindSection(section);
+    if (h < 0) return;
+    for (qsizetype i = FindKey(h, key); i >= 0; i = FindKey(h, key))
+        FLines.removeAt(i);
+}
+
 QString TIniFile::Text() const {
     const QString eol = FCrLf ? QStringLiteral("\r\n") : QStringLiteral("\n");
     QString out;

@@ -32,6 +32,8 @@ class TIniFile {
     bool WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
     void WriteBool(const QString& section, const QString& key, bool value);
+    // Removes every line of the key in the section; the next write appends it at the end.
+    void DeleteKey(const QString& section, const QString& key);
 
     // Writes UTF-8 without byte-order mark; line ends as the file had them (CR LF or LF),
     // LF for a new file.

@@ -169,6 +169,14 @@ TEST(TextCodec, Windows1252Table) {
     EXPECT_EQ(SplitLines("a\n\nb\n"), QStringList({"a", "", "b"}));
 }
 
+TEST_F(IniDir, DeleteKeyThenWriteAppends) {
+    WriteRaw(path, "[S]\nb=1\nother=x\nB=2\n\n[T]\nb=3\n");
+    TIniFile ini(path);
+    ini.DeleteKey("s", "b");
+    ini.WriteString("S", "b", "4");
+    EXPECT_EQ(ini.Text(), "[S]\nother=x\nb=4\n\n[T]\nb=3\n");
+}
+
 TEST_F(IniDir, LineBreakInValueIsRefused) {
     TIniFile ini(path);
     EXPECT_FALSE(ini.WriteString("Settings", "Topic", "a\nb"));
