@@ -117,6 +117,7 @@ class TMQTTParser {
     bool WillFlag() const { return FWillFlag; }
     std::int32_t RxState() const { return FRxState; }
     std::uint32_t KeepAliveCount() const { return FKeepAliveCount; }
+    std::size_t RxBufferCapacity() const { return FRxStream.Capacity(); }
 
     // Events; an unset event is skipped.
     TMQTTStreamEvent OnSend;

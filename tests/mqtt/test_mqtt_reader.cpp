@@ -371,6 +371,34 @@ TEST(ReaderTest, FourLengthBytesAreAccepted) {
     EXPECT_EQ(log.Log, (Log{"Header 3 0 0 0"}));
 }
 
+TEST(ReaderTest, BufferGrowsOnlyWithArrivingBytesAndShrinksAfterLargeBody) {
+    TMQTTParser p;
+    std::size_t got = 0;
+    p.OnPublish = [&](TMQTTParser*, std::uint16_t, const std::string&, const std::string& m) {
+        got = m.size();
+    };
+    // announces 268,435,455 bytes, delivers 1,000
+    p.Parse(std::string("\x30\xFF\xFF\xFF\x7F", 5));
+    p.Parse(std::string(1000, 'x'));
+    EXPECT_EQ(p.RxState(), 2);
+    EXPECT_LT(p.RxBufferCapacity(), 4096u);
+    p.Reset();
+
+    // a 1 MB body split over chunks is collected, decoded, and its buffer given back
+    const std::size_t body = 1000000;
+    TMemoryStream wire;
+    WriteHdr(wire, mtPUBLISH, false, qtAT_MOST_ONCE, false);
+    WriteLength(wire, body);
+    WriteStr(wire, "t");
+    const std::string message(body - 3, 'm');
+    wire.Write(message.data(), message.size());
+    for (std::size_t pos = 0; pos < wire.Size(); pos += 1460)
+        p.Parse(wire.Data() + pos, std::min<std::size_t>(1460, wire.Size() - pos));
+    EXPECT_EQ(got, body - 3);
+    EXPECT_EQ(p.RxState(), 0);
+    EXPECT_LE(p.RxBufferCapacity(), 64u * 1024u);
+}
+
 TEST(ReaderTest, LengthLongerThanFourBytesIsAStreamError) {
     for (int form = 0; form < 2; ++form) {
         TMQTTParser p;
