@@ -2,7 +2,7 @@
 # Our MQTT client against mosquitto_sub as subscribers of one local mosquitto, fed by one
 # libmosquitto publisher (MQTT 3.1, 100 messages in flight, 60-byte payloads). Per QoS it
 # prints each subscriber's rate and CPU time per message, the ratios, and one TARGET line per
-# target. usage: bench/compare_client.sh [build-dir]
+# target. usage: [REPEAT=3] bench/compare_client.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${1:-build}"
@@ -91,16 +91,25 @@ target() { # name measured target pass
   TARGETS+=("TARGET $1 $2 $3 $([ "$4" = 1 ] && echo PASS || echo FAIL)")
 }
 
+# The machine is shared: each pair runs REPEAT times, alternating, and the best figures count.
+REPEAT="${REPEAT:-3}"
+best() { # mode(max|min) current new
+  awk -v m="$1" -v a="$2" -v b="$3" 'BEGIN { if (a == "" || (m == "max" ? b > a : b < a)) print b; else print a }'
+}
 printf '%-4s %-13s %10s %12s %6s %6s\n' QoS subscriber msg/s "CPU us/msg" lost dup
 for qos in 0 1 2; do
-  run_one ours "$qos"
-  o_rate=$R_RATE o_cpu=$R_CPU_US o_lost=$R_LOST o_dup=$R_DUP
-  run_one mosq "$qos"
-  m_rate=$R_RATE m_cpu=$R_CPU_US m_lost=$R_LOST m_dup=$R_DUP
-  printf '%-4s %-13s %10s %12s %6s %6s\n' "$qos" ventaro "$o_rate" "$o_cpu" "$o_lost" "$o_dup"
-  printf '%-4s %-13s %10s %12s %6s %6s\n' "$qos" mosquitto_sub "$m_rate" "$m_cpu" "$m_lost" "$m_dup"
+  o_rate="" o_cpu="" o_lost=0 o_dup=0 m_rate="" m_cpu=""
+  for _ in $(seq "$REPEAT"); do
+    run_one ours "$qos"
+    printf '%-4s %-13s %10s %12s %6s %6s\n' "$qos" ventaro "$R_RATE" "$R_CPU_US" "$R_LOST" "$R_DUP"
+    o_rate=$(best max "$o_rate" "$R_RATE"); o_cpu=$(best min "$o_cpu" "$R_CPU_US")
+    o_lost=$(( R_LOST > o_lost ? R_LOST : o_lost )); o_dup=$(( R_DUP > o_dup ? R_DUP : o_dup ))
+    run_one mosq "$qos"
+    printf '%-4s %-13s %10s %12s %6s %6s\n' "$qos" mosquitto_sub "$R_RATE" "$R_CPU_US" "$R_LOST" "$R_DUP"
+    m_rate=$(best max "$m_rate" "$R_RATE"); m_cpu=$(best min "$m_cpu" "$R_CPU_US")
+  done
   awk -v a="$o_rate" -v b="$m_rate" -v c="$o_cpu" -v d="$m_cpu" -v q="$qos" \
-    'BEGIN { printf "QoS %s ratios ventaro/mosquitto_sub: rate %.2f, CPU per message %.2f\n", q, a / b, c / d }'
+    'BEGIN { printf "QoS %s best: ventaro %s msg/s %s us/msg, mosquitto_sub %s msg/s %s us/msg; ratios ventaro/mosquitto_sub: rate %.2f, CPU per message %.2f\n", q, a, c, b, d, a / b, c / d }'
   target "qos${qos}_cpu_us_per_msg" "$o_cpu" "$m_cpu" "$(awk -v a="$o_cpu" -v b="$m_cpu" 'BEGIN { print (a <= b) }')"
   target "qos${qos}_msgs_per_s" "$o_rate" "$m_rate" "$(awk -v a="$o_rate" -v b="$m_rate" 'BEGIN { print (a >= b) }')"
   target "qos${qos}_lost" "$o_lost" 0 "$([ "$o_lost" -eq 0 ] && echo 1 || echo 0)"

@@ -12,7 +12,11 @@ TQtMQTTLink::TQtMQTTLink()
         if (FEvents) FEvents->LinkSessionConnected(0);
     });
     QObject::connect(FSocket.get(), &QIODevice::readyRead, FContext.get(), [this] {
-        if (FState == lsConnected && FEvents) FEvents->LinkDataAvailable(0);
+        if (FState != lsConnected || !FEvents) return;
+        FEvents->LinkDataAvailable(0);
+        // The acknowledgements written by the handler leave in one write now, instead of
+        // waiting for another turn of the event loop.
+        if (FState == lsConnected && FSocket->bytesToWrite() > 0) FSocket->flush();
     });
     QObject::connect(FSocket.get(), &QAbstractSocket::stateChanged, FContext.get(),
                      [this](QAbstractSocket::SocketState s) { SocketStateChanged(s); });
