@@ -20,7 +20,12 @@ int TForm1::ReadingPeriod() const {
     return CBSec->Text().isEmpty() ? 30 : StrToInt(CBSec->Text());
 }
 
-void TForm1::StartMqttClient() {}
+void TForm1::StartMqttClient() {
+    // Read at the client's next connection attempt; an active client keeps its session.
+    TTClient->SetHost(EBroker->Text().toStdString());
+    TTClient->SetPort(StrToIntDef(EPort->Text(), 1883));
+    TTClient->Activate(true);
+}
 
 void TForm1::PauseBtnClick() {
     // A simulated reading of the relays' own loads is evaluated before anything else.

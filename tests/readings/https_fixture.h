@@ -9,13 +9,9 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
-#include <ostream>
 #include <vector>
 
-// Readable QStrings in test failures.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
+#include "qstring_print.h"
 
 struct TCertFiles {
     QString Cert;

@@ -1,0 +1,68 @@
+// A real TForm1 for the reading tests: recording serial lines, dialog and files as in
+// FormFixture, with the HTTP client of the test's choice (null: the real libcurl client,
+// configured from the environment) and, when asked, the real "let pending events run".
+#pragma once
+
+#include "fakes.h"
+#include "qstring_print.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+// Records the credentials and URL of every request and answers with a fixed body.
+class RecordingHttp : public IHttpClient {
+  public:
+    struct Call {
+        QString url, user, password;
+    };
+    bool ok = true;
+    QByteArray body;
+    std::vector<Call> calls;
+    std::function<void()> during; // runs inside the request
+    bool Get(const QString& url, const QString& user, const QString& password,
+             QByteArray& out) override {
+        calls.push_back({url, user, password});
+        if (during) during();
+        if (ok) out = body;
+        return ok;
+    }
+};
+
+struct ReadingsForm {
+    std::shared_ptr<FakeSerialLines> serial = std::make_shared<FakeSerialLines>();
+    std::shared_ptr<FakeDialog> dialog = std::make_shared<FakeDialog>();
+    std::shared_ptr<TempFiles> files = std::make_shared<TempFiles>();
+    std::function<void()> onProcessEvents;
+    std::unique_ptr<TForm1> form;
+
+    // realEvents: "let pending events run" runs the event loop, as in the program.
+    explicit ReadingsForm(std::shared_ptr<IHttpClient> http, bool realEvents) {
+        TFormServices s;
+        s.serial = serial;
+        s.dialog = dialog;
+        s.http = std::move(http);
+        s.files = files;
+        if (!realEvents)
+            s.processEvents = [this] {
+                if (onProcessEvents) onProcessEvents();
+            };
+        s.openUrl = [](const QString&) {};
+        form = std::make_unique<TForm1>(s);
+        form->FormShow();
+    }
+    TForm1& f() { return *form; }
+
+    // Relay 1 alone in use, on RTS, with load 1000 and reserve 100.
+    void UseRelay1() {
+        TForm1& w = f();
+        w.CBCOMPort->SetItemIndex(0);
+        w.Relais1->setChecked(true);
+        w.COMPin1->SetItemIndex(0);
+        w.Last1->SetText(QStringLiteral("1000"));
+        w.Res1->SetItemIndex(w.Res1->findText(QStringLiteral("100")));
+        w.Last2->SetText(QStringLiteral("2000")); // checked even with relay 2 out of use
+    }
+    bool Relay1On() const { return form->K1s->BrushColor() == clr::red; }
+};
+
+inline const QRegularExpression kClientIdStatus(QStringLiteral("^Client-ID: CID[0-9]+$"));

@@ -1,0 +1,154 @@
+// GetDataClick on a real window with a fake HTTP client: the cut of "Watt", the status line,
+// the failure path and when no request is made.
+#include "readings_form.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+const QString kFetching = QStringLiteral("Daten werden abgeholt...");
+const QString kReceived = QStringLiteral("Daten empfangen");
+const QString kFailed = QStringLiteral("Fehler beim Holen der Daten, Internetverbindung prüfen!");
+
+struct CutCase {
+    const char* name;
+    const char* body; // UTF-8
+    const char* daten;
+};
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PowerfoxCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(PowerfoxCut, TakesTheTextAfterTheKeyUpToTheFirstComma) {
+    FormFixture fx;
+    fx.http->body = QByteArray(GetParam().body);
+    fx.f().Daten = QStringLiteral("stale");
+    fx.f().GetDataClick();
+    EXPECT_EQ(fx.f().Daten, QString::fromUtf8(GetParam().daten));
+    EXPECT_TRUE(fx.f().DataIO);
+    EXPECT_EQ(fx.f().LStatus->Caption(), kReceived);
+    EXPECT_EQ(fx.f().LStatus->FontColor(), clr::silver);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PowerfoxCut,
+    ::testing::Values(
+        CutCase{"ServiceAnswer",
+                R"({"Outdated":false,"Watt":-512,"Timestamp":1703069331,"A_Plus":1111.111,)"
+                R"("A_Minus":111.111})",
+                "-512"},
+        CutCase{"Import", R"({"Watt":1830,"A_Plus":1.0})", "1830"},
+        CutCase{"BlankAfterColonKept", R"({"Watt": 512,"x":1})", " 512"},
+        CutCase{"DecimalsUnchanged", R"({"Watt":512.5,"x":1})", "512.5"},
+        CutCase{"FirstOccurrenceCounts", R"({"Watt":1,"Watt":2,})", "1"},
+        CutCase{"UnquotedKeyIgnored", R"({Watt:5,"Watt":-7,})", "-7"},
+        CutCase{"NonAsciiBeforeTheKey", "{\"Zähler\":\"é\",\"Watt\":-7,}", "-7"},
+        CutCase{"NonAsciiValueUnchanged", "{\"Watt\":\"Ü1\",\"x\":1}", "\"Ü1\""},
+        // no comma after the key anywhere: an empty reading that still counts as received
+        CutCase{"NoCommaAfterTheKey", R"({"Timestamp":1703069331,"Watt":-512})", ""},
+        CutCase{"KeyAtTheEnd", R"({"Watt")", ""},
+        // no key: the cut starts at the body's 7th character
+        CutCase{"NoKeyStartsAtSeventhCharacter", R"({"Leistung":1830,"x":1})", "tung\":1830"},
+        CutCase{"NoKeyShortBody", "{}", ""}, CutCase{"EmptyBody", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PowerfoxReading, AFailedRequestEmptiesTheReadingAndSaysSoInMaroon) {
+    FormFixture fx;
+    fx.f().Daten = QStringLiteral("-850");
+    fx.f().DataIO = true;
+    fx.http->ok = false;
+    fx.f().GetDataClick();
+    EXPECT_EQ(fx.f().Daten, QString());
+    EXPECT_FALSE(fx.f().DataIO);
+    EXPECT_EQ(fx.f().LStatus->Caption(), kFailed);
+    EXPECT_EQ(fx.f().LStatus->FontColor(), clr::maroon);
+
+    fx.http->ok = true; // the next request succeeds again
+    fx.http->body = R"({"Watt":-850,"x":0})";
+    fx.f().GetDataClick();
+    EXPECT_EQ(fx.f().Daten, QStringLiteral("-850"));
+    EXPECT_TRUE(fx.f().DataIO);
+    EXPECT_EQ(fx.f().LStatus->FontColor(), clr::silver);
+}
+
+TEST(PowerfoxReading, WithTasmotaChosenNothingHappens) {
+    FormFixture fx;
+    fx.f().RBTasmota->setChecked(true);
+    ASSERT_FALSE(fx.f().RBPowerfox->isChecked());
+    fx.f().Daten = QStringLiteral("-734");
+    fx.f().DataIO = true;
+    fx.f().LStatus->SetCaption(QStringLiteral("Client-ID: CID50123"));
+    bool ranEvents = false;
+    fx.onProcessEvents = [&] { ranEvents = true; };
+    fx.f().GetDataClick();
+    EXPECT_TRUE(fx.http->urls.empty());
+    EXPECT_FALSE(ranEvents);
+    EXPECT_EQ(fx.f().Daten, QStringLiteral("-734"));
+    EXPECT_TRUE(fx.f().DataIO);
+    EXPECT_EQ(fx.f().LStatus->Caption(), QStringLiteral("Client-ID: CID50123"));
+}
+
+TEST(PowerfoxReading, WithNeitherSourceChosenTheRequestIsMade) {
+    FormFixture fx;
+    fx.f().RBPowerfox->setChecked(false);
+    fx.f().RBTasmota->setChecked(false);
+    fx.http->body = R"({"Watt":42,"x":0})";
+    fx.f().GetDataClick();
+    EXPECT_EQ(fx.http->urls.size(), 1u);
+    EXPECT_EQ(fx.f().Daten, QStringLiteral("42"));
+}
+
+TEST(PowerfoxReading, TheStatusIsRepaintedBeforeTheRequest) {
+    auto http = std::make_shared<RecordingHttp>();
+    http->body = R"({"Watt":1,"x":0})";
+    ReadingsForm fx(http, false);
+    fx.f().LStatus->SetFontColor(clr::maroon);
+    QString captionThen;
+    QColor colourThen;
+    size_t requestsThen = 99;
+    fx.onProcessEvents = [&] {
+        captionThen = fx.f().LStatus->Caption();
+        colourThen = fx.f().LStatus->FontColor();
+        requestsThen = http->calls.size();
+    };
+    QString captionDuring;
+    http->during = [&] { captionDuring = fx.f().LStatus->Caption(); };
+    fx.f().GetDataClick();
+    EXPECT_EQ(captionThen, kFetching);
+    EXPECT_EQ(colourThen, clr::silver);
+    EXPECT_EQ(requestsThen, 0u);
+    EXPECT_EQ(captionDuring, kFetching);
+    EXPECT_EQ(fx.f().LStatus->Caption(), kReceived);
+}
+
+TEST(PowerfoxReading, TheLoginIsReadAnewForEveryRequest) {
+    qunsetenv("VENTARO_POWERFOX_HOST");
+    auto http = std::make_shared<RecordingHttp>();
+    http->body = R"({"Watt":1,"x":0})";
+    ReadingsForm fx(http, false);
+    fx.f().EName->SetText(QStringLiteral("anna"));
+    fx.f().EPasswort->SetText(QStringLiteral("eins"));
+    fx.f().GetDataClick();
+    fx.f().EName->SetText(QStringLiteral("bert"));
+    fx.f().EPasswort->SetText(QStringLiteral("zwei"));
+    fx.f().GetDataClick();
+    ASSERT_EQ(http->calls.size(), 2u);
+    EXPECT_EQ(http->calls[0].user, QStringLiteral("anna"));
+    EXPECT_EQ(http->calls[0].password, QStringLiteral("eins"));
+    EXPECT_EQ(http->calls[1].user, QStringLiteral("bert"));
+    EXPECT_EQ(http->calls[1].password, QStringLiteral("zwei"));
+    EXPECT_EQ(http->calls[0].url,
+              QStringLiteral("https://backend.powerfox.energy/api/2.0/my/main/current"));
+}
+
+TEST(PowerfoxReading, TheHostComesFromTheEnvironment) {
+    qputenv("VENTARO_POWERFOX_HOST", "127.0.0.1:8443");
+    FormFixture fx;
+    fx.http->body = R"({"Watt":1,"x":0})";
+    fx.f().GetDataClick();
+    qunsetenv("VENTARO_POWERFOX_HOST");
+    ASSERT_EQ(fx.http->urls.size(), 1u);
+    EXPECT_EQ(fx.http->urls[0], QStringLiteral("https://127.0.0.1:8443/api/2.0/my/main/current"));
+}
+} // namespace

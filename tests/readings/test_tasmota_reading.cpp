@@ -1,0 +1,160 @@
+// The Tasmota reading: TTClient's settings, the cut of "power_curr", the failure text, and the
+// online handler and the start of the client against a real mosquitto.
+#include "mosquitto_fixture.h"
+#include "readings_form.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+struct MsgCase {
+    const char* name;
+    std::string payload; // raw bytes
+    const char* daten;
+    bool dataIO;
+};
+void PrintTo(const MsgCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TasmotaCut : public ::testing::TestWithParam<MsgCase> {};
+
+TEST_P(TasmotaCut, TakesTheTextAfterTheKeyUpToTheFirstBrace) {
+    FormFixture fx;
+    fx.f().Daten = QStringLiteral("stale");
+    fx.f().DataIO = !GetParam().dataIO;
+    fx.f().LStatus->SetCaption(QStringLiteral("Client-ID: CID1"));
+    fx.f().TTClientMsg(fx.f().TTClient.get(), "tele/ehz/SENSOR", GetParam().payload, qtAT_MOST_ONCE,
+                       false);
+    EXPECT_EQ(fx.f().Daten, QString::fromUtf8(GetParam().daten));
+    EXPECT_EQ(fx.f().DataIO, GetParam().dataIO);
+    EXPECT_EQ(fx.f().LStatus->Caption(), QStringLiteral("Client-ID: CID1")); // untouched
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TasmotaCut,
+    ::testing::Values(
+        MsgCase{"TasmotaSensor", R"({"Time":"2026-12-16T10:00:00","eHZ":{"power_curr":-1100}})",
+                "-1100", true},
+        MsgCase{"Nested", R"({"x":{"power_curr":250}})", "250", true},
+        MsgCase{"BlankAfterColonKept", R"({"x":{"power_curr": 250}})", " 250", true},
+        MsgCase{"EndsInTwoBraces", R"({"eHZ":{"E_in":1.5,"power_curr":-734}})", "-734", true},
+        MsgCase{"NoClosingBrace", R"({"power_curr":-5)", "", true},
+        MsgCase{"NonUtf8BytesBeforeTheKey", std::string("\xff\xfe{\"power_curr\":7}"), "7", true},
+        // without the key there is no reading: Daten empty, DataIO false
+        MsgCase{"NoKey", R"({"eHZ":{"E_in":1.5,"E_out":2.5}})", "", false},
+        MsgCase{"UnquotedKey", R"({power_curr:5})", "", false},
+        MsgCase{"EmptyPayload", "", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TasmotaReading, EveryMessageReplacesTheReading) {
+    FormFixture fx;
+    TForm1& f = fx.f();
+    f.TTClientMsg(f.TTClient.get(), "t", R"({"power_curr":-300})", qtAT_MOST_ONCE, false);
+    f.TTClientMsg(f.TTClient.get(), "t", R"({"power_curr":-400})", qtAT_LEAST_ONCE, true);
+    EXPECT_EQ(f.Daten, QStringLiteral("-400"));
+    EXPECT_TRUE(f.DataIO);
+    f.TTClientMsg(f.TTClient.get(), "t", R"({"Time":"x"})", qtAT_MOST_ONCE, false);
+    EXPECT_EQ(f.Daten, QString());
+    EXPECT_FALSE(f.DataIO);
+}
+
+TEST(TasmotaReading, FailureShowsMqttFehlerAndLetsTheClientClose) {
+    FormFixture fx;
+    fx.f().LStatus->SetFontColor(clr::silver);
+    bool closeClient = true;
+    fx.f().TTClientFailure(fx.f().TTClient.get(), frRetriesExhausted, closeClient);
+    EXPECT_TRUE(closeClient);
+    EXPECT_EQ(fx.f().LStatus->Caption(), QStringLiteral("MQTT Fehler"));
+    EXPECT_EQ(fx.f().LStatus->FontColor(), clr::silver);
+}
+
+TEST(TasmotaReading, ClientSettings) {
+    qunsetenv("VENTARO_MQTT_USER");
+    qunsetenv("VENTARO_MQTT_PASSWORD");
+    FormFixture fx;
+    const TMQTTClient& c = *fx.f().TTClient;
+    EXPECT_EQ(c.KeepAlive(), 10);
+    EXPECT_EQ(c.MaxRetries(), 8);
+    EXPECT_EQ(c.RetryTime(), 60u);
+    EXPECT_TRUE(c.Clean());
+    EXPECT_FALSE(c.Broker());
+    EXPECT_FALSE(c.AutoSubscribe());
+    EXPECT_FALSE(c.LocalBounce());
+    EXPECT_EQ(c.ClientID(), "");
+    EXPECT_EQ(c.Username(), "admin");
+    EXPECT_EQ(c.Parser.Password, "");
+    EXPECT_EQ(c.Port(), 1883);
+    EXPECT_FALSE(c.Enabled()); // off until a run with Tasmota starts it
+    EXPECT_TRUE(c.OnOnline && c.OnMsg && c.OnFailure);
+    EXPECT_FALSE(c.OnOffline || c.OnEnableChange || c.OnClientID || c.OnMon);
+}
+
+TEST(TasmotaReading, LoginFromTheEnvironment) {
+    qputenv("VENTARO_MQTT_USER", "zähler");
+    qputenv("VENTARO_MQTT_PASSWORD", "s3cret");
+    FormFixture fx;
+    qunsetenv("VENTARO_MQTT_USER");
+    qunsetenv("VENTARO_MQTT_PASSWORD");
+    EXPECT_EQ(fx.f().TTClient->Username(), "zähler");
+    EXPECT_EQ(fx.f().TTClient->Parser.Password, "s3cret");
+}
+
+// Step 4 of the start: host and port of the data-source tab, 1883 for a port that is no whole
+// number; the client is switched on even when a start check then fails.
+TEST(TasmotaReading, StartPointsTheClientAtTheBroker) {
+    struct {
+        const char* port;
+        int expected;
+    } cases[] = {{"18830", 18830}, {"", 1883}, {"abc", 1883}, {"99999999999", 1883}};
+    for (const auto& c : cases) {
+        FormFixture fx;
+        TForm1& f = fx.f();
+        f.RBTasmota->setChecked(true);
+        f.EBroker->SetText(QStringLiteral("127.0.0.1"));
+        f.EPort->SetText(QString::fromLatin1(c.port));
+        f.Last1->SetText(QString()); // a failing start check
+        f.PauseBtnClick();
+        EXPECT_TRUE(f.Abbruch);
+        EXPECT_TRUE(f.TTClient->Enabled()) << c.port;
+        EXPECT_EQ(f.TTClient->Host(), "127.0.0.1");
+        EXPECT_EQ(f.TTClient->Port(), c.expected) << c.port;
+    }
+}
+
+TEST(TasmotaReading, StartWithPowerfoxLeavesTheClientOff) {
+    FormFixture fx;
+    ASSERT_TRUE(fx.f().RBPowerfox->isChecked());
+    fx.f().PauseBtnClick();
+    EXPECT_FALSE(fx.f().TTClient->Enabled());
+}
+
+// Client connects; at the CONNACK the window shows the client ID and subscribes the topic of
+// the data-source tab at QoS 0; a message from mosquitto_pub becomes the reading.
+TEST(TasmotaReading, OnlineShowsTheClientIdAndSubscribesTheTopic) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    FormFixture fx;
+    TForm1& f = fx.f();
+    f.ETopic->SetText(QStringLiteral("tele/zähler/SENSOR"));
+    f.TTClient->SetHost("127.0.0.1");
+    f.TTClient->SetPort(broker.Port());
+    f.TTClient->Activate(true);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return kClientIdStatus.match(f.LStatus->Caption()).hasMatch(); }, 10000))
+        << f.LStatus->Caption().toStdString();
+    const std::string id = f.TTClient->ClientID();
+    EXPECT_EQ(f.LStatus->Caption(), QStringLiteral("Client-ID: ") + QString::fromStdString(id));
+    EXPECT_EQ(id, "CID" + f.TTClient->Link().LocalPort());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return broker.Log().find("Sending SUBACK to " + id) != std::string::npos; }, 10000));
+    EXPECT_NE(broker.Log().find("Received SUBSCRIBE from " + id + "\n"), std::string::npos);
+    EXPECT_NE(broker.Log().find("tele/zähler/SENSOR (QoS 0)"), std::string::npos) << broker.Log();
+
+    ASSERT_EQ(TMosquittoBroker::Run({"mosquitto_pub", "-h", "127.0.0.1", "-p",
+                                     std::to_string(broker.Port()), "-t", "tele/zähler/SENSOR",
+                                     "-m", R"({"eHZ":{"power_curr":-250}})"}),
+              0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Daten == QStringLiteral("-250"); }, 10000));
+    EXPECT_TRUE(f.DataIO);
+}
+} // namespace
