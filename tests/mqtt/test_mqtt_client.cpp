@@ -608,3 +608,56 @@ TEST(MQTTTopicMatches, Table) {
         EXPECT_EQ(TMQTTClient::TopicMatches(c.Filter, c.Topic), c.Match)
             << c.Filter << " vs " << c.Topic;
 }
+
+// Client subscribes 257 filters in one SUBSCRIBE (ID 1); the broker grants all 257. Positions
+// 0 to 254 record their grant; the 256th and 257th carry no ID and position and keep their
+// requested QoS.
+TEST(MQTTClientFlows, FiltersBeyondPosition254AreNeverMatchedAgainstSubAck) {
+    TClientRig r;
+    r.GoOnline();
+    TTopicList topics;
+    for (int i = 0; i < 257; ++i)
+        topics.push_back({"t" + std::to_string(i), 1});
+    ASSERT_TRUE(r.Client->Subscribe(topics));
+    ASSERT_EQ(r.Client->Subscriptions.size(), 257u);
+    EXPECT_EQ(r.Client->Subscriptions[254].Tag, 0x0001FE01u);
+    EXPECT_EQ(r.Client->Subscriptions[255].Tag, 1u);
+    EXPECT_EQ(r.Client->Subscriptions[256].Tag, 1u);
+    std::string suback = "90 83 02 00 01"; // remaining 259: ID + 257 grants of QoS 2
+    for (int i = 0; i < 257; ++i)
+        suback += " 02";
+    r.Deliver(suback);
+    EXPECT_EQ(r.Client->Subscriptions[0].Tag, 0xFF02u);
+    EXPECT_EQ(r.Client->Subscriptions[254].Tag, 0xFF02u);
+    EXPECT_EQ(r.Client->Subscriptions[255].Tag, 1u);
+    EXPECT_EQ(r.Client->Subscriptions[256].Tag, 1u);
+}
+
+// Client publishes "a" at QoS 1, never acknowledged; at its failure the OnFailure handler
+// keeps the connection and publishes "b". The retry pass that raised the failure does not
+// visit "b": its first repeat comes a full 6 s after it was sent.
+TEST(MQTTClientFlows, PacketSentFromOnFailureIsNotVisitedInThatPass) {
+    TClientRig r;
+    r.GoOnline();
+    r.Client->SetMaxRetries(0);
+    std::uint64_t sentAt = 0;
+    r.Client->OnFailure = [&](TMQTTClient* c, std::int32_t, bool& close) {
+        close = false;
+        if (sentAt == 0) {
+            sentAt = r.Clock->Now;
+            c->Publish("b", "", qtAT_LEAST_ONCE, false);
+        }
+    };
+    r.Client->Publish("a", "", qtAT_LEAST_ONCE, false);
+    r.Advance(6000);
+    ASSERT_NE(sentAt, 0u);
+    r.Advance(5999);
+    r.Client->SetMaxRetries(8);
+    const std::uint64_t before = r.Link->WritesStartingWith(0x3A).size();
+    EXPECT_EQ(before, 0u);
+    r.Advance(1);
+    const auto repeats = r.Link->WritesStartingWith(0x3A);
+    ASSERT_EQ(repeats.size(), 1u);
+    EXPECT_EQ(repeats[0].At, sentAt + 6000);
+    EXPECT_EQ(Hex(repeats[0].Bytes), "3A 05 00 01 62 00 02");
+}
