@@ -107,6 +107,15 @@ TEST(SerialForm, PulledAdapterChangesNothingVisibleAndTheWindowCarriesOn) {
     EXPECT_FALSE(Red(f.K1s));
     EXPECT_EQ(tty->requests, std::vector<unsigned long>{TIOCMBIC});
     f.StartCOMPortClick();
+
+    // Saving the settings at the close keeps the [Ports] entry the program only reads.
+    f.FormClose();
+    QFile ini(files->SettingsPath());
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray saved = ini.readAll();
+    EXPECT_TRUE(saved.contains("[Ports]"));
+    EXPECT_TRUE(saved.contains("COM2=" + QFile::encodeName(link)));
+    EXPECT_TRUE(saved.contains("[Settings]")) << "the settings were written";
 }
 
 } // namespace
