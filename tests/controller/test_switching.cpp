@@ -1,0 +1,361 @@
+// Surplus evaluation, switching decision and the relay switching operations on a real window.
+#include "convert.h"
+#include "fakes.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+bool On(const TShape* s) {
+    return s->BrushColor() == clr::red;
+}
+
+// Relay 1: 1000 W + 100 W reserve on RTS; relay 2: 2000 W + 100 W on DTR; relay 3 on TxD.
+// So T1 = 1100, T2 = 2100, T12 = 3200.
+void Configure(TForm1& f, bool r1, bool r2, bool combined, bool r3 = false) {
+    f.Relais3->setChecked(r3);
+    f.Relais1->setChecked(r1);
+    f.Relais2->setChecked(r2);
+    f.COMPin1->SetItemIndex(0);
+    f.COMPin2->SetItemIndex(1);
+    f.COMPin3->SetItemIndex(2);
+    f.Last1->SetText("1000");
+    f.Last2->SetText("2000");
+    f.Res1->SetItemIndex(f.Res1->findText("100"));
+    f.Res2->SetItemIndex(f.Res2->findText("100"));
+    f.Nachlauf->SetItemIndex(f.Nachlauf->findText("5"));
+    f.Relais1u2->setChecked(combined);
+    f.Relais1u2Click();
+}
+
+// Switches relays on without the net-surplus correction, as a manual switch would.
+void SwitchOnQuietly(TForm1& f, bool r1, bool r2) {
+    f.Correction = false;
+    if (r1) f.R1On();
+    if (r2) f.R2On();
+    f.Correction = true;
+}
+
+// Makes the gross surplus a, whatever relays are on.
+void SetGross(TForm1& f, qint64 a) {
+    f.NWatt->SetCaption(QString::number(a - f.K1Last - f.K2Last));
+    f.DataIO = true;
+}
+
+class Switching : public ::testing::Test {
+  protected:
+    FormFixture fx;
+    TForm1& f = fx.f();
+};
+
+// --- decision table ---------------------------------------------------------------------------
+
+enum class Use { Only1, Only2, Both, Combined };
+constexpr int kOff = 0, kOn = 1, kUnused = 2;
+struct Row {
+    Use use;
+    int expect[4][2]; // per range of a: relay 1, relay 2
+};
+// Ranges: a < T1 | T1 <= a < T2 | T2 <= a < T12 | a >= T12
+const Row kTable[] = {
+    {Use::Only1, {{kOff, kUnused}, {kOn, kUnused}, {kOn, kUnused}, {kOn, kUnused}}},
+    {Use::Only2, {{kUnused, kOff}, {kUnused, kOff}, {kUnused, kOn}, {kUnused, kOn}}},
+    {Use::Both, {{kOff, kOff}, {kOn, kOff}, {kOff, kOn}, {kOff, kOn}}},
+    {Use::Combined, {{kOff, kOff}, {kOn, kOff}, {kOff, kOn}, {kOn, kOn}}},
+};
+// Sample points of each range, including both sides of every threshold.
+const std::vector<qint64> kSamples[4] = {
+    {-3000, 0, 1099}, {1100, 1500, 2099}, {2100, 2500, 3199}, {3200, 6000}};
+
+TEST_F(Switching, DecisionTableForAllRelayConfigurationsAndThresholds) {
+    for (const Row& row : kTable) {
+        const bool r1 = row.use != Use::Only2;
+        const bool r2 = row.use != Use::Only1;
+        for (int range = 0; range < 4; ++range) {
+            for (qint64 a : kSamples[range]) {
+                // From "all off" and from "every relay in use on": on and off share thresholds.
+                for (bool startOn : {false, true}) {
+                    FormFixture local;
+                    TForm1& g = local.f();
+                    Configure(g, r1, r2, row.use == Use::Combined);
+                    if (startOn) SwitchOnQuietly(g, r1, r2);
+                    SetGross(g, a);
+                    g.DoSwitchClick();
+                    const int e1 = row.expect[range][0];
+                    const int e2 = row.expect[range][1];
+                    SCOPED_TRACE(testing::Message()
+                                 << "use " << int(row.use) << " a " << a << " startOn " << startOn);
+                    EXPECT_EQ(On(g.K1s), e1 == kOn);
+                    EXPECT_EQ(On(g.K2s), e2 == kOn);
+                    if (e1 != kUnused) {
+                        EXPECT_EQ(local.serial->Level(TSerialLine::RTS), e1 == kOn ? 1 : 0);
+                    }
+                    if (e2 != kUnused) {
+                        EXPECT_EQ(local.serial->Level(TSerialLine::DTR), e2 == kOn ? 1 : 0);
+                    }
+                    EXPECT_EQ(g.K1Last, On(g.K1s) ? 1000 : 0);
+                    EXPECT_EQ(g.K2Last, On(g.K2s) ? 2000 : 0);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Switching, GrossSurplusIsComputedOnceBeforeSwitching) {
+    // Relay 1 on (1000 W), net 1100: gross 2100 switches relay 1 off and relay 2 on, although
+    // after relay 1's correction the net would tell otherwise.
+    Configure(f, true, true, false);
+    SwitchOnQuietly(f, true, false);
+    f.AutoRun = true;
+    f.NWatt->SetCaption("1100");
+    f.DataIO = true;
+    f.DoSwitchClick();
+    EXPECT_FALSE(On(f.K1s));
+    EXPECT_TRUE(On(f.K2s));
+    // Corrections add up: n + Last1 - Last2 - Res2.
+    EXPECT_EQ(f.NWatt->Caption(), "0");
+    EXPECT_EQ(f.NWatt->FontColor(), clr::green);
+}
+
+TEST_F(Switching, ReadingInvalidSwitchesRelaysOneAndTwoOff) {
+    Configure(f, true, true, false);
+    SwitchOnQuietly(f, true, false);
+    f.AutoRun = true;
+    f.Daten.clear();
+    f.DataIO = false;
+    f.DoNWattClick();
+    f.DoBWattClick();
+    EXPECT_EQ(f.NWatt->Caption(), "-");
+    f.DoSwitchClick();
+    EXPECT_FALSE(On(f.K1s));
+    EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
+    // "-" counts as 0; the load of the relay that went off is added back.
+    EXPECT_EQ(f.NWatt->Caption(), "1000");
+    EXPECT_EQ(f.BWatt->Caption(), "-");
+}
+
+TEST_F(Switching, NoReadingAndNoRelayShowsDashesInWindowText) {
+    Configure(f, true, false, false);
+    f.Daten.clear();
+    f.DataIO = false;
+    const size_t before = fx.serial->events.size();
+    f.DoNWattClick();
+    f.DoBWattClick();
+    f.DoSwitchClick();
+    EXPECT_EQ(f.NWatt->Caption(), "-");
+    EXPECT_EQ(f.BWatt->Caption(), "-");
+    EXPECT_EQ(f.NWatt->FontColor(), clr::windowText());
+    EXPECT_EQ(f.BWatt->FontColor(), clr::windowText());
+    EXPECT_EQ(fx.serial->events.size(), before);
+}
+
+TEST_F(Switching, DecisionOpensAClosedPortFirst) {
+    Configure(f, true, false, false);
+    f.StartCOMPortClick(); // close
+    ASSERT_EQ(f.StartCOMPort->text(), "Start");
+    SetGross(f, 1500);
+    f.DoSwitchClick();
+    EXPECT_EQ(f.StartCOMPort->text(), "Stopp");
+    EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 1);
+}
+
+// --- net and gross surplus ---------------------------------------------------------------------
+
+struct SurplusCase {
+    const char* daten;
+    bool relay1On;
+    const char* nwatt;
+    QColor nwattColor;
+    const char* bwatt;
+    QColor bwattColor;
+};
+
+TEST_F(Switching, NetAndGrossSurplusWithTheirColours) {
+    const SurplusCase cases[] = {
+        {"-1500", false, "1500", clr::green, "1500", clr::green},
+        {"300", true, "-300", clr::maroon, "700", clr::green},
+        {"0", true, "0", clr::windowText(), "1000", clr::windowText()},
+        {"2500", false, "-2500", clr::maroon, "-2500", clr::maroon},
+        {"", false, "-", clr::windowText(), "-", clr::windowText()},
+        {" +42", false, "-42", clr::maroon, "-42", clr::maroon},
+    };
+    for (const SurplusCase& c : cases) {
+        FormFixture local;
+        TForm1& g = local.f();
+        Configure(g, true, false, false);
+        if (c.relay1On) SwitchOnQuietly(g, true, false);
+        g.Daten = c.daten;
+        g.DoNWattClick();
+        g.DoBWattClick();
+        SCOPED_TRACE(c.daten);
+        EXPECT_EQ(g.NWatt->Caption(), c.nwatt);
+        EXPECT_EQ(g.NWatt->FontColor(), c.nwattColor);
+        EXPECT_EQ(g.LNW->FontColor(), c.nwattColor);
+        EXPECT_EQ(g.BWatt->Caption(), c.bwatt);
+        EXPECT_EQ(g.BWatt->FontColor(), c.bwattColor);
+        EXPECT_EQ(g.LBW->FontColor(), c.bwattColor);
+        // The unit labels follow their values.
+        EXPECT_EQ(g.LNW->Left(), g.NWatt->Left() + g.NWatt->Width() + 2);
+        EXPECT_EQ(g.LBW->Left(), g.BWatt->Left() + g.BWatt->Width() + 4);
+    }
+}
+
+TEST_F(Switching, ReadingOf300WithRelayOneOnSwitchesItOffAndCorrects) {
+    Configure(f, true, false, false);
+    SwitchOnQuietly(f, true, false);
+    f.AutoRun = true;
+    f.Daten = "300";
+    f.DoNWattClick();
+    f.DoBWattClick();
+    f.DoSwitchClick();
+    EXPECT_FALSE(On(f.K1s));
+    EXPECT_EQ(f.NWatt->Caption(), "700");
+    EXPECT_EQ(f.NWatt->FontColor(), clr::green);
+    EXPECT_EQ(f.LNW->FontColor(), clr::green);
+    EXPECT_EQ(f.BWatt->Caption(), "700"); // the correction leaves the gross surplus alone
+}
+
+TEST_F(Switching, LowestReadingTurnsItsSignWithoutOverflow) {
+    f.Daten = "-2147483648";
+    f.DoNWattClick();
+    EXPECT_EQ(f.NWatt->Caption(), "2147483648");
+    // Beyond 32 bits the next step reports a conversion error instead of wrapping around.
+    EXPECT_THROW(f.DoBWattClick(), EConvertError);
+}
+
+TEST_F(Switching, ReadingThatIsNotANumberEndsTheEvaluation) {
+    Configure(f, true, false, false);
+    f.NWatt->SetCaption("1500");
+    f.Daten = "12a";
+    EXPECT_THROW(f.DoNWattClick(), EConvertError);
+    EXPECT_EQ(f.NWatt->Caption(), "1500");        // previous caption...
+    EXPECT_EQ(f.NWatt->FontColor(), clr::maroon); // ...with the new colour
+    EXPECT_FALSE(On(f.K1s));
+}
+
+TEST_F(Switching, LoadTextThatIsNotANumberEndsTheDecision) {
+    Configure(f, true, true, false);
+    SwitchOnQuietly(f, false, true);
+    f.Last1->SetText("");
+    SetGross(f, 1500);
+    EXPECT_THROW(f.DoSwitchClick(), EConvertError);
+    EXPECT_FALSE(On(f.K1s));
+    EXPECT_TRUE(On(f.K2s)); // the rest of the decision did not run
+}
+
+// --- relay switching and correction -----------------------------------------------------------
+
+TEST_F(Switching, CorrectionPerOperation) {
+    Configure(f, true, true, false);
+    f.AutoRun = true;
+    f.NWatt->SetCaption("5000");
+    f.R1On();
+    EXPECT_EQ(f.NWatt->Caption(), "3900"); // - Last1 - Res1
+    f.R2On();
+    EXPECT_EQ(f.NWatt->Caption(), "1800"); // - Last2 - Res2
+    f.R1Off();
+    EXPECT_EQ(f.NWatt->Caption(), "2800"); // + Last1
+    f.R2Off();
+    EXPECT_EQ(f.NWatt->Caption(), "4800"); // + Last2
+    EXPECT_EQ(f.NWatt->FontColor(), clr::green);
+
+    // Outside automatic operation a switch-off leaves "-" (still green).
+    f.R1On();
+    f.AutoRun = false;
+    f.R1Off();
+    EXPECT_EQ(f.NWatt->Caption(), "-");
+    EXPECT_EQ(f.NWatt->FontColor(), clr::green);
+    // "-" counts as 0 for a switch-on.
+    f.R2On();
+    EXPECT_EQ(f.NWatt->Caption(), "-2100");
+}
+
+TEST_F(Switching, SwitchingOnTwiceChangesNothing) {
+    Configure(f, true, false, false);
+    f.NWatt->SetCaption("1500");
+    f.R1On();
+    ASSERT_EQ(f.NWatt->Caption(), "400");
+    const size_t lines = fx.serial->events.size();
+    f.Last1->SetText("700");
+    f.R1On();
+    EXPECT_EQ(f.K1Last, 1000);
+    EXPECT_EQ(f.NWatt->Caption(), "400");
+    EXPECT_EQ(fx.serial->events.size(), lines);
+    f.R1Off();
+    f.R1Off();
+    EXPECT_EQ(f.NWatt->Caption(), "-"); // one switch-off, AutoRun false
+    EXPECT_EQ(f.K1Last, 0);
+}
+
+TEST_F(Switching, NoCorrectionDuringAManualSwitch) {
+    Configure(f, true, false, false);
+    f.NWatt->SetCaption("1500");
+    SwitchOnQuietly(f, true, false);
+    EXPECT_EQ(f.NWatt->Caption(), "1500");
+    EXPECT_EQ(f.K1Last, 1000);
+}
+
+TEST_F(Switching, RelayThreeFollowsAndArmsItsRunOn) {
+    Configure(f, true, true, false, true);
+    f.R1On();
+    EXPECT_TRUE(On(f.K3s));
+    EXPECT_TRUE(f.R3Counter);
+    EXPECT_EQ(fx.serial->Level(TSerialLine::TxDBreak), 1);
+    f.R2On();
+    // Relay 1 goes off while relay 2 is on: relay 3 stays on, no run-on.
+    f.R1Off();
+    EXPECT_TRUE(On(f.K3s));
+    EXPECT_EQ(f.TR3Off->Interval(), 0);
+    // Relay 2 goes off with relay 1 off: the run-on is armed; relay 3's line stays on.
+    f.R2Off();
+    EXPECT_EQ(f.TR3Off->Interval(), 25);
+    EXPECT_TRUE(On(f.K3s));
+    EXPECT_EQ(fx.serial->Level(TSerialLine::TxDBreak), 1);
+}
+
+TEST_F(Switching, CountingRunOnIsNotArmedAgain) {
+    Configure(f, true, false, false, true);
+    f.R1On();
+    f.TR3Off->SetInterval(1000);
+    f.R3OffCount->show();
+    f.R1Off();
+    EXPECT_EQ(f.TR3Off->Interval(), 1000);
+}
+
+TEST_F(Switching, RelayThreeOperationsAlwaysSwitchAndKeepTheFollowerFlag) {
+    Configure(f, false, false, false, true);
+    f.R3Off();
+    EXPECT_EQ(fx.serial->Level(TSerialLine::TxDBreak), 0);
+    f.R3On();
+    f.R3On();
+    EXPECT_TRUE(On(f.K3s));
+    EXPECT_FALSE(f.R3Counter);
+    EXPECT_EQ(std::count(fx.serial->events.begin(), fx.serial->events.end(),
+                         LineEvent{fx.serial->nextHandle, TSerialLine::TxDBreak, true}),
+              2);
+    f.R3Off();
+    EXPECT_FALSE(On(f.K3s));
+}
+
+// --- combined load and reserve -----------------------------------------------------------------
+
+TEST_F(Switching, CombinedSumsFollowTheCheckBox) {
+    Configure(f, true, true, false);
+    EXPECT_EQ(f.Last1u2->Caption(), "---");
+    EXPECT_EQ(f.Res1u2->Caption(), "---");
+    EXPECT_EQ(f.Last1u2->FontColor(), clr::silver);
+    f.Relais1u2->setChecked(true); // runs Relais1u2Click
+    EXPECT_EQ(f.Last1u2->Caption(), "3000");
+    EXPECT_EQ(f.Res1u2->Caption(), "200");
+    EXPECT_EQ(f.Res1u2->FontColor(), clr::windowText());
+    f.Res2->SetItemIndex(f.Res2->findText("150"));
+    f.Relais1u2Click();
+    EXPECT_EQ(f.Res1u2->Caption(), "250");
+    f.Last2->SetText("");
+    f.Relais1u2Click();
+    EXPECT_EQ(f.Last1u2->Caption(), "1000"); // an empty load counts as 0
+    f.Relais1u2->setChecked(false);
+    EXPECT_EQ(f.Last1u2->Caption(), "---");
+}
+
+} // namespace
