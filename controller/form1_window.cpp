@@ -20,8 +20,10 @@ constexpr auto kWebUrl = "https://www.ventaro.example/";
 constexpr int kClientWidth = 367;
 constexpr int kDesignClientHeight = 349;
 // Title bar and border of a typical desktop, used while the window system has not told us
-// its own frame (before the first show, or without a window manager).
+// its own frame (before the first show, without a window manager, or a platform whose frame
+// has no title bar, such as the offscreen one).
 constexpr int kFrameAllowance = 30;
+constexpr int kSmallestTitledFrame = 12;
 
 const QStringList kComPorts{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"};
 const QStringList kPins{"RTS", "DTR", "TxD"};
@@ -134,7 +136,7 @@ bool TForm1::event(QEvent* e) {
     case QEvent::WindowStateChange:
         if (FHeight > 0 && isWindow()) {
             const int frame = frameGeometry().height() - geometry().height();
-            if (frame > 0 && frame != FFrameHeight) ApplyHeight();
+            if (frame >= kSmallestTitledFrame && frame != FFrameHeight) ApplyHeight();
         }
         break;
     default:
@@ -150,7 +152,7 @@ void TForm1::SetHeight(int outerHeight) {
 
 void TForm1::ApplyHeight() {
     int frame = isWindow() && isVisible() ? frameGeometry().height() - geometry().height() : 0;
-    if (frame <= 0) frame = kFrameAllowance;
+    if (frame < kSmallestTitledFrame) frame = kFrameAllowance;
     FFrameHeight = frame;
     const int client = std::max(FHeight - frame, 60);
     setFixedSize(kClientWidth, client);
@@ -182,7 +184,6 @@ void TForm1::CreateControls() {
                    Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint |
                    Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(kClientWidth, kDesignClientHeight);
-    setMinimumWidth(360);
 
     PageControl1 = new QTabWidget(this);
     PageControl1->setGeometry(8, 8, 353, 306);

@@ -1,0 +1,409 @@
+// The main window: start state, caption, tabs and heights, layout, wiring of the handlers,
+// closing.
+#include "fakes.h"
+#include "version_text.h"
+
+#include <QFile>
+#include <QFontInfo>
+#include <QTabBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+bool Silver(const TShape* s) {
+    return s->BrushColor() == clr::silver;
+}
+
+// Relay settings that pass the start checks.
+void ConfigureValid(TForm1& f) {
+    f.Relais1->setChecked(true);
+    f.COMPin1->SetItemIndex(0);
+    f.Last1->SetText("1000");
+    f.Last2->SetText("2000");
+}
+
+class Window : public ::testing::Test {
+  protected:
+    FormFixture fx;
+    TForm1& f = fx.f();
+
+    void ClickTab(int index) {
+        QTabBar* bar = f.PageControl1->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+    }
+};
+
+TEST_F(Window, StartState) {
+    EXPECT_EQ(f.ActivePage(), f.TabSheet1);
+    EXPECT_EQ(f.Height(), 247);
+    EXPECT_EQ(f.NWatt->Caption(), "-");
+    EXPECT_EQ(f.BWatt->Caption(), "-");
+    EXPECT_TRUE(Silver(f.K1s));
+    EXPECT_TRUE(Silver(f.K2s));
+    EXPECT_TRUE(Silver(f.K3s));
+    EXPECT_EQ(f.LStatus->Caption(), "Wartend");
+    EXPECT_EQ(f.LStatus->FontColor(), clr::silver);
+    EXPECT_EQ(f.PauseBtn->text(), " Start");
+    EXPECT_EQ(f.LookUp->Interval(), 0);
+    EXPECT_EQ(f.TR3Off->Interval(), 0);
+    EXPECT_FALSE(f.AutoRun);
+    EXPECT_FALSE(f.R3Counter);
+    EXPECT_TRUE(f.Correction);
+    EXPECT_FALSE(f.CBSim->isChecked());
+    EXPECT_FALSE(f.CBSim->isHidden());
+    for (TLabel* l : {f.L1, f.LSec, f.L2, f.R3OffCount})
+        EXPECT_TRUE(l->isHidden()) << l->Caption().toStdString();
+    // FormShow opened the port and drove the three lines off.
+    EXPECT_EQ(f.StartCOMPort->text(), "Stopp");
+    EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
+    EXPECT_EQ(fx.serial->Level(TSerialLine::DTR), 0);
+    EXPECT_EQ(fx.serial->Level(TSerialLine::TxDBreak), 0);
+    EXPECT_TRUE(fx.dialog->shown.empty());
+}
+
+TEST(WindowStart, NoAdapterShowsNoMessage) {
+    FormFixture fx(false);
+    fx.serial->failOpen = true;
+    fx.f().FormShow();
+    EXPECT_EQ(fx.f().StartCOMPort->text(), "Start");
+    EXPECT_TRUE(fx.dialog->shown.empty());
+}
+
+TEST(WindowStart, FormCreateSetsFieldsAndCaption) {
+    FormFixture fx(false);
+    TForm1& f = fx.f();
+    EXPECT_TRUE(f.Correction);
+    EXPECT_FALSE(f.LoginMod);
+    EXPECT_FALSE(f.Abbruch);
+    EXPECT_FALSE(f.AutoRun);
+    EXPECT_FALSE(f.DataIO);
+    EXPECT_EQ(f.K1Last, 0);
+    EXPECT_EQ(f.K2Last, 0);
+    EXPECT_EQ(f.aQos, qtAT_MOST_ONCE);
+    EXPECT_TRUE(f.Daten.isEmpty());
+    EXPECT_EQ(f.windowTitle(), "Ventaro   " + GetVersionText());
+    EXPECT_TRUE(f.windowTitle().startsWith("Ventaro   v"));
+    EXPECT_EQ(f.LVersion->Caption(), GetVersionText());
+    EXPECT_TRUE(f.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    // Fixed size.
+    EXPECT_EQ(f.minimumSize(), f.maximumSize());
+    EXPECT_GE(f.width(), 360);
+}
+
+TEST_F(Window, HeightsPerTabChosenByTheUser) {
+    f.show();
+    struct Step {
+        int tab;
+        int height;
+        bool simVisible;
+    };
+    const Step steps[] = {
+        {1, 498, false}, {0, 236, true}, {2, 377, false}, {3, 360, false}, {0, 236, true}};
+    for (const Step& s : steps) {
+        ClickTab(s.tab);
+        ASSERT_EQ(f.PageControl1->currentIndex(), s.tab);
+        EXPECT_EQ(f.Height(), s.height) << "tab " << s.tab;
+        EXPECT_EQ(f.CBSim->isHidden(), !s.simVisible) << "tab " << s.tab;
+    }
+    ConfigureValid(f);
+    f.CBSim->setChecked(true);
+    ClickTab(1);
+    EXPECT_EQ(f.Height(), 498);
+    ClickTab(0);
+    EXPECT_EQ(f.Height(), 300);
+}
+
+TEST_F(Window, TabChangeFromCodeRunsNoHandler) {
+    f.SetActivePage(f.TabSheet2);
+    EXPECT_EQ(f.ActivePage(), f.TabSheet2);
+    EXPECT_EQ(f.Height(), 247);
+    f.PageControl1Change();
+    EXPECT_EQ(f.Height(), 498);
+}
+
+TEST_F(Window, ClientAreaFollowsTheOuterHeight) {
+    // Without a window manager the frame is an allowance; the row below the page control
+    // stays anchored to the bottom edge.
+    for (int outer : {236, 300, 498}) {
+        f.SetHeight(outer);
+        const int client = f.height();
+        EXPECT_LT(client, outer);
+        EXPECT_GT(client, outer - 60);
+        EXPECT_EQ(f.PageControl1->geometry().bottom() + 1, client - 35);
+        EXPECT_EQ(f.PauseBtn->y(), client - 29);
+        EXPECT_EQ(f.CloseBtn->y(), client - 29);
+        EXPECT_EQ(f.CBSim->y(), client - 26);
+    }
+    // The designed client area at the designed window: 367 by 349.
+    EXPECT_EQ(f.width(), 367);
+}
+
+TEST_F(Window, TallTabsShowAllTheirControls) {
+    ConfigureValid(f);
+    f.show();
+    auto visibleHeight = [&](QWidget* page) {
+        f.SetActivePage(page);
+        f.PageControl1Change();
+        QCoreApplication::processEvents(); // the page control lays out its pages lazily
+        return page->height();
+    };
+    EXPECT_GE(visibleHeight(f.TabSheet2), f.GroupBox5->geometry().bottom() + 1);
+    EXPECT_GE(visibleHeight(f.TabSheet3), f.GroupBox6->geometry().bottom() + 1);
+    // The notice scrolls; most of it is in view.
+    EXPECT_GE(visibleHeight(f.TabSheet4), f.Memo1->y() + 120);
+    // The overview at 236 hides the slider's caption, at 300 shows slider and ticks.
+    EXPECT_LE(visibleHeight(f.TabSheet1), f.Label22->y());
+    f.CBSim->setChecked(true);
+    QCoreApplication::processEvents();
+    EXPECT_GE(f.TabSheet1->height(), f.TrackBar1->y() + 30);
+}
+
+TEST_F(Window, FontIsTahomaWhereItsFileIsInstalled) {
+    if (!QFile::exists("/usr/share/wine/fonts/tahoma.ttf"))
+        GTEST_SKIP() << "fonts-wine not installed";
+    EXPECT_EQ(QFontInfo(f.font()).family(), "Tahoma");
+    EXPECT_EQ(f.font().pixelSize(), 11);
+    EXPECT_EQ(f.Label1->font().pixelSize(), 13);
+    EXPECT_TRUE(f.Label1->font().bold());
+    EXPECT_TRUE(f.BWatt->font().bold());
+    EXPECT_TRUE(f.RBPowerfox->font().bold());
+}
+
+TEST_F(Window, EveryTextIsWhole) {
+    // Tabs fit the page control without scroll arrows.
+    QTabBar* bar = f.PageControl1->tabBar();
+    f.show();
+    int tabs = 0;
+    for (int i = 0; i < bar->count(); ++i) {
+        tabs += bar->tabRect(i).width();
+        EXPECT_GE(bar->tabRect(i).width(),
+                  bar->fontMetrics().horizontalAdvance(bar->tabText(i)) + 8);
+    }
+    EXPECT_LE(tabs, f.PageControl1->width() - 4);
+    EXPECT_EQ(bar->sizeHint().width(), tabs);
+    EXPECT_FALSE(f.PageControl1->usesScrollButtons());
+    // Labels of a fixed width hold their text; auto-sized ones end before their neighbour.
+    for (TLabel* l : f.findChildren<TLabel*>()) {
+        if (l->Caption().isEmpty()) continue;
+        EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->Caption()))
+            << l->Caption().toStdString();
+        EXPECT_GE(l->height(), l->sizeHint().height()) << l->Caption().toStdString();
+    }
+    const std::pair<QWidget*, QWidget*> neighbours[] = {
+        {f.Label6, f.LStatus},       {f.Label1, f.BWatt},     {f.Label27, f.NWatt},
+        {f.Label23, f.Last1u2},      {f.Label24, f.Res1u2},   {f.LName, f.EName},
+        {f.LPasswort, f.EPasswort},  {f.LSec1, f.CBSec},      {f.LBroker, f.EBroker},
+        {f.LTopic, f.ETopic},        {f.Label26, f.LVersion}, {f.Label20, f.Nachlauf},
+        {f.LCOMPin1, f.Label9},      {f.Label9, f.Label10},   {f.Label10, f.Label11},
+        {f.LProductName, f.Label26}, {f.LCredit, f.Label25},
+    };
+    for (auto [left, right] : neighbours)
+        EXPECT_LE(left->geometry().right(), right->x())
+            << left->property("text").toString().toStdString();
+    // Buttons and check boxes hold their captions.
+    for (QAbstractButton* b : f.findChildren<QAbstractButton*>()) {
+        if (b->text().isEmpty() || qobject_cast<QTabBar*>(b->parentWidget())) continue;
+        if (qobject_cast<QPushButton*>(b)) {
+            const int icon = b->icon().isNull() ? 0 : b->iconSize().width() + 4;
+            EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()) + icon + 12, b->width())
+                << b->text().toStdString();
+        } else {
+            EXPECT_LE(b->sizeHint().width(), b->width()) << b->text().toStdString();
+        }
+    }
+    EXPECT_GE(f.LVersion->geometry().right(), f.LVersion->x());
+    EXPECT_LE(f.LVersion->geometry().right(), f.Date->x());
+}
+
+TEST_F(Window, DesignedControls) {
+    auto items = [](const TComboBox* c) {
+        QStringList l;
+        for (int i = 0; i < c->count(); ++i)
+            l << c->itemText(i);
+        return l;
+    };
+    EXPECT_EQ(items(f.CBCOMPort), QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
+                                               "COM7", "COM8", "COM9"}));
+    EXPECT_EQ(items(f.COMPin1), QStringList({"RTS", "DTR", "TxD"}));
+    EXPECT_EQ(items(f.COMPin3), items(f.COMPin2));
+    EXPECT_EQ(items(f.Res1),
+              QStringList({"5", "10", "15", "20", "25", "50", "75", "100", "150", "200", "250",
+                           "300", "350", "400", "500", "750", "1000"}));
+    EXPECT_EQ(items(f.Res2), items(f.Res1));
+    EXPECT_EQ(items(f.Nachlauf), QStringList({"0", "5", "10", "15", "20", "30", "60"}));
+    EXPECT_EQ(items(f.CBSec), QStringList({"15", "30", "45", "60", "75", "90", "105", "120"}));
+    for (TComboBox* c : f.findChildren<TComboBox*>())
+        EXPECT_FALSE(c->isEditable());
+    EXPECT_EQ(f.EPasswort->maxLength(), 25);
+    EXPECT_EQ(f.EPasswort->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(f.Last1->BlockContextMenu);
+    EXPECT_TRUE(f.Last2->BlockContextMenu);
+    EXPECT_EQ(f.TrackBar1->minimum(), -3000);
+    EXPECT_EQ(f.TrackBar1->maximum(), 6000);
+    EXPECT_EQ(f.TrackBar1->tickInterval(), 500);
+    EXPECT_EQ(f.TrackBar1->value(), 0);
+    EXPECT_EQ(f.PageControl1->tabText(0), "Übersicht");
+    EXPECT_EQ(f.PageControl1->tabText(1), "Einstellungen");
+    EXPECT_EQ(f.PageControl1->tabText(2), "powerfox / MQTT (Tasmota)");
+    EXPECT_EQ(f.PageControl1->tabText(3), "Über");
+    EXPECT_EQ(f.Label1->Caption(), "Brutto Überschuss:");
+    EXPECT_EQ(f.Relais3->text(), " Relais 3 (schaltet gemeinsam mit Relais 1 u./o. 2)");
+    EXPECT_EQ(f.Date->Caption(), "Feb  2023");
+    EXPECT_EQ(f.K1s->geometry(), QRect(64, 107, 25, 19));
+    EXPECT_EQ(f.TrackBar1->geometry(), QRect(0, 168, 345, 45));
+    EXPECT_EQ(f.GroupBox5->geometry(), QRect(8, 324, 329, 73));
+    EXPECT_EQ(f.Relais1->parentWidget(), f.GroupBox2);
+    EXPECT_EQ(f.RBTasmota->parentWidget(), f.GroupBox6);
+    EXPECT_FALSE(f.RBPowerfox->autoExclusive());
+    EXPECT_FALSE(f.RBTasmota->autoExclusive());
+    EXPECT_TRUE(f.Memo1->isReadOnly());
+    EXPECT_TRUE(f.Memo1->toPlainText().contains("Zustimmung des Autors"));
+    EXPECT_TRUE(f.Memo1->toPlainText().contains("Haftung"));
+    // Our pictures are compiled in.
+    for (const char* name : {":/start", ":/stop", ":/close", ":/k1", ":/k2", ":/k3", ":/logo"})
+        EXPECT_FALSE(QPixmap(name).isNull()) << name;
+    EXPECT_FALSE(f.PauseBtn->icon().isNull());
+    EXPECT_FALSE(f.Image1->pixmap().isNull());
+}
+
+TEST_F(Window, PauseButtonPictureFollowsTheState) {
+    const QImage start = QIcon(":/start").pixmap(16).toImage();
+    const QImage stop = QIcon(":/stop").pixmap(16).toImage();
+    ASSERT_NE(start, stop);
+    EXPECT_EQ(f.PauseBtn->icon().pixmap(16).toImage(), start);
+    ConfigureValid(f);
+    f.PauseBtnClick();
+    ASSERT_EQ(f.PauseBtn->text(), " Stopp");
+    EXPECT_EQ(f.PauseBtn->icon().pixmap(16).toImage(), stop);
+    f.PauseBtnClick();
+    EXPECT_EQ(f.PauseBtn->icon().pixmap(16).toImage(), start);
+}
+
+// --- wiring of the handlers -------------------------------------------------------------------
+
+TEST_F(Window, CheckBoxHandlerRunsOnEveryChangeOnly) {
+    ConfigureValid(f);
+    f.CBSim->setChecked(true);
+    EXPECT_EQ(f.LStatus->Caption(), "Simulation");
+    f.LStatus->SetCaption("x");
+    f.CBSim->setChecked(true); // same state: nothing
+    EXPECT_EQ(f.LStatus->Caption(), "x");
+    QTest::mouseClick(f.CBSim, Qt::LeftButton, {}, QPoint(6, f.CBSim->height() / 2));
+    EXPECT_FALSE(f.CBSim->isChecked());
+    EXPECT_EQ(f.LStatus->Caption(), "Wartend");
+}
+
+TEST_F(Window, RadioHandlerRunsOnlyWhenChecked) {
+    f.RBTasmota->setChecked(true);
+    EXPECT_FALSE(f.RBPowerfox->isChecked()); // RBTasmotaClick excluded the other
+    EXPECT_TRUE(f.EBroker->isEnabled());
+    f.RBTasmota->setChecked(false); // unchecking runs nothing
+    EXPECT_FALSE(f.RBPowerfox->isChecked());
+    EXPECT_TRUE(f.EBroker->isEnabled());
+}
+
+TEST_F(Window, ComboHandlerRunsOnTheUsersChoiceOnly) {
+    f.LCOMPin1->SetFontColor(clr::lightRed);
+    f.COMPin2->SetItemIndex(2);
+    EXPECT_EQ(f.LCOMPin1->FontColor(), clr::lightRed);
+    f.COMPin2->setEnabled(true);
+    f.show();
+    f.SetActivePage(f.TabSheet2);
+    f.COMPin2->setFocus();
+    QTest::keyClick(f.COMPin2, Qt::Key_Up);
+    EXPECT_EQ(f.COMPin2->ItemIndex(), 1);
+    EXPECT_EQ(f.LCOMPin1->FontColor(), clr::gray);
+}
+
+TEST_F(Window, KeyFilterAndChangeHandlerOfTheLoadEdits) {
+    f.Last1->setEnabled(true);
+    f.Last1->SetText("");
+    f.Last1->SetColor(clr::paleRed);
+    QTest::keyClicks(f.Last1, "12a3");
+    EXPECT_EQ(f.Last1->Text(), "123");
+    EXPECT_EQ(f.Last1->Color(), clr::window()); // Last1Change ran
+    QTest::keyClick(f.Last1, Qt::Key_Backspace);
+    EXPECT_EQ(f.Last1->Text(), "12");
+}
+
+TEST_F(Window, SliderHandlerRunsOnEveryNewPosition) {
+    f.TrackBar1->setValue(-250);
+    EXPECT_EQ(f.Daten, "250");
+    f.Daten = "unchanged";
+    f.TrackBar1->setValue(-250);
+    EXPECT_EQ(f.Daten, "unchanged");
+}
+
+TEST_F(Window, TestButtonsDriveTheLineWhileHeld) {
+    f.COMPin2->SetItemIndex(1);
+    ASSERT_TRUE(f.Test2Btn->isEnabled());
+    QTest::mousePress(f.Test2Btn, Qt::LeftButton);
+    EXPECT_EQ(fx.serial->Level(TSerialLine::DTR), 1);
+    QTest::mouseRelease(f.Test2Btn, Qt::LeftButton);
+    EXPECT_EQ(fx.serial->Level(TSerialLine::DTR), 0);
+}
+
+TEST_F(Window, ContextMenuOfTheLoadEditsIsEmpty) {
+    f.show();
+    f.SetActivePage(f.TabSheet2);
+    f.Last1->setEnabled(true);
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), f.Last1->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(f.Last1, &e);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+}
+
+// --- closing ----------------------------------------------------------------------------------
+
+TEST_F(Window, CloseButtonDrivesOutputsOffAndClosesThePort) {
+    f.Relais1->setChecked(true);
+    f.COMPin1->SetItemIndex(0);
+    f.Last1->SetText("1000");
+    f.R1On();
+    ASSERT_EQ(fx.serial->Level(TSerialLine::RTS), 1);
+    f.show();
+    QTest::mouseClick(f.CloseBtn, Qt::LeftButton);
+    EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
+    EXPECT_EQ(fx.serial->Level(TSerialLine::DTR), 0);
+    EXPECT_EQ(fx.serial->Level(TSerialLine::TxDBreak), 0);
+    EXPECT_EQ(fx.serial->closed, std::vector<int>{fx.serial->nextHandle});
+    EXPECT_EQ(f.StartCOMPort->text(), "Start");
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_TRUE(QFile::exists(fx.files->SettingsPath())); // FormClose saved the settings
+}
+
+TEST_F(Window, ClosingTheWindowSavesButLeavesTheOutputs) {
+    f.Relais1->setChecked(true);
+    f.COMPin1->SetItemIndex(0);
+    f.Last1->SetText("1000");
+    f.R1On();
+    const size_t lines = fx.serial->events.size();
+    f.show();
+    f.close();
+    EXPECT_EQ(fx.serial->events.size(), lines);
+    EXPECT_TRUE(fx.serial->closed.empty());
+    EXPECT_TRUE(QFile::exists(fx.files->SettingsPath()));
+}
+
+TEST(WindowAbout, WebAddressOpensThePage) {
+    QStringList opened;
+    TFormServices s;
+    s.serial = std::make_shared<FakeSerialLines>();
+    s.dialog = std::make_shared<FakeDialog>();
+    s.http = std::make_shared<FakeHttp>();
+    auto files = std::make_shared<TempFiles>();
+    s.files = files;
+    s.openUrl = [&](const QString& url) { opened << url; };
+    TForm1 f(s);
+    f.show();
+    f.SetActivePage(f.TabSheet4);
+    QTest::mouseClick(f.Label25, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].startsWith("https://"));
+    EXPECT_TRUE(opened[0].contains(f.Label25->Caption()));
+    EXPECT_EQ(f.Label25->FontColor(), clr::blue);
+    EXPECT_TRUE(f.Label25->font().underline());
+    EXPECT_EQ(f.Label25->cursor().shape(), Qt::PointingHandCursor);
+}
+
+} // namespace
