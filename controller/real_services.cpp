@@ -9,11 +9,12 @@
 #include <QUrl>
 
 namespace {
-// Stand-ins until the real implementations land: every open fails, every request fails.
-class NullDialog final : public IMessageDialog {
+// The message box next to the cursor, in front of the always-on-top main window.
+class TRealDialog final : public IMessageDialog {
 public:
-    int MessageDlgNearCursor(const QString&, const QString&, TMsgDlgType, TMsgDlgButtons) override {
-        return 0;
+    int MessageDlgNearCursor(const QString& text, const QString& caption, TMsgDlgType kind,
+                             TMsgDlgButtons buttons) override {
+        return ::MessageDlgNearCursor(text, caption, kind, buttons);
     }
 };
 } // namespace
@@ -22,7 +23,7 @@ void FillRealServices(TFormServices& s) {
     if (!s.http)
         s.http = std::make_shared<TPowerfoxHttpClient>();
     if (!s.dialog)
-        s.dialog = std::make_shared<NullDialog>();
+        s.dialog = std::make_shared<TRealDialog>();
     if (!s.files)
         s.files = std::make_shared<TFileLocation>();
     if (!s.serial) {
