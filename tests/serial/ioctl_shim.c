@@ -21,10 +21,10 @@
 #include <unistd.h>
 
 /* dlsym returns an object pointer; copying it is the POSIX way to get the function. */
-#define NEXT(var, name)                                                                       \
-    do {                                                                                      \
-        void* sym_ = dlsym(RTLD_NEXT, name);                                                  \
-        memcpy(&(var), &sym_, sizeof sym_);                                                   \
+#define NEXT(var, name)                                                                            \
+    do {                                                                                           \
+        void* sym_ = dlsym(RTLD_NEXT, name);                                                       \
+        memcpy(&(var), &sym_, sizeof sym_);                                                        \
     } while (0)
 
 static int is_device(int fd) {
@@ -32,12 +32,10 @@ static int is_device(int fd) {
     char link[64];
     char target[512];
     ssize_t n;
-    if (!device || fd < 0)
-        return 0;
+    if (!device || fd < 0) return 0;
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     n = readlink(link, target, sizeof target - 1);
-    if (n <= 0)
-        return 0;
+    if (n <= 0) return 0;
     target[n] = '\0';
     return strcmp(target, device) == 0;
 }
@@ -47,15 +45,12 @@ static void record(const char* line) {
     int saved = errno;
     int fd;
     static int (*real_open)(const char*, int, ...);
-    if (!path)
-        return;
-    if (!real_open)
-        NEXT(real_open, "open");
+    if (!path) return;
+    if (!real_open) NEXT(real_open, "open");
     fd = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd >= 0) {
         size_t len = strlen(line);
-        if (write(fd, line, len) != (ssize_t)len)
-            (void)0;
+        if (write(fd, line, len) != (ssize_t)len) (void)0;
         close(fd);
     }
     errno = saved;
@@ -75,8 +70,7 @@ int ioctl(int fd, unsigned long request, ...) {
     va_start(ap, request);
     arg = va_arg(ap, void*);
     va_end(ap);
-    if (!real_ioctl)
-        NEXT(real_ioctl, "ioctl");
+    if (!real_ioctl) NEXT(real_ioctl, "ioctl");
     watched = is_device(fd);
     if (watched) {
         /* The modem-bit requests carry a pointer to the bits; show the bits themselves. */
@@ -114,8 +108,7 @@ int open(const char* path, int flags, ...) {
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    if (!real)
-        NEXT(real, "open");
+    if (!real) NEXT(real, "open");
     return after_open(real(path, flags, mode), flags);
 }
 
@@ -128,8 +121,7 @@ int open64(const char* path, int flags, ...) {
         mode = va_arg(ap, mode_t);
         va_end(ap);
     }
-    if (!real)
-        NEXT(real, "open64");
+    if (!real) NEXT(real, "open64");
     return after_open(real(path, flags, mode), flags);
 }
 
@@ -178,22 +170,19 @@ int flock(int fd, int op) {
 
 int close(int fd) {
     static int (*real)(int);
-    if (!real)
-        NEXT(real, "close");
-    if (is_device(fd))
-        record("close\n");
+    if (!real) NEXT(real, "close");
+    if (is_device(fd)) record("close\n");
     return real(fd);
 }
 
 /* glibc's termios functions reach the kernel without going through ioctl(), so each is
  * caught by name. None of them may ever be called on the device. */
-#define TERMIOS_FD(name, params, args)                                                        \
-    int name params {                                                                         \
-        int(*real) params;                                                                    \
-        NEXT(real, #name);                                                                    \
-        if (is_device(fd))                                                                    \
-            record("termios " #name "\n");                                                    \
-        return real args;                                                                     \
+#define TERMIOS_FD(name, params, args)                                                             \
+    int name params {                                                                              \
+        int(*real) params;                                                                         \
+        NEXT(real, #name);                                                                         \
+        if (is_device(fd)) record("termios " #name "\n");                                          \
+        return real args;                                                                          \
     }
 
 TERMIOS_FD(tcgetattr, (int fd, struct termios* t), (fd, t))
