@@ -154,18 +154,13 @@ TEST_F(Manual, EachTestButtonUsesItsRelaysLine) {
     f.SetActivePage(f.TabSheet2);
     f.COMPin1->SetItemIndex(2);
     f.COMPin3->SetItemIndex(0);
-    const struct {
-        void (TForm1::*down)();
-        void (TForm1::*up)();
-        TSerialLine line;
-    } cases[] = {{&TForm1::Test1BtnMouseDown, &TForm1::Test1BtnMouseUp, TXD},
-                 {&TForm1::Test2BtnMouseDown, &TForm1::Test2BtnMouseUp, DTR},
-                 {&TForm1::Test3BtnMouseDown, &TForm1::Test3BtnMouseUp, RTS}};
-    for (const auto& c : cases) {
+    const std::pair<QPushButton*, TSerialLine> cases[] = {
+        {f.Test1Btn, TXD}, {f.Test2Btn, DTR}, {f.Test3Btn, RTS}};
+    for (const auto& [button, line] : cases) {
         lines.events.clear();
-        (f.*c.down)();
-        (f.*c.up)();
-        EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, c.line, true}, {7, c.line, false}}));
+        QTest::mousePress(button, Qt::LeftButton);
+        QTest::mouseRelease(button, Qt::LeftButton);
+        EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, line, true}, {7, line, false}}));
     }
     EXPECT_FALSE(Red(f.K1s));
     EXPECT_FALSE(Red(f.K3s));
