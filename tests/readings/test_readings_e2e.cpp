@@ -23,11 +23,11 @@ bool WaitForNextCycle(TForm1& f, int timeoutMs) {
            QTest::qWaitFor(atCycle, timeoutMs);
 }
 
-int SubscribesFrom(const TMosquittoBroker& broker, const std::string& id) {
+// How often the broker's log (kept across restarts) holds the text.
+int Count(const TMosquittoBroker& broker, const std::string& text) {
     const std::string log = broker.Log();
-    const std::string needle = "Received SUBSCRIBE from " + id + "\n";
     int n = 0;
-    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
         ++n;
     return n;
 }
@@ -66,6 +66,9 @@ TEST(ReadingsEndToEnd, TasmotaReadingSwitchesRelay1AndSurvivesABrokerRestart) {
     EXPECT_EQ(f.LStatus->Caption(), QStringLiteral("Client-ID: ") + QString::fromStdString(id));
 
     // Broker gone: no crash, no event; the last reading keeps being evaluated.
+    const std::string subAck = "Sending SUBACK to " + id;
+    const int subAcks = Count(broker, subAck);
+    ASSERT_GE(subAcks, 1);
     broker.Stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.TTClient->Online(); }, 10000));
     ASSERT_TRUE(WaitForNextCycle(f, 15000));
@@ -78,10 +81,9 @@ TEST(ReadingsEndToEnd, TasmotaReadingSwitchesRelay1AndSurvivesABrokerRestart) {
     // Broker back on the same port: reconnection within the 6 s retry, a new SUBSCRIBE.
     ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.TTClient->Online(); }, 15000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return SubscribesFrom(broker, id) >= 1; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Count(broker, subAck) > subAcks; }, 10000))
         << broker.Log();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return broker.Log().find("Sending SUBACK to " + id) != std::string::npos; }, 10000));
+    EXPECT_EQ(f.TTClient->ClientID(), id); // the generated ID is kept
     // An import of 500 W now: gross surplus -500 + 1000 is below 1100, relay 1 goes off.
     ASSERT_TRUE(Publish(broker, 500));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.Daten == QStringLiteral("500"); }, 10000));
