@@ -2,10 +2,14 @@
 
 #include "convert.h"
 #include "message_dialog.h"
+#include "widgets.h"
 
 #include <QDebug>
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    // Message boxes speak in the window's font too.
+    LoadWindowFonts();
+    setFont(WindowFont(11));
     ShowReportBox = [](const QString& message) {
         MessageDlgNearCursor(message, QStringLiteral("Ventaro"), TMsgDlgType::mtError, mbOK);
     };
