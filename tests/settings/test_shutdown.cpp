@@ -3,8 +3,10 @@
 
 #include "shutdown.h"
 
+#include <QApplication>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <sys/wait.h>
 
@@ -30,6 +32,18 @@ TEST_P(ShutdownSignal, ClosesTheWindowInProcess) {
         ::raise(GetParam());
         EXPECT_TRUE(QTest::qWaitFor([&] { return !fx.f().isVisible(); }, 5000));
     }
+    EXPECT_TRUE(QFile::exists(fx.files->SettingsPath()));
+}
+
+// Leaving the event loop without closing the window (QCoreApplication::exit, unlike quit,
+// closes nothing) still closes it on the way out, so its settings are saved too.
+TEST(Shutdown, ExitClosesTheWindow) {
+    FormFixture fx;
+    fx.f().show();
+    TShutdown shutdown(&fx.f());
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
+    EXPECT_FALSE(fx.f().isVisible());
     EXPECT_TRUE(QFile::exists(fx.files->SettingsPath()));
 }
 
