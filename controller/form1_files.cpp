@@ -98,21 +98,19 @@ void TForm1::SaveSettings() {
     ini.WriteBool(kSettings, QStringLiteral("Reverse"), CBReverse->isChecked());
     ini.WriteBool(kSettings, QStringLiteral("Relais1"), Relais1->isChecked());
     ini.WriteInteger(kSettings, QStringLiteral("COMPin1"), COMPin1->ItemIndex());
-    const std::pair<QString, const TEdit*> last1{QStringLiteral("Last1"), Last1};
-    const std::pair<QString, const TEdit*> last2{QStringLiteral("Last2"), Last2};
     // A text that cannot be kept on one line stops the save at its key; nothing is written.
-    auto writeText = [&](const std::pair<QString, const TEdit*>& key) {
-        if (ini.WriteString(kSettings, key.first, key.second->Text())) return true;
+    auto writeText = [&](const QString& key, const TEdit* edit) {
+        if (ini.WriteString(kSettings, key, edit->Text())) return true;
         Report(*this, QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n"
                                      "%1: Der Wert von %2 enthält einen Zeilenumbruch.")
-                          .arg(file, key.first));
+                          .arg(file, key));
         return false;
     };
-    if (!writeText(last1)) return;
+    if (!writeText(QStringLiteral("Last1"), Last1)) return;
     ini.WriteInteger(kSettings, QStringLiteral("Res1"), Res1->ItemIndex());
     ini.WriteBool(kSettings, QStringLiteral("Relais2"), Relais2->isChecked());
     ini.WriteInteger(kSettings, QStringLiteral("COMPin2"), COMPin2->ItemIndex());
-    if (!writeText(last2)) return;
+    if (!writeText(QStringLiteral("Last2"), Last2)) return;
     ini.WriteInteger(kSettings, QStringLiteral("Res2"), Res2->ItemIndex());
     ini.WriteBool(kSettings, QStringLiteral("Relais1u2"), Relais1u2->isChecked());
     ini.WriteBool(kSettings, QStringLiteral("Relais3"), Relais3->isChecked());
@@ -120,9 +118,9 @@ void TForm1::SaveSettings() {
     ini.WriteInteger(kSettings, QStringLiteral("TimeOut"), Nachlauf->ItemIndex());
     ini.WriteBool(kSettings, QStringLiteral("Tasmota"), RBTasmota->isChecked());
     ini.WriteBool(kSettings, QStringLiteral("Powerfox"), RBPowerfox->isChecked());
-    if (!writeText({QStringLiteral("Broker"), EBroker}) ||
-        !writeText({QStringLiteral("MQTTPort"), EPort}) ||
-        !writeText({QStringLiteral("Topic"), ETopic}))
+    if (!writeText(QStringLiteral("Broker"), EBroker) ||
+        !writeText(QStringLiteral("MQTTPort"), EPort) ||
+        !writeText(QStringLiteral("Topic"), ETopic))
         return;
 
     QString error;
