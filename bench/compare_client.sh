@@ -56,8 +56,10 @@ wait_until "python3 -c 'import socket; socket.create_connection((\"127.0.0.1\",$
 now_ns() { date +%s%N; }
 
 # run_one <ours|mosq> <qos>: sets R_RATE R_CPU_US R_LOST R_DUP
+RUN=0
 run_one() {
-  local who=$1 qos=$2 n=${COUNT[$2]} id="bench-$1-q$2-$$" topic="bench/q$2"
+  RUN=$((RUN + 1)) # a fresh client ID per run, so the log shows this run's subscription
+  local who=$1 qos=$2 n=${COUNT[$2]} id="bench-$1-q$2-$$-$RUN" topic="bench/q$2"
   local out="$WORK/$who.$qos.out" tim="$WORK/$who.$qos.time"
   if [ "$who" = ours ]; then
     /usr/bin/time -f "%U %S" -o "$tim" "$RCV" "$PORT" "$topic" "$qos" "$n" "$TIMEOUT" "$id" > "$out" &
