@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the normal build,
-# the sanitizer build (ASan + UBSan) and a bounded fuzzing run of the MQTT parser.
+# the sanitizer build (ASan + UBSan), a bounded fuzzing run of the MQTT parser, and the
+# Debian package installed and started as an ordinary user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
@@ -14,4 +15,5 @@ scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVENTARO_WERROR=ON -DVENTA
 (cd build-asan && ctest --output-on-failure -j"$jobs" -LE nosanitize)
 
 scripts/fuzz.sh 60
+scripts/test_package.sh build
 echo "all tests passed"
