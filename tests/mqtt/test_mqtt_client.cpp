@@ -110,8 +110,12 @@ TEST(MQTTClientSession, ReconnectsSixSecondsAfterEveryClose) {
     const std::size_t events = r.Events.size();
     r.Link->Refuse();
     EXPECT_EQ(r.Events.size(), events); // a failed attempt raises nothing
+    r.Client->SetHost("10.0.0.9");      // read again at every attempt
+    r.Client->SetPort(1999);
     r.Advance(6000);
     ASSERT_EQ(r.Link->Attempts.size(), 3u);
+    EXPECT_EQ(r.Link->Attempts[2].Host, "10.0.0.9");
+    EXPECT_EQ(r.Link->Attempts[2].Port, 1999);
 
     r.Link->LocalPortText = "40000";
     const std::size_t before = r.Link->Writes.size();
