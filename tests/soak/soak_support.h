@@ -1,0 +1,471 @@
+// Pieces of the long-run tests: a virtual clock that drives the window's timers and any other
+// timed source deterministically, a reference model of the switching rules, a simulated
+// household, lean fakes that keep no history, and a heap probe.
+#pragma once
+
+#include "form1.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <malloc.h>
+#include <optional>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace soak {
+
+inline constexpr std::uint64_t kSecond = 1000;
+inline constexpr std::uint64_t kMinute = 60 * kSecond;
+inline constexpr std::uint64_t kHour = 60 * kMinute;
+inline constexpr std::uint64_t kDay = 24 * kHour;
+
+// The sanitizer build runs our code several times slower; it covers fewer virtual days.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// Virtual time in milliseconds. Each source says when it is next due; the loop fires the
+// earliest one (ties in the order the sources were added) and then runs the after-hooks,
+// which is where the window timers notice interval changes made by the handler.
+class TVirtualLoop {
+  public:
+    using TDue = std::function<std::optional<std::uint64_t>()>;
+    using TFire = std::function<void()>;
+
+    void Add(TDue due, TFire fire) { FSources.push_back({std::move(due), std::move(fire)}); }
+    void AfterEach(std::function<void()> hook) { FAfter.push_back(std::move(hook)); }
+
+    void RunUntil(std::uint64_t end) {
+        for (;;) {
+            std::size_t pick = FSources.size();
+            std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
+            for (std::size_t i = 0; i < FSources.size(); ++i)
+                if (const auto d = FSources[i].Due(); d && *d < best) {
+                    best = *d;
+                    pick = i;
+                }
+            if (pick == FSources.size() || best > end) break;
+            Now = best;
+            FSources[pick].Fire();
+            ++Fired;
+            for (const auto& h : FAfter)
+                h();
+        }
+        Now = end;
+    }
+
+    std::uint64_t Now = 0;
+    std::uint64_t Fired = 0;
+
+  private:
+    struct TSource {
+        TDue Due;
+        TFire Fire;
+    };
+    std::vector<TSource> FSources;
+    std::vector<std::function<void()>> FAfter;
+};
+
+// One of the window's timers on the virtual clock, with the timer's rules: interval 0 stops
+// it, the same value changes nothing, another value restarts the period.
+class TWindowTimer {
+  public:
+    TWindowTimer(TVirtualLoop& loop, TTimer* timer, std::function<void()> handler)
+        : FLoop(loop), FTimer(timer) {
+        loop.Add([this]() -> std::optional<std::uint64_t> { return FDue; },
+                 [this, handler = std::move(handler)] {
+                     ++Ticks;
+                     handler();
+                     FInterval = FTimer->Interval();
+                     FDue = FInterval > 0 ? std::optional(FLoop.Now + FInterval) : std::nullopt;
+                 });
+        loop.AfterEach([this] { Sync(); });
+        Sync();
+    }
+    void Sync() {
+        if (FTimer->Interval() == FInterval) return;
+        FInterval = FTimer->Interval();
+        FDue = FInterval > 0 ? std::optional(FLoop.Now + FInterval) : std::nullopt;
+    }
+    std::uint64_t Ticks = 0;
+
+  private:
+    TVirtualLoop& FLoop;
+    TTimer* FTimer;
+    int FInterval = 0;
+    std::optional<std::uint64_t> FDue;
+};
+
+// Serial lines that keep only the present level of each line, so a week of switching
+// allocates nothing.
+class TLevelSerial : public ISerialLines {
+  public:
+    int OpenPort(const QString&) override { return ++Opens; }
+    void SetLine(int, TSerialLine line, bool asserted) override {
+        Level[static_cast<int>(line)] = asserted ? 1 : 0;
+        ++Calls;
+    }
+    void ClosePort(int) override { ++Closes; }
+    int Level[3] = {-1, -1, -1};
+    long long Calls = 0;
+    int Opens = 0;
+    int Closes = 0;
+};
+
+// A message box that counts and remembers the first text only.
+class TCountingDialog : public IMessageDialog {
+  public:
+    int MessageDlgNearCursor(const QString& text, const QString&, TMsgDlgType,
+                             TMsgDlgButtons) override {
+        if (Shown++ == 0) First = text;
+        return 1;
+    }
+    int Shown = 0;
+    QString First;
+};
+
+// Live heap bytes as the allocator counts them, and the resident set size.
+struct TMemory {
+    std::size_t Heap = 0;
+    std::size_t Rss = 0;
+    static TMemory Now() {
+        TMemory m;
+#if defined(__SANITIZE_ADDRESS__)
+        m.Heap = __sanitizer_get_current_allocated_bytes();
+#else
+        const struct mallinfo2 mi = mallinfo2();
+        m.Heap = mi.uordblks + mi.hblkhd;
+#endif
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            unsigned long size = 0;
+            unsigned long resident = 0;
+            if (std::fscanf(f, "%lu %lu", &size, &resident) == 2)
+                m.Rss = resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+            std::fclose(f);
+        }
+        return m;
+    }
+};
+
+// What the event loop does with events posted meanwhile (repaint requests, deferred deletes),
+// without timers or sockets, so nothing runs outside the virtual clock.
+inline void FlushPostedEvents() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Gives the window a new MQTT client on the given link and timers, with the settings and
+// handlers the window gave its own.
+inline void ReplaceClient(TForm1& f, std::unique_ptr<TMQTTLink> link,
+                          std::unique_ptr<TMQTTTimers> timers) {
+    auto c = std::make_unique<TMQTTClient>(std::move(link), std::move(timers));
+    const TMQTTClient& old = *f.TTClient;
+    c->SetKeepAlive(old.KeepAlive());
+    c->SetMaxRetries(old.MaxRetries());
+    c->SetRetryTime(old.RetryTime());
+    c->SetClean(old.Clean());
+    c->SetBroker(old.Broker());
+    c->SetAutoSubscribe(old.AutoSubscribe());
+    c->SetLocalBounce(old.LocalBounce());
+    c->SetClientID(old.ClientID());
+    c->SetUsername(old.Username());
+    c->Parser.Password = old.Parser.Password;
+    c->OnOnline = old.OnOnline;
+    c->OnMsg = old.OnMsg;
+    c->OnFailure = old.OnFailure;
+    f.TTClient = std::move(c);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reference model of the evaluation: net and gross surplus, the decision table of relays 1
+// and 2, the net-surplus correction, relay 3 following with its run-on. Written from the
+// rules, not from the window's code.
+
+struct TRelayConfig {
+    bool Relais1 = true;
+    bool Relais2 = true;
+    bool Relais1u2 = false;
+    bool Relais3 = true;
+    int Last1 = 1000;
+    int Res1 = 100;
+    int Last2 = 2000;
+    int Res2 = 200;
+    int RunOn = 10;
+};
+
+enum class TColour { WindowText, Green, Maroon };
+
+class TRelayModel {
+  public:
+    explicit TRelayModel(TRelayConfig c) : C(c) {}
+
+    // Rows of the decision table, for coverage.
+    enum TRow { rBelowT1, rT1toT2, rT2toT12, rFromT12, rNoReading, kRows };
+
+    void Start(std::uint64_t now) {
+        Now = now;
+        AutoRun = true;
+    }
+
+    // One evaluation: net surplus, gross surplus, switching decision.
+    void Evaluate(std::uint64_t now, const std::optional<long long>& reading, bool dataIO) {
+        Now = now;
+        // Net surplus.
+        const std::string text = reading ? std::to_string(*reading) : std::string();
+        NColour = text.find('-') != std::string::npos ? TColour::Green : TColour::Maroon;
+        if (text.empty() || text == "0") NColour = TColour::WindowText;
+        NWatt = reading ? std::optional(-*reading) : std::nullopt;
+        // Gross surplus.
+        if (NWatt) {
+            BWatt = *NWatt + K1Last + K2Last;
+            BColour = *BWatt < 0 ? TColour::Maroon : TColour::Green;
+        } else {
+            BWatt.reset();
+        }
+        if (!NWatt || *NWatt == 0) BColour = TColour::WindowText;
+        // Decision, from the gross surplus taken before anything switches.
+        const long long a = NWatt ? *NWatt + K1Last + K2Last : 0;
+        if (!dataIO) {
+            ++Rows[rNoReading];
+            R2Off();
+            R1Off();
+            return;
+        }
+        const long long t1 = C.Last1 + C.Res1;
+        const long long t2 = C.Last2 + C.Res2;
+        const long long t12 = C.Last1 + C.Last2 + C.Res1 + C.Res2;
+        const TRow row = a < t1 ? rBelowT1 : a < t2 ? rT1toT2 : a < t12 ? rT2toT12 : rFromT12;
+        ++Rows[row];
+        // The table: which relay is wanted on, for the relays in use.
+        bool want1 = false;
+        bool want2 = false;
+        if (C.Relais1 && !C.Relais2) want1 = row != rBelowT1;
+        if (C.Relais2 && !C.Relais1) want2 = row == rT2toT12 || row == rFromT12;
+        if (C.Relais1 && C.Relais2) {
+            want1 = row == rT1toT2 || (C.Relais1u2 && row == rFromT12);
+            want2 = row == rT2toT12 || row == rFromT12;
+        }
+        // Relay 1 is decided before relay 2.
+        if (C.Relais1) want1 ? R1On() : R1Off();
+        if (C.Relais2) want2 ? R2On() : R2Off();
+    }
+
+    void Stop(std::uint64_t now) {
+        Now = now;
+        AutoRun = false;
+        NWatt.reset();
+        BWatt.reset();
+        NColour = BColour = TColour::WindowText;
+        R1Off();
+        R2Off();
+        ArmRunOn();
+    }
+
+    // The run-on timer, on its own virtual schedule.
+    std::optional<std::uint64_t> RunOnDue() const { return FTimerDue; }
+    void RunOnTick() {
+        Now = *FTimerDue;
+        FTimerDue = Now + static_cast<std::uint64_t>(FInterval);
+        if (!R3Counter) return;
+        if (K1 || K2) {
+            SetRunOnInterval(0);
+            CountVisible = false;
+            ++RunOnsCancelled;
+            return;
+        }
+        if (FInterval == 25) {
+            CountVisible = true;
+            SetRunOnInterval(1000);
+            R3Zaehler = 0;
+        }
+        if (FInterval == 1000) ++R3Zaehler;
+        if (R3Zaehler >= C.RunOn) {
+            K3 = false;
+            SetRunOnInterval(0);
+            CountVisible = false;
+            R3Zaehler = 0;
+            R3Counter = false;
+            ++RunOnsEnded;
+        }
+    }
+
+    static std::string Caption(const std::optional<long long>& v) {
+        return v ? std::to_string(*v) : std::string("-");
+    }
+
+    TRelayConfig C;
+    std::uint64_t Now = 0;
+    bool AutoRun = false;
+    bool K1 = false, K2 = false, K3 = false;
+    long long K1Last = 0, K2Last = 0;
+    std::optional<long long> NWatt, BWatt;
+    TColour NColour = TColour::WindowText, BColour = TColour::WindowText;
+    bool R3Counter = false;
+    bool CountVisible = false;
+    int R3Zaehler = 0;
+    long long Rows[kRows] = {};
+    long long SwitchesOn = 0, SwitchesOff = 0, RunOnsEnded = 0, RunOnsCancelled = 0;
+
+  private:
+    void SetRunOnInterval(int ms) {
+        if (ms == FInterval) return;
+        FInterval = ms;
+        FTimerDue = ms > 0 ? std::optional(Now + static_cast<std::uint64_t>(ms)) : std::nullopt;
+    }
+    void ArmRunOn() { SetRunOnInterval(25); }
+    long long N() const { return NWatt ? *NWatt : 0; }
+    void Corrected(long long n, bool off) {
+        NWatt = off && !AutoRun ? std::nullopt : std::optional(n);
+        NColour = TColour::Green;
+    }
+    void FollowOn() {
+        if (!C.Relais3) return;
+        K3 = true;
+        R3Counter = true;
+    }
+    void FollowOff(bool otherOn) {
+        if (!C.Relais3) return;
+        if (otherOn)
+            K3 = true;
+        else if (!CountVisible)
+            ArmRunOn();
+    }
+    void R1On() {
+        if (K1) return;
+        K1 = true;
+        ++SwitchesOn;
+        FollowOn();
+        K1Last = C.Last1;
+        Corrected(N() - C.Last1 - C.Res1, false);
+    }
+    void R1Off() {
+        if (!K1) return;
+        K1 = false;
+        ++SwitchesOff;
+        FollowOff(K2);
+        K1Last = 0;
+        Corrected(N() + C.Last1, true);
+    }
+    void R2On() {
+        if (K2) return;
+        K2 = true;
+        ++SwitchesOn;
+        FollowOn();
+        K2Last = C.Last2;
+        Corrected(N() - C.Last2 - C.Res2, false);
+    }
+    void R2Off() {
+        if (!K2) return;
+        K2 = false;
+        ++SwitchesOff;
+        FollowOff(K1);
+        K2Last = 0;
+        Corrected(N() + C.Last2, true);
+    }
+
+    int FInterval = 0;
+    std::optional<std::uint64_t> FTimerDue;
+};
+
+// Compares the window with the model; returns an empty text when they agree.
+inline std::string Differences(const TForm1& f, const TRelayModel& m, const TLevelSerial& lines) {
+    std::string d;
+    auto check = [&d](bool ok, const std::string& what) {
+        if (!ok) d += what + "; ";
+    };
+    auto on = [](const TShape* s) { return s->BrushColor() == clr::red; };
+    auto colour = [](TColour c) {
+        return c == TColour::Green    ? clr::green
+               : c == TColour::Maroon ? clr::maroon
+                                      : clr::windowText();
+    };
+    check(on(f.K1s) == m.K1, "K1s " + std::to_string(on(f.K1s)));
+    check(on(f.K2s) == m.K2, "K2s " + std::to_string(on(f.K2s)));
+    check(on(f.K3s) == m.K3, "K3s " + std::to_string(on(f.K3s)));
+    check(f.K1Last == m.K1Last, "K1Last " + std::to_string(f.K1Last));
+    check(f.K2Last == m.K2Last, "K2Last " + std::to_string(f.K2Last));
+    check(f.NWatt->Caption().toStdString() == TRelayModel::Caption(m.NWatt),
+          "NWatt " + f.NWatt->Caption().toStdString() + " want " + TRelayModel::Caption(m.NWatt));
+    check(f.BWatt->Caption().toStdString() == TRelayModel::Caption(m.BWatt),
+          "BWatt " + f.BWatt->Caption().toStdString() + " want " + TRelayModel::Caption(m.BWatt));
+    check(f.NWatt->FontColor() == colour(m.NColour), "NWatt colour");
+    check(f.BWatt->FontColor() == colour(m.BColour), "BWatt colour");
+    check(lines.Level[0] == (m.K1 ? 1 : 0), "RTS line");
+    check(lines.Level[1] == (m.K2 ? 1 : 0), "DTR line");
+    check(lines.Level[2] == (m.K3 ? 1 : 0), "TxD line");
+    check(!f.R3OffCount->isHidden() == m.CountVisible, "R3OffCount");
+    return d;
+}
+
+// Puts the configuration into the window's controls, as the user would on the settings tab.
+inline void Configure(TForm1& f, const TRelayConfig& c) {
+    f.CBCOMPort->SetItemIndex(0);
+    f.Relais1->setChecked(c.Relais1);
+    f.Relais2->setChecked(c.Relais2);
+    f.Relais3->setChecked(c.Relais3);
+    f.COMPin1->SetItemIndex(0);
+    f.COMPin2->SetItemIndex(1);
+    f.COMPin3->SetItemIndex(2);
+    f.Last1->SetText(QString::number(c.Last1));
+    f.Last2->SetText(QString::number(c.Last2));
+    f.Res1->SetItemIndex(f.Res1->findText(QString::number(c.Res1)));
+    f.Res2->SetItemIndex(f.Res2->findText(QString::number(c.Res2)));
+    f.Relais1u2->setChecked(c.Relais1u2);
+    f.Nachlauf->SetItemIndex(f.Nachlauf->findText(QString::number(c.RunOn)));
+}
+
+// ---------------------------------------------------------------------------------------
+// A household with a solar plant: sunshine from 6 to 20 h with passing clouds, a base load
+// with occasional large appliances, and the loads the relays have switched on. Seeded, so
+// every run sees the same week.
+class THousehold {
+  public:
+    explicit THousehold(std::uint32_t seed) : FRandom(seed) {}
+
+    // Grid power in watts at virtual time t (import positive), given the relay loads on.
+    long long GridPower(std::uint64_t t, long long loadsOn) {
+        const double hour = static_cast<double>(t % kDay) / static_cast<double>(kHour);
+        if (t >= FNextWeather) {
+            FCloud = std::uniform_real_distribution<double>(0.15, 1.0)(FRandom);
+            FNextWeather =
+                t + std::uniform_int_distribution<std::uint64_t>(5, 40)(FRandom) * kMinute;
+        }
+        if (t >= FApplianceEnd && std::uniform_int_distribution<int>(0, 999)(FRandom) < 3) {
+            FAppliance = std::uniform_int_distribution<int>(800, 2500)(FRandom);
+            FApplianceEnd =
+                t + std::uniform_int_distribution<std::uint64_t>(2, 30)(FRandom) * kMinute;
+        }
+        if (t >= FApplianceEnd) FAppliance = 0;
+        double sun = 0;
+        if (hour > 6 && hour < 20) sun = std::sin((hour - 6) / 14 * 3.14159265358979) * 5200;
+        const double noise = std::normal_distribution<double>(0, 120)(FRandom);
+        return static_cast<long long>(260 + FAppliance + static_cast<double>(loadsOn) -
+                                      sun * FCloud + noise);
+    }
+
+  private:
+    std::mt19937 FRandom;
+    double FCloud = 1;
+    std::uint64_t FNextWeather = 0;
+    int FAppliance = 0;
+    std::uint64_t FApplianceEnd = 0;
+};
+
+inline std::string Kib(std::size_t bytes) {
+    return std::to_string((bytes + 512) / 1024) + " KiB";
+}
+
+} // namespace soak
