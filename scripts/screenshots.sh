@@ -34,8 +34,14 @@ shoot() { # <tab> <file>
         ' _ "$work/ventaro" "$file" "$file"
 }
 
+status=0
 for tab in 1 2 3 4; do
     shoot "$tab" "$out/tab$tab.png"
-    echo "tab $tab: $out/tab$tab.png  title $(cat "$out/tab$tab.png.title")"
+    title="$(cat "$out/tab$tab.png.title" 2>/dev/null || true)"
     rm -f "$out/tab$tab.png.title"
+    colours="$(identify -format %k "$out/tab$tab.png" 2>/dev/null || echo 0)"
+    echo "tab $tab: $out/tab$tab.png  title $title  colours $colours"
+    # A window titled "Ventaro   v..." must be there, and the picture must show it.
+    if [ -z "$title" ] || [ "$colours" -lt 20 ]; then status=1; fi
 done
+exit $status
