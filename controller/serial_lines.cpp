@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -71,8 +72,10 @@ int TSerialLines::OpenPort(const QString& comName) {
     const int flags = FCalls->GetFlags(fd);
     if (flags >= 0) FCalls->SetFlags(fd, flags & ~O_NONBLOCK);
 
-    const int handle = FNextHandle++;
-    if (FNextHandle <= 0) FNextHandle = 1;
+    int handle = FNextHandle;
+    while (FOpen.count(handle) != 0)
+        handle = handle == std::numeric_limits<int>::max() ? 1 : handle + 1;
+    FNextHandle = handle == std::numeric_limits<int>::max() ? 1 : handle + 1;
     FOpen[handle] = fd;
     FLastOpenError = 0;
     return handle;
