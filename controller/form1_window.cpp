@@ -244,7 +244,8 @@ void TForm1::CreateControls() {
     TrackBar1 = new QSlider(Qt::Horizontal, p);
     TrackBar1->setGeometry(0, 168, 345, 45);
     TrackBar1->setRange(-3000, 6000);
-    TrackBar1->setTickPosition(QSlider::TicksBelow);
+    TrackBar1->setTickPosition(
+        QSlider::TicksBothSides); // the lower row lies below the visible part
     TrackBar1->setTickInterval(500);
     TrackBar1->setSingleStep(10);
     TrackBar1->setPageStep(500);
