@@ -58,6 +58,8 @@ TPowerfoxHttpClient::TPowerfoxHttpClient(TPowerfoxConfig config)
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""); // cookie engine on, in memory only
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    // One peer only: keep at most its one connection, not up to five to hosts used before.
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, FConfig.ConnectTimeoutMs);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, FConfig.TotalTimeoutMs);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "Ventaro");
