@@ -30,6 +30,9 @@ def main():
 
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Headers and body leave in separate writes; with Nagle on, the body waits for the
+        # client's delayed ACK, about 40 ms per request on a kept-alive connection.
+        disable_nagle_algorithm = True
 
         def setup(self):
             # The handshake runs here, in the request's thread, so a client that gives up
