@@ -400,12 +400,16 @@ void TForm1::ConnectHandlers() {
     on(K2Btn, &QPushButton::clicked, &TForm1::K2BtnClick);
     on(K3Btn, &QPushButton::clicked, &TForm1::K3BtnClick);
     on(StartCOMPort, &QPushButton::clicked, &TForm1::StartCOMPortClick);
-    on(Test1Btn, &QPushButton::pressed, &TForm1::Test1BtnMouseDown);
-    on(Test1Btn, &QPushButton::released, &TForm1::Test1BtnMouseUp);
-    on(Test2Btn, &QPushButton::pressed, &TForm1::Test2BtnMouseDown);
-    on(Test2Btn, &QPushButton::released, &TForm1::Test2BtnMouseUp);
-    on(Test3Btn, &QPushButton::pressed, &TForm1::Test3BtnMouseDown);
-    on(Test3Btn, &QPushButton::released, &TForm1::Test3BtnMouseUp);
+    // Relay test: any mouse button held on the button drives the line.
+    const auto test1 = new TMouseEvents(Test1Btn);
+    const auto test2 = new TMouseEvents(Test2Btn);
+    const auto test3 = new TMouseEvents(Test3Btn);
+    on(test1, &TMouseEvents::MouseDown, &TForm1::Test1BtnMouseDown);
+    on(test1, &TMouseEvents::MouseUp, &TForm1::Test1BtnMouseUp);
+    on(test2, &TMouseEvents::MouseDown, &TForm1::Test2BtnMouseDown);
+    on(test2, &TMouseEvents::MouseUp, &TForm1::Test2BtnMouseUp);
+    on(test3, &TMouseEvents::MouseDown, &TForm1::Test3BtnMouseDown);
+    on(test3, &TMouseEvents::MouseUp, &TForm1::Test3BtnMouseUp);
     on(Label25, &TLabel::clicked, &TForm1::Label25Click);
 
     // Check boxes: every change of the checked state, by the user or by code.

@@ -184,3 +184,18 @@ void TTimer::SetInterval(int ms) {
     }
     FTimer.start(ms);
 }
+
+TMouseEvents::TMouseEvents(QWidget* watched) : QObject(watched) {
+    watched->installEventFilter(this);
+}
+
+bool TMouseEvents::eventFilter(QObject* watched, QEvent* e) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && w->isEnabled()) {
+        if (e->type() == QEvent::MouseButtonPress)
+            emit MouseDown();
+        else if (e->type() == QEvent::MouseButtonRelease)
+            emit MouseUp();
+    }
+    return false;
+}

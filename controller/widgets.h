@@ -141,3 +141,17 @@ class TTimer : public QObject {
     QTimer FTimer;
     int FInterval = 0;
 };
+
+// Reports presses and releases of any mouse button on the widget it is attached to (Qt's
+// button signals know only the left button). The widget still gets the events.
+class TMouseEvents : public QObject {
+    Q_OBJECT
+  public:
+    explicit TMouseEvents(QWidget* watched);
+  signals:
+    void MouseDown();
+    void MouseUp();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+};

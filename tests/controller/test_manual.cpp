@@ -156,11 +156,15 @@ TEST_F(Manual, EachTestButtonUsesItsRelaysLine) {
     f.COMPin3->SetItemIndex(0);
     const std::pair<QPushButton*, TSerialLine> cases[] = {
         {f.Test1Btn, TXD}, {f.Test2Btn, DTR}, {f.Test3Btn, RTS}};
+    // Any mouse button tests the wiring, not only the left one.
     for (const auto& [button, line] : cases) {
-        lines.events.clear();
-        QTest::mousePress(button, Qt::LeftButton);
-        QTest::mouseRelease(button, Qt::LeftButton);
-        EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, line, true}, {7, line, false}}));
+        for (const auto mouse : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
+            lines.events.clear();
+            QTest::mousePress(button, mouse);
+            QTest::mouseRelease(button, mouse);
+            EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, line, true}, {7, line, false}}))
+                << "mouse button " << mouse;
+        }
     }
     EXPECT_FALSE(Red(f.K1s));
     EXPECT_FALSE(Red(f.K3s));
