@@ -95,7 +95,7 @@ QString THttpsServer::Url() const {
     return QStringLiteral("https://%1/api/2.0/my/main/current").arg(Host());
 }
 
-QString THttpsServer::Start(const TCertFiles& cert) {
+QString THttpsServer::Start(const TCertFiles& cert, quint16 port) {
     if (!FDir.isValid()) return QStringLiteral("no temporary directory");
     const QString script = QStringLiteral(VENTARO_HTTPS_SERVER);
     if (!QFile::exists(script)) return QStringLiteral("missing ") + script;
@@ -106,7 +106,8 @@ QString THttpsServer::Start(const TCertFiles& cert) {
                  {script, QStringLiteral("--cert"), cert.Cert, QStringLiteral("--key"), cert.Key,
                   QStringLiteral("--answer"), FDir.filePath(QStringLiteral("answer.json")),
                   QStringLiteral("--log"), FDir.filePath(QStringLiteral("requests.log")),
-                  QStringLiteral("--lifetime"), QStringLiteral("120")});
+                  QStringLiteral("--lifetime"), QStringLiteral("120"), QStringLiteral("--port"),
+                  QString::number(port)});
     QDeadlineTimer deadline(kProcessMs);
     while (!FProc->canReadLine()) {
         if (deadline.hasExpired() || FProc->state() == QProcess::NotRunning)

@@ -45,7 +45,9 @@ class THttpsServer {
   public:
     ~THttpsServer();
     // Empty text on success, otherwise what went wrong.
-    QString Start(const TCertFiles& cert);
+    // port 0 takes a free one; another port lets a restarted server come back at the same
+    // address.
+    QString Start(const TCertFiles& cert, quint16 port = 0);
     quint16 Port() const { return FPort; }
     QString Host() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
     QString Url() const;

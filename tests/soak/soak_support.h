@@ -7,9 +7,11 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <malloc.h>
@@ -146,8 +148,7 @@ struct TMemory {
 #if defined(__SANITIZE_ADDRESS__)
         m.Heap = __sanitizer_get_current_allocated_bytes();
 #else
-        const struct mallinfo2 mi = mallinfo2();
-        m.Heap = mi.uordblks + mi.hblkhd;
+        m.Heap = HeapInUse();
 #endif
         if (FILE* f = std::fopen("/proc/self/statm", "r")) {
             unsigned long size = 0;
@@ -158,7 +159,39 @@ struct TMemory {
         }
         return m;
     }
+
+#if !defined(__SANITIZE_ADDRESS__)
+    // mallinfo2 counts freed chunks parked in this thread's cache (up to seven per size
+    // class) as in use, and that cache fills up over a long run. Taking those chunks out
+    // first and not counting what was taken gives the bytes really held.
+    static std::size_t HeapInUse() {
+        constexpr int kClasses = 64;
+        constexpr int kPerClass = 16;
+        std::array<void*, kClasses * kPerClass> held{};
+        std::size_t heldBytes = 0;
+        std::size_t n = 0;
+        for (int c = 0; c < kClasses; ++c)
+            for (int i = 0; i < kPerClass; ++i)
+                if (void* p = std::malloc(static_cast<std::size_t>(24 + 16 * c))) {
+                    held[n++] = p;
+                    heldBytes += malloc_usable_size(p) + sizeof(std::size_t);
+                }
+        const struct mallinfo2 mi = mallinfo2();
+        for (std::size_t i = 0; i < n; ++i)
+            std::free(held[i]);
+        return mi.uordblks + mi.hblkhd - heldBytes;
+    }
+#endif
 };
+
+// Puts every thread's allocations into the main arena. Threads of the libraries (libcurl's
+// resolver) would otherwise open further arenas, whose bookkeeping the heap figure counts as
+// in use; that would look like growth that is no allocation of anybody's.
+inline void UseOneMallocArena() {
+#if !defined(__SANITIZE_ADDRESS__)
+    mallopt(M_ARENA_MAX, 1);
+#endif
+}
 
 // What the event loop does with events posted meanwhile (repaint requests, deferred deletes),
 // without timers or sockets, so nothing runs outside the virtual clock.

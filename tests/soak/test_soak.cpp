@@ -52,6 +52,7 @@ std::string Payload(std::uint64_t t, const std::optional<long long>& watts) {
 // broker rather than a real mosquitto: a real broker cannot follow a virtual clock, and a week
 // of real keep-alives and 6 s reconnections would take a week.
 TEST(Soak, TasmotaWeekMatchesTheRulesAndKeepsTheHeapFlat) {
+    UseOneMallocArena();
     const std::string topic = "tele/ehz/SENSOR";
     TVirtualLoop loop;
     auto serial = std::make_shared<TLevelSerial>();
@@ -223,8 +224,8 @@ TEST(Soak, TasmotaWeekMatchesTheRulesAndKeepsTheHeapFlat) {
 
 // powerfox: a request every 121 s (interval 120, the longest choice) against the real local
 // HTTPS server through the program's own libcurl client. Every 3 to 6 hours the service fails
-// for 10 to 60 minutes, alternately answering 500 and being gone altogether (the next
-// server comes back on another port, as after a restart behind a new address).
+// for 10 to 60 minutes, alternately answering 500 and being gone altogether (the server
+// process ends, connections are refused, and a new one comes back at the same address).
 TEST(Soak, PowerfoxWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     // The server's answer file is replaced before every request; on tmpfs that costs no
     // flush to disk.
@@ -235,12 +236,14 @@ TEST(Soak, PowerfoxWeekMatchesTheRulesAndKeepsTheHeapFlat) {
         }
         ~TTmpfs() { Old.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", Old); }
     } tmpfs;
+    UseOneMallocArena();
     TTestPki pki;
     ASSERT_EQ(pki.Make(), QString());
     auto server = std::make_unique<THttpsServer>();
     ASSERT_EQ(server->Start(pki.Trusted), QString());
     qputenv("VENTARO_POWERFOX_HOST", server->Host().toUtf8());
     qputenv("VENTARO_CA_BUNDLE", pki.CaFile().toUtf8());
+    const quint16 port = server->Port();
 
     TVirtualLoop loop;
     auto serial = std::make_shared<TLevelSerial>();
@@ -312,9 +315,8 @@ TEST(Soak, PowerfoxWeekMatchesTheRulesAndKeepsTheHeapFlat) {
              [&] {
                  if (state == kGone) {
                      server = std::make_unique<THttpsServer>();
-                     const QString err = server->Start(pki.Trusted);
+                     const QString err = server->Start(pki.Trusted, port);
                      if (!err.isEmpty() && mismatches++ == 0) firstMismatch = err.toStdString();
-                     qputenv("VENTARO_POWERFOX_HOST", server->Host().toUtf8());
                  }
                  state = kUp;
                  outageEnd.reset();

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A small HTTPS server for the powerfox tests.
 
-Listens on 127.0.0.1 on a free port and prints that port as its first line. For every
+Listens on 127.0.0.1 on a free port (or on --port) and prints that port as its first line. For every
 request it appends one JSON line to --log (method, path, headers), then answers as the
 JSON file --answer says at that moment:
     {"status": 200, "body": "...", "set_cookie": "sid=1", "hang": 0}
@@ -25,6 +25,7 @@ def main():
     ap.add_argument("--answer", required=True)
     ap.add_argument("--log", required=True)
     ap.add_argument("--lifetime", type=float, default=120.0)
+    ap.add_argument("--port", type=int, default=0)  # 0: a free one
     args = ap.parse_args()
     log_lock = threading.Lock()
 
@@ -71,7 +72,7 @@ def main():
 
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     ctx.load_cert_chain(args.cert, args.key)
-    httpd = Server(("127.0.0.1", 0), Handler)
+    httpd = Server(("127.0.0.1", args.port), Handler)
     httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True,
                                    do_handshake_on_connect=False)
     print(httpd.server_address[1], flush=True)
