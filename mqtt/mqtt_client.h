@@ -184,6 +184,7 @@ class TMQTTClient : private TMQTTLinkEvents, private TMQTTTimerTarget {
 
     void ConnectTick();
     void RetryTick();
+    void WakeRetry();
     void ParserSend(std::uint16_t anID, std::int32_t Retry, TMemoryStream& aStream);
     void ParserConnAck(std::uint8_t aCode);
     void ParserStreamError();
@@ -202,7 +203,9 @@ class TMQTTClient : private TMQTTLinkEvents, private TMQTTTimerTarget {
     //   Off (!FEnable), Waiting (timer 1 armed), Connecting, Connected (CONNECT sent), Online.
     // - Timer 1 connects: 100 ms after Activate(true), 6 s after every close or failed attempt
     //   while enabled. Timer 2 pings: re-armed by every packet sent (KeepAlive x 750 ms).
-    //   Timer 3 is the 100 ms retry pass, running only while online.
+    //   Timer 3 is the 100 ms retry pass, running only while online; it rests while no stored
+    //   packet has a countdown running and wakes when one starts (an idle client then wakes
+    //   once a second instead of ten times).
     // - Every packet leaves through ParserSend: dropped unless the link is connected; QoS 1/2
     //   PUBLISH, SUBSCRIBE and UNSUBSCRIBE with an ID are stored in InFlight, which therefore
     //   never holds two packets with one ID (NextMessageID skips them).
@@ -218,6 +221,7 @@ class TMQTTClient : private TMQTTLinkEvents, private TMQTTTimerTarget {
     bool FEnable = false;
     bool FOnline = false;
     bool FGraceful = false;
+    bool FRetryResting = false;
     bool FLocalBounce = false;
     bool FAutoSubscribe = false;
     bool FBroker = false;

@@ -190,6 +190,7 @@ void TMQTTClient::ParserUnsubAck(std::uint16_t anID) {
 void TMQTTClient::ParserPubRec(std::uint16_t anID) {
     if (TMQTTPacket* p = InFlight.GetPacket(anID)) {
         p->Counter = Parser.RetryTime();
+        WakeRetry();
         if (p->Publishing) {
             p->Publishing = false;
             if (OnMon) Mon("REC Message " + Num(anID) + " recorded.");
@@ -242,5 +243,17 @@ void TMQTTClient::RetryTick() {
         }
     }
     // Not when OnFailure switched the client off meanwhile.
-    if (FOnline && FEnable) FTimers->Arm(tmRetry, 100);
+    if (!FOnline || !FEnable) return;
+    for (std::int32_t i = 0; i < InFlight.Count(); ++i)
+        if (InFlight.GetItem(i)->Counter != 0) {
+            FTimers->Arm(tmRetry, 100);
+            return;
+        }
+    FRetryResting = true;
+}
+
+void TMQTTClient::WakeRetry() {
+    if (!FRetryResting || !FOnline || !FEnable) return;
+    FRetryResting = false;
+    FTimers->Arm(tmRetry, 100);
 }

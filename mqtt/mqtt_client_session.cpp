@@ -158,6 +158,7 @@ void TMQTTClient::ParserConnAck(std::uint8_t aCode) {
     }
     FOnline = true;
     FGraceful = false;
+    FRetryResting = false;
     FTimers->Arm(tmRetry, 100);
     if (OnOnline) OnOnline(this);
     if (FAutoSubscribe) {
@@ -196,6 +197,7 @@ void TMQTTClient::ParserSend(std::uint16_t anID, std::int32_t Retry, TMemoryStre
         InFlight.AddPacket(anID, aStream.Data(), aStream.Size(), static_cast<std::uint32_t>(Retry),
                            Parser.RetryTime());
         if (OnMon) Mon("Message " + std::to_string(anID) + " created.");
+        WakeRetry();
     }
     FLink->Send(aStream.Data(), aStream.Size());
 }

@@ -665,3 +665,24 @@ TEST(MQTTClientFlows, PacketSentFromOnFailureIsNotVisitedInThatPass) {
     EXPECT_EQ(repeats[0].At, sentAt + 6000);
     EXPECT_EQ(Hex(repeats[0].Bytes), "3A 05 00 01 62 00 02");
 }
+
+// Online with nothing waiting for an acknowledgement, the retry pass rests (an idle client
+// wakes the machine for keep-alive only); a stored packet wakes it and is repeated 6 s later,
+// and once acknowledged the pass rests again.
+TEST(MQTTClientFlows, RetryPassRestsWhileNothingWaits) {
+    TClientRig r;
+    r.GoOnline();
+    r.Advance(100);
+    EXPECT_FALSE(r.Clock->Armed(TMQTTClient::tmRetry));
+    ASSERT_TRUE(r.Client->Publish("a/b", "42", qtAT_LEAST_ONCE, false));
+    EXPECT_TRUE(r.Clock->Armed(TMQTTClient::tmRetry));
+    const std::size_t before = r.Link->Writes.size();
+    r.Advance(6000);
+    ASSERT_EQ(r.Link->Writes.size(), before + 1);
+    EXPECT_EQ(Hex(r.Link->Writes.back().Bytes), "3A 09 00 03 61 2F 62 00 01 34 32");
+    // 40 PUBACK, ID 1
+    r.Deliver("40 02 00 01");
+    r.Advance(100);
+    EXPECT_FALSE(r.Clock->Armed(TMQTTClient::tmRetry));
+    EXPECT_EQ(r.Client->InFlight.Count(), 0);
+}
