@@ -210,7 +210,7 @@ TEST(Soak, TasmotaWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     EXPECT_TRUE(http->urls.empty());
     // The week went through every row of the table, and through the faults.
     for (long long rows : model.Rows)
-        EXPECT_GE(rows, 50);
+        EXPECT_GE(rows, static_cast<long long>(6 * kDays));
     EXPECT_GE(model.RunOnsEnded, 10);
     EXPECT_GE(broker.Drops, static_cast<long long>(kDays * 4));
     EXPECT_GT(broker.Refused, 0);
@@ -404,7 +404,7 @@ TEST(Soak, PowerfoxWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     EXPECT_GE(requestsServed, modelCycles - failedCycles);
     EXPECT_EQ(dialog->Shown, 0) << dialog->First.toStdString();
     for (long long rows : model.Rows)
-        EXPECT_GE(rows, 20);
+        EXPECT_GE(rows, static_cast<long long>(3 * kDays));
     EXPECT_GE(model.RunOnsEnded, 5);
     EXPECT_GE(outages500 + outagesGone, static_cast<long long>(kDays * 3));
     EXPECT_LE(heap.Growth(), static_cast<long long>(kHeapTolerance));
