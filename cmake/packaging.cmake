@@ -22,8 +22,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Library dependencies are read off the binary by dpkg-shlibdeps; the rest is named here:
-# the Tahoma-compatible font the window is laid out for and the trust store for HTTPS.
+# libcurl (loaded at the first powerfox request), the Tahoma-compatible font the window is
+# laid out for, and the trust store for HTTPS.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wine, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), fonts-wine, ca-certificates")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

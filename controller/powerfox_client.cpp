@@ -1,8 +1,43 @@
 #include "powerfox_client.h"
 
+// The calls go through pointers loaded at run time, so the header's macro type checks stay off.
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 namespace {
+// libcurl and the TLS stack behind it are loaded at the first request, not at start: a
+// program reading its meter over MQTT never maps them (about 8 MB of resident pages).
+struct TCurlApi {
+    CURLcode (*global_init)(long) = nullptr;
+    void (*global_cleanup)() = nullptr;
+    CURL* (*easy_init)() = nullptr;
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easy_perform)(CURL*) = nullptr;
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
+    void (*easy_cleanup)(CURL*) = nullptr;
+    curl_slist* (*slist_append)(curl_slist*, const char*) = nullptr;
+    void (*slist_free_all)(curl_slist*) = nullptr;
+
+    bool Load() {
+        void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return false;
+        // The library stays loaded for the rest of the run.
+        return Sym(lib, "curl_global_init", global_init) &&
+               Sym(lib, "curl_global_cleanup", global_cleanup) &&
+               Sym(lib, "curl_easy_init", easy_init) && Sym(lib, "curl_easy_setopt", easy_setopt) &&
+               Sym(lib, "curl_easy_perform", easy_perform) &&
+               Sym(lib, "curl_easy_getinfo", easy_getinfo) &&
+               Sym(lib, "curl_easy_cleanup", easy_cleanup) &&
+               Sym(lib, "curl_slist_append", slist_append) &&
+               Sym(lib, "curl_slist_free_all", slist_free_all);
+    }
+    template <typename F> static bool Sym(void* lib, const char* name, F& f) {
+        f = reinterpret_cast<F>(dlsym(lib, name));
+        return f != nullptr;
+    }
+};
+
 QString EnvText(const char* name) {
     return QString::fromLocal8Bit(qgetenv(name)).trimmed();
 }
@@ -34,18 +69,29 @@ QString TPowerfoxConfig::Url() const {
 }
 
 struct TPowerfoxHttpClient::Impl {
+    TCurlApi curl;
+    bool tried = false; // the library was looked for (once per run)
+    bool globalInit = false;
     CURL* handle = nullptr;
     curl_slist* headers = nullptr;
     QByteArray caBundle; // libcurl copies strings, but keep ours for the handle's life anyway
 };
 
 TPowerfoxHttpClient::TPowerfoxHttpClient(TPowerfoxConfig config)
-    : FConfig(std::move(config)), FImpl(std::make_unique<Impl>()) {
+    : FConfig(std::move(config)), FImpl(std::make_unique<Impl>()) {}
+
+bool TPowerfoxHttpClient::EnsureHandle() {
+    if (FImpl->tried) return FImpl->handle != nullptr;
+    FImpl->tried = true;
+    if (!FImpl->curl.Load()) return false;
+    const TCurlApi& c = FImpl->curl;
     // Reference-counted by libcurl; paired with the cleanup in the destructor.
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    CURL* h = curl_easy_init();
+    FImpl->globalInit = c.global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    CURL* h = c.easy_init();
     FImpl->handle = h;
-    if (!h) return;
+    if (!h) return false;
+    const auto curl_easy_setopt = c.easy_setopt;
+    const auto curl_slist_append = c.slist_append;
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -66,23 +112,26 @@ TPowerfoxHttpClient::TPowerfoxHttpClient(TPowerfoxConfig config)
     FImpl->headers = curl_slist_append(nullptr, "Accept: application/json");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, FImpl->headers);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
+    return true;
 }
 
 TPowerfoxHttpClient::~TPowerfoxHttpClient() {
-    if (FImpl->handle) curl_easy_cleanup(FImpl->handle);
-    curl_slist_free_all(FImpl->headers);
-    curl_global_cleanup();
+    const TCurlApi& c = FImpl->curl;
+    if (FImpl->handle) c.easy_cleanup(FImpl->handle);
+    if (FImpl->headers) c.slist_free_all(FImpl->headers);
+    if (FImpl->globalInit) c.global_cleanup();
 }
 
 bool TPowerfoxHttpClient::Get(const QString& url, const QString& user, const QString& password,
                               QByteArray& body) {
     FLastCurlCode = 0;
     FLastHttpStatus = 0;
-    CURL* h = FImpl->handle;
-    if (!h) {
+    if (!EnsureHandle()) {
         FLastCurlCode = CURLE_FAILED_INIT;
         return false;
     }
+    CURL* h = FImpl->handle;
+    const auto curl_easy_setopt = FImpl->curl.easy_setopt;
     const QByteArray u = url.toUtf8();
     const QByteArray name = user.toUtf8();
     QByteArray secret = password.toUtf8();
@@ -93,9 +142,9 @@ bool TPowerfoxHttpClient::Get(const QString& url, const QString& user, const QSt
     curl_easy_setopt(h, CURLOPT_USERNAME, name.constData());
     curl_easy_setopt(h, CURLOPT_PASSWORD, secret.constData());
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    const CURLcode rc = curl_easy_perform(h);
+    const CURLcode rc = FImpl->curl.easy_perform(h);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    FImpl->curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
 
     // The handle lives for the run; it need not hold the password between requests.
     curl_easy_setopt(h, CURLOPT_PASSWORD, nullptr);

@@ -43,6 +43,7 @@ class TPowerfoxHttpClient final : public IHttpClient {
     long LastHttpStatus() const { return FLastHttpStatus; }
 
   private:
+    bool EnsureHandle(); // loads libcurl and sets the handle up at the first request
     struct Impl;
     TPowerfoxConfig FConfig;
     std::unique_ptr<Impl> FImpl;
