@@ -34,13 +34,6 @@ inline constexpr std::uint64_t kMinute = 60 * kSecond;
 inline constexpr std::uint64_t kHour = 60 * kMinute;
 inline constexpr std::uint64_t kDay = 24 * kHour;
 
-// The sanitizer build runs our code several times slower; it covers fewer virtual days.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
-
 // Virtual time in milliseconds. Each source says when it is next due; the loop fires the
 // earliest one (ties in the order the sources were added) and then runs the after-hooks,
 // which is where the window timers notice interval changes made by the handler.

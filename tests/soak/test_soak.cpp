@@ -14,8 +14,7 @@
 namespace {
 using namespace soak;
 
-// The sanitizer build covers fewer days: our code runs there about five times slower.
-constexpr std::uint64_t kDays = kSanitized ? 3 : 7;
+constexpr std::uint64_t kDays = 7;
 // Heap growth allowed between the end of day 1 and the end of the run.
 constexpr std::size_t kHeapTolerance = 64 * 1024;
 
