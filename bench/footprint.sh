@@ -25,6 +25,8 @@ cat >"$work/mosquitto.conf" <<CONF
 listener $port 127.0.0.1
 allow_anonymous true
 persistence false
+log_dest file $work/broker.log
+log_type all
 user $(id -un)
 CONF
 mosquitto -c "$work/mosquitto.conf" >/dev/null 2>&1 &
@@ -75,7 +77,7 @@ start_and_time() {
   t0="$(now_ms)"
   "$@" >/dev/null 2>&1 &
   pid=$!
-  until xwininfo -name "$title" 2>/dev/null | grep -q 'IsViewable'; do
+  until xdotool search --onlyvisible --name "^$title" >/dev/null 2>&1; do
     kill -0 "$pid" 2>/dev/null || { echo "program $* ended" >&2; exit 1; }
     sleep 0.005
   done
@@ -83,15 +85,25 @@ start_and_time() {
   echo "$pid $((t1 - t0))"
 }
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Ends a program started by start_and_time (not our child) and waits until it is gone.
+stop_pid() {
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 500); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.01; done
+  kill -9 "$1" 2>/dev/null || true
+}
 peak_kb() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 
 measure() { # title, command...
   local title="$1"; shift
   read -r pid ms < <(start_and_time "$title" "$@")
   if [ "$title" = "Ventaro" ]; then
-    # Start automatic operation: click the start button (window at 0,0, no window manager).
+    # Start automatic operation: click the start button, which sits 4 px above the window's
+    # lower edge at x 206..279; the run subscribes the topic on the broker.
     sleep 1
-    xdotool mousemove 242 332 click 1
+    eval "$(xdotool search --name '^Ventaro' getwindowgeometry --shell | head -5)"
+    xdotool mousemove $((X + 242)) $((Y + HEIGHT - 16)) click 1
+    for _ in $(seq 100); do grep -q 'Received SUBSCRIBE' "$work/broker.log" && break; sleep 0.1; done
+    grep -q 'Received SUBSCRIBE' "$work/broker.log" || { echo "automatic operation did not start" >&2; exit 1; }
     sleep 2
   else
     sleep 3
@@ -103,16 +115,36 @@ measure() { # title, command...
   c1="$(cpu_ticks "$pid")"
   local peak
   peak="$(peak_kb "$pid")"
-  kill "$pid"; wait "$pid" 2>/dev/null || true
+  stop_pid "$pid"
   local cpu
   cpu="$(awk -v a="$c0" -v b="$c1" -v hz="$hz" -v s="$idle" 'BEGIN {printf "%.3f", (b - a) / hz / s * 100}')"
   echo "$ms $peak $cpu"
 }
 
-read -r f_ms f_kb f_cpu < <(measure FloorWindow "$work/floor_window")
-read -r v_ms v_kb v_cpu < <(measure Ventaro "$work/ventaro")
+# Start-up time: the median of several starts of each, taken in turns, so that a passing load
+# on the machine hits both alike.
+starts="${STARTS:-7}"
+f_all=(); v_all=()
+for _ in $(seq "$starts"); do
+  for which in floor ventaro; do
+    if [ "$which" = floor ]; then
+      read -r pid ms < <(start_and_time FloorWindow "$work/floor_window"); f_all+=("$ms")
+    else
+      read -r pid ms < <(start_and_time Ventaro "$work/ventaro"); v_all+=("$ms")
+    fi
+    stop_pid "$pid"
+  done
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+echo "start-up times (ms), floor: ${f_all[*]}"
+echo "start-up times (ms), ventaro: ${v_all[*]}"
 
-printf '%-10s %12s %14s %14s\n' "" "start (ms)" "peak RSS (KiB)" "idle CPU (%)"
+read -r _ f_kb f_cpu < <(measure FloorWindow "$work/floor_window")
+read -r _ v_kb v_cpu < <(measure Ventaro "$work/ventaro")
+f_ms="$(median "${f_all[@]}")"
+v_ms="$(median "${v_all[@]}")"
+
+printf '%-10s %12s %14s %14s\n' "" "start (ms, median)" "peak RSS (KiB)" "idle CPU (%)"
 printf '%-10s %12s %14s %14s\n' floor "$f_ms" "$f_kb" "$f_cpu"
 printf '%-10s %12s %14s %14s\n' ventaro "$v_ms" "$v_kb" "$v_cpu"
 r_ms="$(awk -v a="$v_ms" -v b="$f_ms" 'BEGIN {printf "%.2f", a / (b > 0 ? b : 1)}')"
