@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t ChunkSize = 1460;
 const std::string Topic = "tele/meter/SENSOR";
 
-struct TStreamSpec {
+struct TStreamShape {
     std::size_t Count;
     TMQTTQOSType Qos;
     std::string Payload;
@@ -37,9 +37,9 @@ std::string LargePayload() {
     return s;
 }
 
-const TStreamSpec& Spec(int which) {
-    static const TStreamSpec small{1000000, qtAT_MOST_ONCE, SmallPayload()};
-    static const TStreamSpec large{100000, qtAT_LEAST_ONCE, LargePayload()};
+const TStreamShape& Shape(int which) {
+    static const TStreamShape small{1000000, qtAT_MOST_ONCE, SmallPayload()};
+    static const TStreamShape large{100000, qtAT_LEAST_ONCE, LargePayload()};
     return which == 0 ? small : large;
 }
 
@@ -48,13 +48,13 @@ std::uint16_t IDOf(std::size_t i) {
 }
 
 // Builds all packets of a stream with our writer, appending each to aOut.
-void BuildStream(TMQTTParser& p, const TStreamSpec& spec, std::vector<std::uint8_t>& aOut) {
+void BuildStream(TMQTTParser& p, const TStreamShape& shape, std::vector<std::uint8_t>& aOut) {
     aOut.clear();
     p.OnSend = [&aOut](TMQTTParser*, std::uint16_t, std::int32_t, TMemoryStream& s) {
         aOut.insert(aOut.end(), s.Data(), s.Data() + s.Size());
     };
-    for (std::size_t i = 0; i < spec.Count; ++i)
-        p.SendPublish(IDOf(i), Topic, spec.Payload, spec.Qos, false, false);
+    for (std::size_t i = 0; i < shape.Count; ++i)
+        p.SendPublish(IDOf(i), Topic, shape.Payload, shape.Qos, false, false);
 }
 
 const std::vector<std::uint8_t>& Stream(int which) {
@@ -62,7 +62,7 @@ const std::vector<std::uint8_t>& Stream(int which) {
     std::vector<std::uint8_t>& s = streams[which];
     if (s.empty()) {
         TMQTTParser p;
-        BuildStream(p, Spec(which), s);
+        BuildStream(p, Shape(which), s);
     }
     return s;
 }
@@ -81,8 +81,8 @@ void BM_Parse(benchmark::State& state) {
             p.Parse(stream.data() + pos, std::min(ChunkSize, stream.size() - pos));
         benchmark::DoNotOptimize(payload);
     }
-    const std::size_t expected = Spec(which).Count * static_cast<std::size_t>(state.iterations());
-    if (packets != expected || payload != expected * Spec(which).Payload.size()) {
+    const std::size_t expected = Shape(which).Count * static_cast<std::size_t>(state.iterations());
+    if (packets != expected || payload != expected * Shape(which).Payload.size()) {
         state.SkipWithError("parse lost packets");
         return;
     }
@@ -92,20 +92,20 @@ void BM_Parse(benchmark::State& state) {
 
 void BM_Build(benchmark::State& state) {
     const int which = static_cast<int>(state.range(0));
-    const TStreamSpec& spec = Spec(which);
+    const TStreamShape& shape = Shape(which);
     const std::vector<std::uint8_t>& reference = Stream(which);
     TMQTTParser p;
     std::vector<std::uint8_t> out;
-    BuildStream(p, spec, out); // touches the output's pages once, outside the timing
+    BuildStream(p, shape, out); // touches the output's pages once, outside the timing
     for (auto _ : state) {
-        BuildStream(p, spec, out);
+        BuildStream(p, shape, out);
         benchmark::DoNotOptimize(out.data());
     }
     if (out != reference) {
         state.SkipWithError("build differs");
         return;
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(spec.Count) * state.iterations());
+    state.SetItemsProcessed(static_cast<std::int64_t>(shape.Count) * state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(reference.size()) * state.iterations());
 }
 
@@ -120,7 +120,7 @@ void BM_Memcpy(benchmark::State& state) {
                         std::min(ChunkSize, stream.size() - pos));
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(Spec(which).Count) * state.iterations());
+    state.SetItemsProcessed(static_cast<std::int64_t>(Shape(which).Count) * state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(stream.size()) * state.iterations());
 }
 

@@ -12,7 +12,7 @@ const small = Buffer.from('{"Time":"2026-12-16T06:00:00","E320":{"power_curr":-1
 let large = ''
 for (let i = 0; large.length < 1024; i++) large += String.fromCharCode(97 + i % 26)
 large = Buffer.from(large)
-const specs = {
+const shapes = {
   small: { count: 1000000, qos: 0, payload: small },
   large: { count: 100000, qos: 1, payload: large }
 }
@@ -34,16 +34,16 @@ function measure (fn) {
 }
 
 const out = {}
-const publish = (spec, i) => ({ cmd: 'publish', topic, payload: spec.payload, qos: spec.qos, dup: false, retain: false, messageId: idOf(i) })
-for (const [name, spec] of Object.entries(specs)) {
+const publish = (shape, i) => ({ cmd: 'publish', topic, payload: shape.payload, qos: shape.qos, dup: false, retain: false, messageId: idOf(i) })
+for (const [name, shape] of Object.entries(shapes)) {
   // Generated packets are dropped as they come, as a sender would hand them on.
   out['build_' + name] = measure(() => {
     let bytes = 0
-    for (let i = 0; i < spec.count; i++) bytes += mqtt.generate(publish(spec, i), opts).length
-    return { packets: spec.count, bytes }
+    for (let i = 0; i < shape.count; i++) bytes += mqtt.generate(publish(shape, i), opts).length
+    return { packets: shape.count, bytes }
   })
   const parts = []
-  for (let i = 0; i < spec.count; i++) parts.push(mqtt.generate(publish(spec, i), opts))
+  for (let i = 0; i < shape.count; i++) parts.push(mqtt.generate(publish(shape, i), opts))
   const buf = Buffer.concat(parts)
   parts.length = 0
   out['parse_' + name] = measure(() => {
@@ -53,7 +53,7 @@ for (const [name, spec] of Object.entries(specs)) {
     parser.on('packet', (p) => { packets++; payload += p.payload.length })
     parser.on('error', (e) => { throw e })
     for (let pos = 0; pos < buf.length; pos += 1460) parser.parse(buf.subarray(pos, Math.min(pos + 1460, buf.length)))
-    if (packets !== spec.count || payload !== spec.count * spec.payload.length) throw new Error('mqtt-packet lost packets')
+    if (packets !== shape.count || payload !== shape.count * shape.payload.length) throw new Error('mqtt-packet lost packets')
     return { packets, bytes: buf.length }
   })
 }
