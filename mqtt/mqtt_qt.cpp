@@ -1,5 +1,10 @@
 #include "mqtt_qt.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <thread>
+
 #include <QMetaObject>
 
 TQtMQTTLink::TQtMQTTLink()
@@ -11,13 +16,8 @@ TQtMQTTLink::TQtMQTTLink()
         FSocket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         if (FEvents) FEvents->LinkSessionConnected(0);
     });
-    QObject::connect(FSocket.get(), &QIODevice::readyRead, FContext.get(), [this] {
-        if (FState != lsConnected || !FEvents) return;
-        FEvents->LinkDataAvailable(0);
-        // The acknowledgements written by the handler leave in one write now, instead of
-        // waiting for another turn of the event loop.
-        if (FState == lsConnected && FSocket->bytesToWrite() > 0) FSocket->flush();
-    });
+    QObject::connect(FSocket.get(), &QIODevice::readyRead, FContext.get(),
+                     [this] { DataArrived(); });
     QObject::connect(FSocket.get(), &QAbstractSocket::stateChanged, FContext.get(),
                      [this](QAbstractSocket::SocketState s) { SocketStateChanged(s); });
 }
@@ -54,6 +54,7 @@ bool TQtMQTTLink::Connect(const std::string& aHost, int aPort) {
     if (aHost.empty() || aPort <= 0 || aPort > 65535) return false;
     ++FGeneration;
     FClosePosted = false;
+    FOut.clear();
     FState = lsConnecting;
     FInConnect = true;
     FFailedInConnect = false;
@@ -66,9 +67,52 @@ bool TQtMQTTLink::Connect(const std::string& aHost, int aPort) {
     return true;
 }
 
+void TQtMQTTLink::DataArrived() {
+    if (FState != lsConnected || !FEvents) return;
+    const bool streaming = std::chrono::steady_clock::now() - FLastBatch < kStreamGap;
+    FGathering = true;
+    struct TEnd {
+        TQtMQTTLink* L;
+        ~TEnd() { L->FGathering = false; }
+    } end{this};
+    FEvents->LinkDataAvailable(0);
+    // The acknowledgements for a whole batch leave in one write.
+    if (FState == lsConnected && !FOut.empty()) Write(FOut.data(), FOut.size());
+    FOut.clear();
+    FLastBatch = std::chrono::steady_clock::now();
+    // While packets stream in, waking for each one costs this side and the broker far more
+    // than the packet: a short pause lets the next ones gather, to be read and acknowledged
+    // together. The acknowledgements above have left already, and a reading every few
+    // seconds is never held up.
+    if (streaming) std::this_thread::sleep_for(kStreamPause);
+}
+
 void TQtMQTTLink::Send(const std::uint8_t* aData, std::size_t aLen) {
-    if (FState == lsConnected)
-        FSocket->write(reinterpret_cast<const char*>(aData), static_cast<qint64>(aLen));
+    if (FState != lsConnected) return;
+    const auto* p = reinterpret_cast<const char*>(aData);
+    if (FGathering)
+        FOut.append(p, aLen);
+    else
+        Write(p, aLen);
+}
+
+// Writes straight to the socket while nothing waits in the socket's own buffer: going
+// through that buffer switches its write notifier on and off for every packet, which costs
+// more than the packet. What the kernel does not take, and any error, is left to the socket.
+void TQtMQTTLink::Write(const char* aData, std::size_t aLen) {
+    const auto fd = FSocket->socketDescriptor();
+    if (fd >= 0 && FSocket->bytesToWrite() == 0) {
+        ssize_t n;
+        do
+            n = ::send(static_cast<int>(fd), aData, aLen, MSG_NOSIGNAL | MSG_DONTWAIT);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            aData += n;
+            aLen -= static_cast<std::size_t>(n);
+        }
+        if (aLen == 0) return;
+    }
+    FSocket->write(aData, static_cast<qint64>(aLen));
 }
 
 void TQtMQTTLink::ReceiveAll(std::string& aBuf) {
@@ -103,6 +147,7 @@ void TQtMQTTLink::DoClose(unsigned aGeneration) {
 
 void TQtMQTTLink::Close() {
     FState = lsIdle;
+    FOut.clear();
     FSocket->abort();
 }
 

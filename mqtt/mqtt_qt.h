@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include <QObject>
 #include <QTcpSocket>
@@ -29,6 +30,8 @@ class TQtMQTTLink : public TMQTTLink {
     enum TLinkState { lsIdle, lsConnecting, lsConnected };
     void SocketStateChanged(QAbstractSocket::SocketState aState);
     void DoClose(unsigned aGeneration);
+    void DataArrived();
+    void Write(const char* aData, std::size_t aLen);
 
     // Context of every connection and posted call: destroyed first, so nothing reaches a
     // half-destroyed link.
@@ -39,6 +42,13 @@ class TQtMQTTLink : public TMQTTLink {
     bool FClosePosted = false;
     bool FInConnect = false;
     bool FFailedInConnect = false;
+    // While the data handler runs, what it sends is gathered here and leaves in one write.
+    bool FGathering = false;
+    std::string FOut;
+    // A batch that follows the previous one within kStreamGap is followed by kStreamPause.
+    static constexpr auto kStreamGap = std::chrono::milliseconds(1);
+    static constexpr auto kStreamPause = std::chrono::microseconds(200);
+    std::chrono::steady_clock::time_point FLastBatch;
 };
 
 class TQtMQTTTimers : public TMQTTTimers {

@@ -165,6 +165,80 @@ TEST(MQTTClientBroker, PublishedQos1And2ArriveInMosquittoSub) {
     EXPECT_EQ(out, "ventaro/out one\nventaro/out two\n");
 }
 
+// A 16 MiB message is more than the kernel takes at once, so part of it waits in the link;
+// a small message sent right after must queue behind it. Both arrive whole and in order.
+TEST(MQTTClientBroker, LargeMessageThenSmallArriveWholeAndInOrder) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    const std::vector<std::string> sub{"mosquitto_sub", "-V", "mqttv31", "-p", P(broker.Port()),
+                                       "-i", "ventaro-big", "-c", "-q", "1", "-t", "ventaro/big"};
+    std::vector<std::string> registerArgs = sub;
+    registerArgs.push_back("-E");
+    ASSERT_EQ(TMosquittoBroker::Run(registerArgs), 0);
+
+    TLiveClient c(broker.Port());
+    c.Client->Activate(true);
+    ASSERT_TRUE(WaitFor([&] { return c.Client->Online(); }, 5000));
+    std::string big(16u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + (i * 7 + i / 4099) % 26);
+    ASSERT_TRUE(c.Client->Publish("ventaro/big", big, qtAT_LEAST_ONCE, false));
+    ASSERT_TRUE(c.Client->Publish("ventaro/big", "small", qtAT_LEAST_ONCE, false));
+    ASSERT_TRUE(WaitFor([&] { return c.Client->InFlight.Count() == 0; }, 10000));
+    EXPECT_TRUE(c.Offlines.empty());
+
+    std::vector<std::string> collect = sub;
+    collect.insert(collect.end(), {"-C", "2", "-W", "10"});
+    std::string out;
+    ASSERT_EQ(TMosquittoBroker::Run(collect, &out), 0);
+    ASSERT_EQ(out.size(), big.size() + 1 + 6);
+    EXPECT_TRUE(out.compare(0, big.size(), big) == 0);
+    EXPECT_EQ(out.substr(big.size()), "\nsmall\n");
+}
+
+// Two clients on one thread: one publishes 3000 messages with up to 100 unacknowledged (the
+// broker's window), the other receives them with its acknowledgements gathered per batch.
+// Every message arrives once and in order, and both sides end with nothing in flight.
+TEST(MQTTClientBroker, BurstArrivesOnceAndInOrderAtQos1And2) {
+    TMosquittoBroker::TOptions o;
+    o.Extra = {"max_inflight_messages 100"};
+    TMosquittoBroker broker(o);
+    ASSERT_TRUE(broker.Start());
+    for (const TMQTTQOSType qos : {qtAT_LEAST_ONCE, qtEXACTLY_ONCE}) {
+        SCOPED_TRACE("QoS " + std::to_string(qos));
+        const std::string topic = "ventaro/burst/" + std::to_string(qos);
+        TLiveClient rx(broker.Port());
+        rx.Topic = topic;
+        rx.Client->Activate(true);
+        ASSERT_TRUE(WaitFor([&] { return rx.Subscribed(); }, 5000));
+        TLiveClient tx(broker.Port());
+        tx.Client->Activate(true);
+        ASSERT_TRUE(WaitFor([&] { return tx.Client->Online(); }, 5000));
+
+        constexpr int kCount = 3000;
+        std::vector<std::string> expected;
+        bool published = true;
+        const auto publishMore = [&] {
+            while (published && expected.size() < kCount && tx.Client->InFlight.Count() < 100) {
+                const std::string m = "m" + std::to_string(expected.size());
+                published = tx.Client->Publish(topic, m, qos, false);
+                expected.push_back(topic + "|" + m + "|" + std::to_string(qos));
+            }
+            return !published || expected.size() == kCount;
+        };
+        ASSERT_TRUE(WaitFor(publishMore, 20000)) << expected.size();
+        ASSERT_TRUE(published);
+        ASSERT_TRUE(WaitFor([&] { return rx.Received.size() >= kCount; }, 20000))
+            << rx.Received.size();
+        ASSERT_TRUE(WaitFor([&] { return tx.Client->InFlight.Count() == 0; }, 10000));
+        WaitFor([] { return false; }, 200); // a duplicate would show up here
+        EXPECT_EQ(rx.Received, expected);
+        EXPECT_EQ(rx.Client->Releasables.Count(), 0);
+        EXPECT_TRUE(rx.Offlines.empty());
+        EXPECT_TRUE(tx.Offlines.empty());
+    }
+}
+
 // The broker has a password file; the client logs in with a wrong password: CONNACK refuses,
 // the client is off, nothing is armed, no further attempt. The right password gets online.
 TEST(MQTTClientBroker, WrongPasswordSwitchesTheClientOff) {
