@@ -82,6 +82,22 @@ std::string P(int aPort) {
     return std::to_string(aPort);
 }
 
+// mosquitto_sub with a lasting session (clean off): registered first, it collects later what
+// was published meanwhile.
+struct TLaterSub {
+    int Register() const {
+        std::vector<std::string> a = Args;
+        a.push_back("-E");
+        return TMosquittoBroker::Run(a);
+    }
+    int Collect(int aCount, std::string* anOutput) const {
+        std::vector<std::string> a = Args;
+        a.insert(a.end(), {"-C", std::to_string(aCount), "-W", "10"});
+        return TMosquittoBroker::Run(a, anOutput);
+    }
+    std::vector<std::string> Args;
+};
+
 } // namespace
 
 // Client connects (MQIsdp, version 3) and subscribes ventaro/t/# at QoS 2; mosquitto_pub
@@ -127,22 +143,9 @@ TEST(MQTTClientBroker, ConnectsAsMqttV31AndReceivesEveryQos) {
 TEST(MQTTClientBroker, PublishedQos1And2ArriveInMosquittoSub) {
     TMosquittoBroker broker;
     ASSERT_TRUE(broker.Start());
-    const std::vector<std::string> sub{"mosquitto_sub",
-                                       "-V",
-                                       "mqttv31",
-                                       "-p",
-                                       P(broker.Port()),
-                                       "-i",
-                                       "ventaro-sub",
-                                       "-c",
-                                       "-q",
-                                       "2",
-                                       "-t",
-                                       "ventaro/out",
-                                       "-v"};
-    std::vector<std::string> registerArgs = sub;
-    registerArgs.push_back("-E");
-    ASSERT_EQ(TMosquittoBroker::Run(registerArgs), 0);
+    const TLaterSub sub{{"mosquitto_sub", "-V", "mqttv31", "-p", P(broker.Port()), "-i",
+                         "ventaro-sub", "-c", "-q", "2", "-t", "ventaro/out", "-v"}};
+    ASSERT_EQ(sub.Register(), 0);
 
     TLiveClient c(broker.Port());
     c.Client->Activate(true);
@@ -158,10 +161,8 @@ TEST(MQTTClientBroker, PublishedQos1And2ArriveInMosquittoSub) {
     EXPECT_TRUE(acked);
     EXPECT_TRUE(completed);
 
-    std::vector<std::string> collect = sub;
-    collect.insert(collect.end(), {"-C", "2", "-W", "10"});
     std::string out;
-    ASSERT_EQ(TMosquittoBroker::Run(collect, &out), 0);
+    ASSERT_EQ(sub.Collect(2, &out), 0);
     EXPECT_EQ(out, "ventaro/out one\nventaro/out two\n");
 }
 
@@ -170,11 +171,9 @@ TEST(MQTTClientBroker, PublishedQos1And2ArriveInMosquittoSub) {
 TEST(MQTTClientBroker, LargeMessageThenSmallArriveWholeAndInOrder) {
     TMosquittoBroker broker;
     ASSERT_TRUE(broker.Start());
-    const std::vector<std::string> sub{"mosquitto_sub", "-V", "mqttv31", "-p", P(broker.Port()),
-                                       "-i", "ventaro-big", "-c", "-q", "1", "-t", "ventaro/big"};
-    std::vector<std::string> registerArgs = sub;
-    registerArgs.push_back("-E");
-    ASSERT_EQ(TMosquittoBroker::Run(registerArgs), 0);
+    const TLaterSub sub{{"mosquitto_sub", "-V", "mqttv31", "-p", P(broker.Port()), "-i",
+                         "ventaro-big", "-c", "-q", "1", "-t", "ventaro/big"}};
+    ASSERT_EQ(sub.Register(), 0);
 
     TLiveClient c(broker.Port());
     c.Client->Activate(true);
@@ -187,10 +186,8 @@ TEST(MQTTClientBroker, LargeMessageThenSmallArriveWholeAndInOrder) {
     ASSERT_TRUE(WaitFor([&] { return c.Client->InFlight.Count() == 0; }, 10000));
     EXPECT_TRUE(c.Offlines.empty());
 
-    std::vector<std::string> collect = sub;
-    collect.insert(collect.end(), {"-C", "2", "-W", "10"});
     std::string out;
-    ASSERT_EQ(TMosquittoBroker::Run(collect, &out), 0);
+    ASSERT_EQ(sub.Collect(2, &out), 0);
     ASSERT_EQ(out.size(), big.size() + 1 + 6);
     EXPECT_TRUE(out.compare(0, big.size(), big) == 0);
     EXPECT_EQ(out.substr(big.size()), "\nsmall\n");
