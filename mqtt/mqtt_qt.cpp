@@ -54,7 +54,6 @@ bool TQtMQTTLink::Connect(const std::string& aHost, int aPort) {
     if (aHost.empty() || aPort <= 0 || aPort > 65535) return false;
     ++FGeneration;
     FClosePosted = false;
-    FOut.clear();
     FState = lsConnecting;
     FInConnect = true;
     FFailedInConnect = false;
@@ -70,15 +69,21 @@ bool TQtMQTTLink::Connect(const std::string& aHost, int aPort) {
 void TQtMQTTLink::DataArrived() {
     if (FState != lsConnected || !FEvents) return;
     const bool streaming = std::chrono::steady_clock::now() - FLastBatch < kStreamGap;
-    FGathering = true;
-    struct TEnd {
-        TQtMQTTLink* L;
-        ~TEnd() { L->FGathering = false; }
-    } end{this};
-    FEvents->LinkDataAvailable(0);
-    // The acknowledgements for a whole batch leave in one write.
-    if (FState == lsConnected && !FOut.empty()) Write(FOut.data(), FOut.size());
-    FOut.clear();
+    {
+        // The packets the handler sends for a whole batch leave in one write, even when it
+        // throws; a close or a new attempt inside it drops them.
+        struct TFlush {
+            TQtMQTTLink* L;
+            ~TFlush() {
+                L->FGathering = false;
+                if (L->FState == lsConnected && !L->FOut.empty())
+                    L->Write(L->FOut.data(), L->FOut.size());
+                L->FOut.clear();
+            }
+        } flush{this};
+        FGathering = true;
+        FEvents->LinkDataAvailable(0);
+    }
     FLastBatch = std::chrono::steady_clock::now();
     // While packets stream in, waking for each one costs this side and the broker far more
     // than the packet: a short pause lets the next ones gather, to be read and acknowledged
@@ -147,7 +152,6 @@ void TQtMQTTLink::DoClose(unsigned aGeneration) {
 
 void TQtMQTTLink::Close() {
     FState = lsIdle;
-    FOut.clear();
     FSocket->abort();
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <malloc.h>
 #include <optional>
 #include <random>
@@ -407,6 +408,56 @@ class TRelayModel {
     int FInterval = 0;
     std::optional<std::uint64_t> FTimerDue;
 };
+
+// The window's run-on timer, the model's run-on and the window's cycle timer on the virtual
+// clock, added in this order (the order they fire in when due at the same moment). Counts the
+// window's cycles: LookUp ticks that end with the counter at -1.
+class TWindowOnLoop {
+  public:
+    TWindowOnLoop(TVirtualLoop& loop, TForm1& f, TRelayModel& model,
+                  std::function<void(const char*)> compare) {
+        FTr3 = std::make_unique<TWindowTimer>(loop, f.TR3Off, [&f] { f.TR3OffTimer(); });
+        loop.Add([&model] { return model.RunOnDue(); },
+                 [&model, compare = std::move(compare)] {
+                     model.RunOnTick();
+                     compare("run-on tick");
+                 });
+        FLookUp = std::make_unique<TWindowTimer>(loop, f.LookUp, [this, &loop, &f] {
+            f.LookUpTimer();
+            if (f.Zaehler == -1) {
+                CycleAt = loop.Now;
+                ++Cycles;
+            }
+        });
+    }
+    // After the window changed its timers outside the loop.
+    void Sync() {
+        FTr3->Sync();
+        FLookUp->Sync();
+    }
+    std::uint64_t CycleAt = 0;
+    long long Cycles = 0;
+
+  private:
+    std::unique_ptr<TWindowTimer> FTr3, FLookUp;
+};
+
+// Delivers the events the window posts, once a virtual minute.
+inline void FlushEveryMinute(TVirtualLoop& loop) {
+    auto next = std::make_shared<std::uint64_t>(kMinute);
+    loop.Add([next]() -> std::optional<std::uint64_t> { return *next; },
+             [next] {
+                 FlushPostedEvents();
+                 *next += kMinute;
+             });
+}
+
+inline void PrintRows(const TRelayModel& m) {
+    std::printf("[ soak ] rows: <T1 %lld, T1..T2 %lld, T2..T12 %lld, >=T12 %lld, no reading %lld; "
+                "%lld switched on, %lld off, %lld run-ons ended, %lld cancelled\n",
+                m.Rows[0], m.Rows[1], m.Rows[2], m.Rows[3], m.Rows[4], m.SwitchesOn,
+                m.SwitchesOff, m.RunOnsEnded, m.RunOnsCancelled);
+}
 
 // Compares the window with the model; returns an empty text when they agree.
 inline std::string Differences(const TForm1& f, const TRelayModel& m, const TLevelSerial& lines) {

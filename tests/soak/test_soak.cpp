@@ -86,8 +86,7 @@ TEST(Soak, TasmotaWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     std::mt19937 faults(7);
     std::optional<long long> lastReading; // what the client last got; nullopt: no key
     bool anyReading = false;
-    std::uint64_t formCycleAt = 0;
-    long long formCycles = 0, modelCycles = 0, mismatches = 0;
+    long long modelCycles = 0, mismatches = 0;
     std::string firstMismatch;
     auto compare = [&](const char* when) {
         std::string d = Differences(f, model, *serial);
@@ -135,43 +134,25 @@ TEST(Soak, TasmotaWeekMatchesTheRulesAndKeepsTheHeapFlat) {
                  broker.Down = false;
                  brokerBack.reset();
              });
-    TWindowTimer tr3(loop, f.TR3Off, [&] { f.TR3OffTimer(); });
-    loop.Add([&] { return model.RunOnDue(); },
-             [&] {
-                 model.RunOnTick();
-                 compare("run-on tick");
-             });
-    TWindowTimer lookUp(loop, f.LookUp, [&] {
-        f.LookUpTimer();
-        if (f.Zaehler == -1) {
-            formCycleAt = loop.Now;
-            ++formCycles;
-        }
-    });
+    TWindowOnLoop window(loop, f, model, compare);
     std::optional<std::uint64_t> nextCycle;
     loop.Add([&] { return nextCycle; },
              [&] {
                  ++modelCycles;
-                 if (formCycleAt != loop.Now && mismatches++ == 0)
+                 if (window.CycleAt != loop.Now && mismatches++ == 0)
                      firstMismatch = "no cycle of the window at " + std::to_string(loop.Now);
                  model.Evaluate(loop.Now, anyReading ? lastReading : std::nullopt,
                                 anyReading && lastReading.has_value());
                  compare("cycle");
                  *nextCycle += 11 * kSecond;
              });
-    std::uint64_t nextFlush = kMinute;
-    loop.Add([&]() -> std::optional<std::uint64_t> { return nextFlush; },
-             [&] {
-                 FlushPostedEvents();
-                 nextFlush += kMinute;
-             });
+    FlushEveryMinute(loop);
 
     // Start with the meter already publishing.
     loop.RunUntil(5 * kSecond);
     f.PauseBtnClick();
     ASSERT_FALSE(f.Abbruch) << dialog->First.toStdString();
-    tr3.Sync();
-    lookUp.Sync();
+    window.Sync();
     model.Start(loop.Now);
     nextCycle = loop.Now + 25;
 
@@ -196,14 +177,11 @@ TEST(Soak, TasmotaWeekMatchesTheRulesAndKeepsTheHeapFlat) {
                 static_cast<unsigned long long>(kDays), broker.Published, broker.Delivered,
                 noKeyMessages, modelCycles, broker.Connects, broker.Drops, broker.Refused,
                 broker.Pings, static_cast<unsigned long long>(loop.Fired));
-    std::printf("[ soak ] rows: <T1 %lld, T1..T2 %lld, T2..T12 %lld, >=T12 %lld, no reading %lld; "
-                "%lld switched on, %lld off, %lld run-ons ended, %lld cancelled\n",
-                model.Rows[0], model.Rows[1], model.Rows[2], model.Rows[3], model.Rows[4],
-                model.SwitchesOn, model.SwitchesOff, model.RunOnsEnded, model.RunOnsCancelled);
+    PrintRows(model);
     std::printf("[ soak ] heap growth after day 1: %lld bytes\n", heap.Growth());
 
     EXPECT_EQ(mismatches, 0) << firstMismatch;
-    EXPECT_EQ(formCycles, modelCycles);
+    EXPECT_EQ(window.Cycles, modelCycles);
     EXPECT_GE(modelCycles, static_cast<long long>(kDays * kDay / (11 * kSecond)));
     EXPECT_EQ(dialog->Shown, 0) << dialog->First.toStdString();
     EXPECT_TRUE(http->urls.empty());
@@ -273,8 +251,7 @@ TEST(Soak, PowerfoxWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     std::optional<std::uint64_t> outageEnd;
     long long requestsServed = 0, outages500 = 0, outagesGone = 0, failedCycles = 0;
     std::optional<long long> reading;
-    long long mismatches = 0, formCycles = 0, modelCycles = 0;
-    std::uint64_t formCycleAt = 0;
+    long long mismatches = 0, modelCycles = 0;
     std::string firstMismatch;
     auto compare = [&](const char* when) {
         std::string d = Differences(f, model, *serial);
@@ -340,41 +317,23 @@ TEST(Soak, PowerfoxWeekMatchesTheRulesAndKeepsTheHeapFlat) {
                                   .toUtf8(),
                               QStringLiteral("sid=%1; Path=/").arg(loop.Now % 7));
         });
-    TWindowTimer tr3(loop, f.TR3Off, [&] { f.TR3OffTimer(); });
-    loop.Add([&] { return model.RunOnDue(); },
-             [&] {
-                 model.RunOnTick();
-                 compare("run-on tick");
-             });
-    TWindowTimer lookUp(loop, f.LookUp, [&] {
-        f.LookUpTimer();
-        if (f.Zaehler == -1) {
-            formCycleAt = loop.Now;
-            ++formCycles;
-        }
-    });
+    TWindowOnLoop window(loop, f, model, compare);
     loop.Add([&] { return nextCycle; },
              [&] {
                  ++modelCycles;
-                 if (formCycleAt != loop.Now && mismatches++ == 0)
+                 if (window.CycleAt != loop.Now && mismatches++ == 0)
                      firstMismatch = "no cycle of the window at " + std::to_string(loop.Now);
                  if (!reading) ++failedCycles;
                  model.Evaluate(loop.Now, reading, reading.has_value());
                  compare("cycle");
                  *nextCycle += 121 * kSecond;
              });
-    std::uint64_t nextFlush = kMinute;
-    loop.Add([&]() -> std::optional<std::uint64_t> { return nextFlush; },
-             [&] {
-                 FlushPostedEvents();
-                 nextFlush += kMinute;
-             });
+    FlushEveryMinute(loop);
 
     loop.RunUntil(5 * kSecond);
     f.PauseBtnClick();
     ASSERT_FALSE(f.Abbruch) << dialog->First.toStdString();
-    tr3.Sync();
-    lookUp.Sync();
+    window.Sync();
     model.Start(loop.Now);
     nextCycle = loop.Now + 25; // the first tick; the meter is read 1 ms before
 
@@ -390,14 +349,11 @@ TEST(Soak, PowerfoxWeekMatchesTheRulesAndKeepsTheHeapFlat) {
                 "events\n",
                 static_cast<unsigned long long>(kDays), modelCycles, requestsServed, failedCycles,
                 outages500, outagesGone, static_cast<unsigned long long>(loop.Fired));
-    std::printf("[ soak ] rows: <T1 %lld, T1..T2 %lld, T2..T12 %lld, >=T12 %lld, no reading %lld; "
-                "%lld switched on, %lld off, %lld run-ons ended, %lld cancelled\n",
-                model.Rows[0], model.Rows[1], model.Rows[2], model.Rows[3], model.Rows[4],
-                model.SwitchesOn, model.SwitchesOff, model.RunOnsEnded, model.RunOnsCancelled);
+    PrintRows(model);
     std::printf("[ soak ] heap growth after day 1: %lld bytes\n", heap.Growth());
 
     EXPECT_EQ(mismatches, 0) << firstMismatch;
-    EXPECT_EQ(formCycles, modelCycles);
+    EXPECT_EQ(window.Cycles, modelCycles);
     EXPECT_GE(modelCycles, static_cast<long long>(kDays * kDay / (121 * kSecond)));
     // Every cycle outside the outages reached the server; the 500s were answered too.
     EXPECT_GE(requestsServed, modelCycles - failedCycles);
