@@ -17,21 +17,38 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 cp "$bin" "$work/ventaro"
 
+# One X server for all pictures. -displayfd lets the server pick a free display itself and
+# report it once it accepts clients; picking a number beforehand (xvfb-run -a) races with
+# other servers and with the previous one still shutting down.
+Xvfb -displayfd 3 -screen 0 420x560x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 1 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$(tr -d '[:space:]' < "$work/display")"
+
 shoot() { # <tab> <file>
-    local tab="$1" file="$2"
-    # shellcheck disable=SC2016
-    VENTARO_SCREENSHOT_TAB="$tab" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 420x560x24" \
-        bash -c '
-            "$1" & pid=$!
-            for _ in $(seq 1 100); do
-                if xwininfo -root -tree 2>/dev/null | grep -q "\"Ventaro   v"; then break; fi
-                sleep 0.1
-            done
-            sleep 0.5
-            xwininfo -root -tree | grep -o "\"Ventaro   v[^\"]*\"" | head -1 > "$3.title"
-            import -window root "$2"
-            kill "$pid"; wait "$pid" 2>/dev/null || true
-        ' _ "$work/ventaro" "$file" "$file"
+    local tab="$1" file="$2" pid
+    VENTARO_SCREENSHOT_TAB="$tab" QT_QPA_PLATFORM=xcb "$work/ventaro" & pid=$!
+    for _ in $(seq 1 100); do
+        if xwininfo -root -tree 2>/dev/null | grep -q "\"Ventaro   v"; then break; fi
+        sleep 0.1
+    done
+    sleep 0.5
+    xwininfo -root -tree | grep -o "\"Ventaro   v[^\"]*\"" | head -1 > "$file.title" || true
+    import -window root "$file" || true
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    # The server drops the window a moment after the program ends; the next picture must
+    # not show this one.
+    for _ in $(seq 1 50); do
+        xwininfo -root -tree 2>/dev/null | grep -q "\"Ventaro   v" || break
+        sleep 0.1
+    done
 }
 
 status=0
