@@ -19,34 +19,51 @@ cp "$bin" "$work/ventaro"
 
 # One X server for all pictures. -displayfd lets the server pick a free display itself and
 # report it once it accepts clients; picking a number beforehand (xvfb-run -a) races with
-# other servers and with the previous one still shutting down.
-Xvfb -displayfd 3 -screen 0 420x560x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# other servers. -noreset keeps it from restarting whenever its last client (the window
+# probe below) goes away.
+Xvfb -displayfd 3 -noreset -screen 0 420x560x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
 for _ in $(seq 1 100); do
-    [ -s "$work/display" ] && break
+    [ -s "$work/display" ] && xdpyinfo -display ":$(tr -d '[:space:]' < "$work/display")" \
+        >/dev/null 2>&1 && break
     kill -0 "$xvfb" 2>/dev/null || break
     sleep 0.1
 done
 [ -s "$work/display" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
 export DISPLAY=":$(tr -d '[:space:]' < "$work/display")"
 
+window_shown() { xwininfo -root -tree 2>/dev/null | grep -q "\"Ventaro   v"; }
+
 shoot() { # <tab> <file>
-    local tab="$1" file="$2" pid
-    VENTARO_SCREENSHOT_TAB="$tab" QT_QPA_PLATFORM=xcb "$work/ventaro" & pid=$!
-    for _ in $(seq 1 100); do
-        if xwininfo -root -tree 2>/dev/null | grep -q "\"Ventaro   v"; then break; fi
-        sleep 0.1
+    local tab="$1" file="$2" pid attempt
+    # A start that cannot reach the X server at all says nothing about the program; it is
+    # tried again, and its message is shown. Any other failure counts.
+    for attempt in 1 2 3; do
+        VENTARO_SCREENSHOT_TAB="$tab" QT_QPA_PLATFORM=xcb "$work/ventaro" 2>"$work/err" & pid=$!
+        for _ in $(seq 1 100); do
+            window_shown && break
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if ! window_shown && ! kill -0 "$pid" 2>/dev/null \
+            && grep -q "could not connect to display" "$work/err"; then
+            wait "$pid" 2>/dev/null || true
+            echo "tab $tab, start $attempt: no connection to the X server:"; cat "$work/err"
+            continue
+        fi
+        break
     done
     sleep 0.5
     xwininfo -root -tree | grep -o "\"Ventaro   v[^\"]*\"" | head -1 > "$file.title" || true
     import -window root "$file" || true
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+    cat "$work/err" >&2
     # The server drops the window a moment after the program ends; the next picture must
     # not show this one.
     for _ in $(seq 1 50); do
-        xwininfo -root -tree 2>/dev/null | grep -q "\"Ventaro   v" || break
+        window_shown || break
         sleep 0.1
     done
 }
