@@ -24,46 +24,35 @@ cp "$bin" "$work/ventaro"
 Xvfb -displayfd 3 -noreset -screen 0 420x560x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
+display=""
 for _ in $(seq 1 100); do
-    [ -s "$work/display" ] && xdpyinfo -display ":$(tr -d '[:space:]' < "$work/display")" \
-        >/dev/null 2>&1 && break
+    display="$(tr -d '[:space:]' < "$work/display")"
+    [ -n "$display" ] && xdpyinfo -display ":$display" >/dev/null 2>&1 && break
     kill -0 "$xvfb" 2>/dev/null || break
     sleep 0.1
 done
-[ -s "$work/display" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(tr -d '[:space:]' < "$work/display")"
+[ -n "$display" ] || { echo "Xvfb did not start:"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=":$display"
 
-window_shown() { xwininfo -root -tree 2>/dev/null | grep -q "\"Ventaro   v"; }
+window_title() { xwininfo -root -tree 2>/dev/null | grep -o "\"Ventaro   v[^\"]*\"" | head -1 || true; }
 
 shoot() { # <tab> <file>
-    local tab="$1" file="$2" pid attempt
-    # A start that cannot reach the X server at all says nothing about the program; it is
-    # tried again, and its message is shown. Any other failure counts.
-    for attempt in 1 2 3; do
-        VENTARO_SCREENSHOT_TAB="$tab" QT_QPA_PLATFORM=xcb "$work/ventaro" 2>"$work/err" & pid=$!
-        for _ in $(seq 1 100); do
-            window_shown && break
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        if ! window_shown && ! kill -0 "$pid" 2>/dev/null \
-            && grep -q "could not connect to display" "$work/err"; then
-            wait "$pid" 2>/dev/null || true
-            echo "tab $tab, start $attempt: no connection to the X server:"; cat "$work/err"
-            continue
-        fi
-        break
+    local tab="$1" file="$2" pid
+    VENTARO_SCREENSHOT_TAB="$tab" QT_QPA_PLATFORM=xcb "$work/ventaro" & pid=$!
+    for _ in $(seq 1 100); do
+        [ -n "$(window_title)" ] && break
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
     done
     sleep 0.5
-    xwininfo -root -tree | grep -o "\"Ventaro   v[^\"]*\"" | head -1 > "$file.title" || true
+    window_title > "$file.title"
     import -window root "$file" || true
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    cat "$work/err" >&2
     # The server drops the window a moment after the program ends; the next picture must
     # not show this one.
     for _ in $(seq 1 50); do
-        window_shown || break
+        [ -z "$(window_title)" ] && break
         sleep 0.1
     done
 }
