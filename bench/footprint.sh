@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 idle="${2:-60}"
-prog="$build/controller/ventaro"
+prog="$build/ventaro"
 [ -x "$prog" ] || { echo "build the program first ($prog)"; exit 2; }
 
 work="$(mktemp -d)"

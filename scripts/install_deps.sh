@@ -13,7 +13,7 @@ PKGS=(
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   fonts-wine
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   mosquitto mosquitto-clients libmosquitto-dev time
   nodejs npm python3
   xvfb xauth x11-utils imagemagick

@@ -6,6 +6,6 @@ scripts/install_deps.sh
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "no display found: starting on a virtual X server (xvfb-run)"
-  exec xvfb-run -a build/controller/ventaro
+  exec xvfb-run -a build/ventaro
 fi
-exec build/controller/ventaro
+exec build/ventaro

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:?usage: scripts/screenshots.sh <outdir> [ventaro binary]}"
-bin="${2:-build/controller/ventaro}"
+bin="${2:-build/ventaro}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
 bin="$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")"

@@ -6,13 +6,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install_deps.sh
 export QT_QPA_PLATFORM=offscreen
+
+# House style: every C and C++ source as clang-format lays it out.
+git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run -Werror
 jobs="$(nproc)"
 
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENTARO_WERROR=ON
 (cd build && ctest --output-on-failure -j"$jobs")
 
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVENTARO_WERROR=ON -DVENTARO_SANITIZE=ON -DVENTARO_BENCH=OFF
-(cd build-asan && ctest --output-on-failure -j"$jobs" -LE nosanitize)
+(cd build-asan && ctest --output-on-failure -j"$jobs")
 
 scripts/fuzz.sh 60
 scripts/test_package.sh build

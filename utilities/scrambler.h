@@ -23,7 +23,7 @@ inline constexpr int kMaxFinalLength = 999;
 inline constexpr int kMaxSafeCode = 255;
 } // namespace scrambler
 
-// Shows the "EndLaenge max. = 999" message; the default is a plain message box.
+// Shows the "EndLaenge max. = 999" message; the caller decides how (none when empty).
 using TScrambleMessage = std::function<void(const QString&)>;
 
 // Scrambles text into a line of finalLength characters (longer when the body does not fit).

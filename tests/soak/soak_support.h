@@ -196,26 +196,15 @@ inline void FlushPostedEvents() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-// Gives the window a new MQTT client on the given link and timers, with the settings and
-// handlers the window gave its own.
-inline void ReplaceClient(TForm1& f, std::unique_ptr<TMQTTLink> link,
-                          std::unique_ptr<TMQTTTimers> timers) {
-    auto c = std::make_unique<TMQTTClient>(std::move(link), std::move(timers));
-    const TMQTTClient& old = *f.TTClient;
-    c->SetKeepAlive(old.KeepAlive());
-    c->SetMaxRetries(old.MaxRetries());
-    c->SetRetryTime(old.RetryTime());
-    c->SetClean(old.Clean());
-    c->SetBroker(old.Broker());
-    c->SetAutoSubscribe(old.AutoSubscribe());
-    c->SetLocalBounce(old.LocalBounce());
-    c->SetClientID(old.ClientID());
-    c->SetUsername(old.Username());
-    c->Parser.Password = old.Parser.Password;
-    c->OnOnline = old.OnOnline;
-    c->OnMsg = old.OnMsg;
-    c->OnFailure = old.OnFailure;
-    f.TTClient = std::move(c);
+// A client factory for the window: its client runs on the given link and timers, and the
+// window gives it the settings and handlers it gives its own.
+inline std::function<std::unique_ptr<TMQTTClient>()> ClientOn(std::unique_ptr<TMQTTLink> link,
+                                                               std::unique_ptr<TMQTTTimers> timers) {
+    auto parts = std::make_shared<std::pair<std::unique_ptr<TMQTTLink>, std::unique_ptr<TMQTTTimers>>>(
+        std::move(link), std::move(timers));
+    return [parts] {
+        return std::make_unique<TMQTTClient>(std::move(parts->first), std::move(parts->second));
+    };
 }
 
 // ---------------------------------------------------------------------------------------

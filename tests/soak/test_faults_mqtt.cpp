@@ -48,16 +48,21 @@ class TFastReconnectTimers : public TMQTTTimers, private TMQTTTimerTarget {
 // The window with relay 1 (1000 W + 100 W) on a recording port, Tasmota chosen, and the
 // client on the fast-reconnecting timers.
 struct TTasmotaWindow {
-    explicit TTasmotaWindow(int port) : fx(std::make_shared<FakeHttp>(), true) {
+    explicit TTasmotaWindow(int port)
+        : fx(std::make_shared<FakeHttp>(), true, OnFastTimers(timers)) {
         fx.UseRelay1();
         TForm1& f = fx.f();
         f.RBTasmota->setChecked(true);
         f.EBroker->SetText(QStringLiteral("127.0.0.1"));
         f.EPort->SetText(QString::number(port));
         f.ETopic->SetText(QString::fromLatin1(kTopic));
+    }
+    static TFormServices OnFastTimers(TFastReconnectTimers*& timers) {
         auto t = std::make_unique<TFastReconnectTimers>();
         timers = t.get();
-        soak::ReplaceClient(f, std::make_unique<TQtMQTTLink>(), std::move(t));
+        TFormServices s;
+        s.mqttClientFactory = soak::ClientOn(std::make_unique<TQtMQTTLink>(), std::move(t));
+        return s;
     }
     TForm1& f() { return fx.f(); }
     void Start() {
@@ -65,8 +70,8 @@ struct TTasmotaWindow {
         ASSERT_FALSE(f().Abbruch) << fx.dialog->Texts().join(u'|').toStdString();
         ASSERT_TRUE(f().AutoRun);
     }
+    TFastReconnectTimers* timers = nullptr; // set while fx is made
     ReadingsForm fx;
-    TFastReconnectTimers* timers = nullptr;
 };
 
 // Published retained, so a client that subscribes a moment later still gets it.

@@ -2,7 +2,7 @@
 // relay adapter vanishing during a run, a settings directory that refuses writes, damaged
 // settings and credential files. Each time the window carries on, and nothing the user had
 // saved is lost.
-#include "../serial/pty.h"
+#include "../services/pty.h"
 #include "https_fixture.h"
 #include "readings_form.h"
 #include "serial_lines.h"
@@ -54,9 +54,9 @@ TEST(ProgramFaults, HangingHttpsServerEndsAtTheTimeLimit) {
     ASSERT_EQ(pki.Make(), QString());
     THttpsServer server;
     ASSERT_EQ(server.Start(pki.Trusted), QString());
-    qputenv("VENTARO_POWERFOX_HOST", server.Host().toUtf8());
-    qputenv("VENTARO_CA_BUNDLE", pki.CaFile().toUtf8());
-    ReadingsForm fx(nullptr, false); // the program's own HTTPS client
+    TFormServices real;
+    UseServer(real, server, pki);
+    ReadingsForm fx(real.http, false, real);
     TForm1& f = fx.f();
     fx.UseRelay1();
     f.CBSec->SetItemIndex(f.CBSec->findText(QStringLiteral("15")));
@@ -88,8 +88,6 @@ TEST(ProgramFaults, HangingHttpsServerEndsAtTheTimeLimit) {
     EXPECT_TRUE(fx.Relay1On());
     EXPECT_EQ(server.Requests().size(), 3u);
     EXPECT_TRUE(fx.dialog->shown.empty());
-    qunsetenv("VENTARO_POWERFOX_HOST");
-    qunsetenv("VENTARO_CA_BUNDLE");
 }
 
 // The system's calls, recording each ioctl with its outcome.
@@ -150,6 +148,7 @@ TEST(ProgramFaults, RelayAdapterVanishesDuringARunAndComesBack) {
     s.http = http;
     s.processEvents = [] {};
     s.openUrl = [](const QString&) {};
+    FillRealServices(s);
     TForm1 f(s);
     f.FormShow();
     f.CBCOMPort->SetItemIndex(1); // COM2
@@ -230,6 +229,7 @@ struct TSession {
         s.files = std::move(files);
         s.processEvents = [] {};
         s.openUrl = [](const QString&) {};
+        FillRealServices(s);
         form = std::make_unique<TForm1>(s);
         form->FormShow();
         form->show();

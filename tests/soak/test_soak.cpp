@@ -65,6 +65,12 @@ TEST(Soak, TasmotaWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     s.files = files;
     s.processEvents = [] {};
     s.openUrl = [](const QString&) {};
+    auto brokerOwned = std::make_unique<TScriptedBroker>(loop.Now, topic);
+    auto timersOwned = std::make_unique<TVirtualTimers>(loop.Now);
+    TScriptedBroker& broker = *brokerOwned;
+    TVirtualTimers& timers = *timersOwned;
+    s.mqttClientFactory = ClientOn(std::move(brokerOwned), std::move(timersOwned));
+    FillRealServices(s);
     TForm1 f(s);
     f.FormShow();
     f.show();
@@ -75,11 +81,6 @@ TEST(Soak, TasmotaWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     f.EBroker->SetText(QStringLiteral("broker.local"));
     f.EPort->SetText(QStringLiteral("1883"));
     f.ETopic->SetText(QString::fromStdString(topic));
-    auto brokerOwned = std::make_unique<TScriptedBroker>(loop.Now, topic);
-    auto timersOwned = std::make_unique<TVirtualTimers>(loop.Now);
-    TScriptedBroker& broker = *brokerOwned;
-    TVirtualTimers& timers = *timersOwned;
-    ReplaceClient(f, std::move(brokerOwned), std::move(timersOwned));
 
     TRelayModel model(cfg);
     THousehold house(20261216);
@@ -218,8 +219,6 @@ TEST(Soak, PowerfoxWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     ASSERT_EQ(pki.Make(), QString());
     auto server = std::make_unique<THttpsServer>();
     ASSERT_EQ(server->Start(pki.Trusted), QString());
-    qputenv("VENTARO_POWERFOX_HOST", server->Host().toUtf8());
-    qputenv("VENTARO_CA_BUNDLE", pki.CaFile().toUtf8());
     const quint16 port = server->Port();
 
     TVirtualLoop loop;
@@ -232,6 +231,8 @@ TEST(Soak, PowerfoxWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     s.files = files;
     s.processEvents = [] {};
     s.openUrl = [](const QString&) {};
+    UseServer(s, *server, pki);
+    FillRealServices(s);
     TForm1 f(s); // the real HTTPS client
     f.FormShow();
     f.show();
@@ -363,8 +364,6 @@ TEST(Soak, PowerfoxWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     EXPECT_GE(model.RunOnsEnded, 5);
     EXPECT_GE(outages500 + outagesGone, static_cast<long long>(kDays * 3));
     EXPECT_LE(heap.Growth(), static_cast<long long>(kHeapTolerance));
-    qunsetenv("VENTARO_POWERFOX_HOST");
-    qunsetenv("VENTARO_CA_BUNDLE");
 }
 
 } // namespace

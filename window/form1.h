@@ -148,9 +148,9 @@ public:
     // --- components ---
     TTimer* LookUp = nullptr;
     TTimer* TR3Off = nullptr;
-    // The Tasmota reading's MQTT client on the Qt socket and timers; off until a run with
+    // The Tasmota reading's MQTT client, made by the services' factory; off until a run with
     // Tasmota as the source starts it.
-    std::unique_ptr<TMQTTClient> TTClient = CreateTTClient();
+    std::unique_ptr<TMQTTClient> TTClient;
 
     // --- window operations the logic uses ---
     // Outer window height in pixels (title bar and border included), as last set.

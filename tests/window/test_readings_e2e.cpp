@@ -100,10 +100,9 @@ TEST(ReadingsEndToEnd, PowerfoxReadingSwitchesRelay1) {
     ASSERT_EQ(server.Start(pki.Trusted), QString());
     server.SetAnswer(200, R"({"Outdated":false,"Watt":-1100,"Timestamp":1703069331})",
                      QStringLiteral("sid=e2e; Path=/"));
-    qputenv("VENTARO_POWERFOX_HOST", server.Host().toUtf8());
-    qputenv("VENTARO_CA_BUNDLE", pki.CaFile().toUtf8());
-
-    ReadingsForm fx(nullptr, true); // the program's own HTTPS client
+    TFormServices real;
+    UseServer(real, server, pki);
+    ReadingsForm fx(real.http, true, real);
     TForm1& f = fx.f();
     fx.UseRelay1();
     ASSERT_TRUE(f.RBPowerfox->isChecked());
@@ -135,7 +134,5 @@ TEST(ReadingsEndToEnd, PowerfoxReadingSwitchesRelay1) {
     const auto later = server.Requests();
     ASSERT_EQ(later.size(), 2u);
     EXPECT_EQ(later[1].Header(QStringLiteral("Cookie")), QStringLiteral("sid=e2e"));
-    qunsetenv("VENTARO_POWERFOX_HOST");
-    qunsetenv("VENTARO_CA_BUNDLE");
 }
 } // namespace

@@ -3,11 +3,14 @@
 #pragma once
 
 #include "message_dialog.h"
+#include "mqtt_client.h"
+#include "mqtt_config.h"
 
 #include <QByteArray>
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The three control lines that carry the relays.
 enum class TSerialLine { RTS = 0, DTR = 1, TxDBreak = 2 };
@@ -51,7 +54,8 @@ public:
     virtual QString CredentialPath() const = 0; // ".dat"
 };
 
-// Everything the window needs from outside. Null members get the real implementation.
+// Everything the window needs from outside. The window builds none of them and reads no
+// environment: main.cpp fills in the real ones (FillRealServices), tests their fakes.
 struct TFormServices {
     std::shared_ptr<ISerialLines> serial;
     std::shared_ptr<IHttpClient> http;
@@ -61,4 +65,10 @@ struct TFormServices {
     std::function<void()> processEvents;
     // Opens a web page in the default browser.
     std::function<void(const QString&)> openUrl;
+    // Makes the MQTT client of the Tasmota reading; the window gives it its settings.
+    std::function<std::unique_ptr<TMQTTClient>()> mqttClientFactory;
+    // The MQTT client's login; empty until filled in.
+    std::optional<TMqttLogin> mqttLogin;
+    // Where the powerfox request goes.
+    QString powerfoxUrl;
 };

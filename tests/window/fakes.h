@@ -3,6 +3,8 @@
 #pragma once
 
 #include "form1.h"
+#include "powerfox_client.h"
+#include "real_services.h"
 
 #include <QTemporaryDir>
 #include <functional>
@@ -15,6 +17,13 @@ struct LineEvent {
     bool asserted;
     bool operator==(const LineEvent&) const = default;
 };
+
+// The configuration values a fresh installation has, so tests do not depend on the
+// environment they run in.
+inline void UseDefaultConfig(TFormServices& s) {
+    if (!s.mqttLogin) s.mqttLogin = TMqttLogin{};
+    if (s.powerfoxUrl.isEmpty()) s.powerfoxUrl = TPowerfoxConfig{}.Url();
+}
 
 class FakeSerialLines : public ISerialLines {
 public:
@@ -104,6 +113,8 @@ struct FormFixture {
                 onProcessEvents();
         };
         s.openUrl = [](const QString&) {};
+        UseDefaultConfig(s);
+        FillRealServices(s);
         form = std::make_unique<TForm1>(s);
         if (show)
             form->FormShow();

@@ -394,6 +394,7 @@ TEST(WindowAbout, WebAddressOpensThePage) {
     auto files = std::make_shared<TempFiles>();
     s.files = files;
     s.openUrl = [&](const QString& url) { opened << url; };
+    FillRealServices(s);
     TForm1 f(s);
     f.show();
     f.SetActivePage(f.TabSheet4);

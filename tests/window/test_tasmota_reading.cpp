@@ -69,8 +69,6 @@ TEST(TasmotaReading, FailureShowsMqttFehlerAndLetsTheClientClose) {
 }
 
 TEST(TasmotaReading, ClientSettings) {
-    qunsetenv("VENTARO_MQTT_USER");
-    qunsetenv("VENTARO_MQTT_PASSWORD");
     FormFixture fx;
     const TMQTTClient& c = *fx.f().TTClient;
     EXPECT_EQ(c.KeepAlive(), 10);
@@ -89,12 +87,10 @@ TEST(TasmotaReading, ClientSettings) {
     EXPECT_FALSE(c.OnOffline || c.OnEnableChange || c.OnClientID || c.OnMon);
 }
 
-TEST(TasmotaReading, LoginFromTheEnvironment) {
-    qputenv("VENTARO_MQTT_USER", "zähler");
-    qputenv("VENTARO_MQTT_PASSWORD", "s3cret");
-    FormFixture fx;
-    qunsetenv("VENTARO_MQTT_USER");
-    qunsetenv("VENTARO_MQTT_PASSWORD");
+TEST(TasmotaReading, LoginFromTheServices) {
+    TFormServices s;
+    s.mqttLogin = TMqttLogin{"zähler", "s3cret"};
+    ReadingsForm fx(std::make_shared<FakeHttp>(), false, s);
     EXPECT_EQ(fx.f().TTClient->Username(), "zähler");
     EXPECT_EQ(fx.f().TTClient->Parser.Password, "s3cret");
 }

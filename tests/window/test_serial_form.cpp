@@ -2,7 +2,7 @@
 // entry of the settings file. The adapter is pulled out while the port is open: the line
 // operations fail with EIO, the window shows nothing beyond what it always shows, the port
 // closes, an open fails as for any missing adapter, and once it is back it opens and works.
-#include "../serial/pty.h"
+#include "../services/pty.h"
 #include "fakes.h"
 #include "serial_lines.h"
 
@@ -58,6 +58,7 @@ TEST(SerialForm, PulledAdapterChangesNothingVisibleAndTheWindowCarriesOn) {
     s.http = std::make_shared<FakeHttp>();
     s.processEvents = [] {};
     s.openUrl = [](const QString&) {};
+    FillRealServices(s);
     TForm1 f(s);
 
     f.Relais1->setChecked(true);

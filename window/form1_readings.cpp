@@ -1,9 +1,6 @@
 // The two meter readings: the powerfox request of each cycle and the Tasmota messages.
 #include "form1.h"
 
-#include "mqtt_config.h"
-#include "mqtt_qt.h"
-#include "powerfox_client.h"
 
 namespace {
 // Text after the first occurrence of the quoted key and the one character behind it (the
@@ -27,8 +24,7 @@ void TForm1::GetDataClick() {
     Daten.clear();
     DataIO = true;
     QByteArray body;
-    const QString url = TPowerfoxConfig::FromEnvironment().Url();
-    if (FServices.http->Get(url, EName->Text(), EPasswort->Text(), body))
+    if (FServices.http->Get(FServices.powerfoxUrl, EName->Text(), EPasswort->Text(), body))
         Daten = CutAfterKey(QString::fromUtf8(body), QStringLiteral("\"Watt\""), u',');
     else
         DataIO = false;
@@ -44,7 +40,7 @@ void TForm1::GetDataClick() {
 }
 
 std::unique_ptr<TMQTTClient> TForm1::CreateTTClient() {
-    std::unique_ptr<TMQTTClient> c = NewQtMQTTClient();
+    std::unique_ptr<TMQTTClient> c = FServices.mqttClientFactory();
     c->SetKeepAlive(10);
     c->SetMaxRetries(8);
     c->SetRetryTime(60);
@@ -53,7 +49,7 @@ std::unique_ptr<TMQTTClient> TForm1::CreateTTClient() {
     c->SetAutoSubscribe(false);
     c->SetLocalBounce(false);
     c->SetClientID({}); // made from the local port at the first connection
-    const TMqttLogin login = TMqttLogin::FromEnvironment();
+    const TMqttLogin login = FServices.mqttLogin.value_or(TMqttLogin{});
     c->SetUsername(login.UserName);
     c->SetPassword(login.Password);
     c->SetHost("localhost"); // the start of a run sets the broker of the data-source tab

@@ -35,9 +35,10 @@ struct ReadingsForm {
     std::function<void()> onProcessEvents;
     std::unique_ptr<TForm1> form;
 
-    // realEvents: "let pending events run" runs the event loop, as in the program.
-    explicit ReadingsForm(std::shared_ptr<IHttpClient> http, bool realEvents) {
-        TFormServices s;
+    // realEvents: "let pending events run" runs the event loop, as in the program. s may bring
+    // the MQTT client factory, the login or the powerfox address; the rest is filled in here.
+    explicit ReadingsForm(std::shared_ptr<IHttpClient> http, bool realEvents,
+                          TFormServices s = {}) {
         s.serial = serial;
         s.dialog = dialog;
         s.http = std::move(http);
@@ -47,6 +48,8 @@ struct ReadingsForm {
                 if (onProcessEvents) onProcessEvents();
             };
         s.openUrl = [](const QString&) {};
+        UseDefaultConfig(s);
+        FillRealServices(s);
         form = std::make_unique<TForm1>(s);
         form->FormShow();
     }

@@ -1,11 +1,15 @@
 #include "application.h"
 #include "form1.h"
+#include "real_services.h"
 #include "shutdown.h"
 
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     TApplication::setApplicationName(QStringLiteral("Ventaro"));
-    TForm1 Form1;
+    // The one place where the real services are built.
+    TFormServices services;
+    FillRealServices(services);
+    TForm1 Form1(std::move(services));
     Form1.FormShow();
     // Test-only: opens the given tab (1 to 4) at start, so that scripts/screenshots.sh can
     // picture each tab without driving the mouse.

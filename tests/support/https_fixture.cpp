@@ -1,5 +1,7 @@
 #include "https_fixture.h"
 
+#include "powerfox_client.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -156,4 +158,12 @@ quint16 ClosedPort() {
     const quint16 port = s.serverPort();
     s.close();
     return port;
+}
+
+void UseServer(TFormServices& s, const THttpsServer& server, const TTestPki& pki) {
+    TPowerfoxConfig config;
+    config.Host = server.Host();
+    config.CaBundle = pki.CaFile();
+    s.http = std::make_shared<TPowerfoxHttpClient>(config);
+    s.powerfoxUrl = config.Url();
 }

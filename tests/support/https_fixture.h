@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qstring_print.h"
+#include "services.h"
 
 struct TCertFiles {
     QString Cert;
@@ -64,3 +65,7 @@ class THttpsServer {
 
 // A port on 127.0.0.1 that nobody listens on (it was free a moment ago).
 quint16 ClosedPort();
+
+// The program's own powerfox client and its address, pointed at this server and trusting the
+// test CA.
+void UseServer(TFormServices& s, const THttpsServer& server, const TTestPki& pki);

@@ -285,6 +285,7 @@ TEST(SettingsFile, UnwritableLocationIsReported) {
     s.files = files;
     s.processEvents = [] {};
     s.openUrl = [](const QString&) {};
+    FillRealServices(s);
     TForm1 f(s);
     f.FormShow();
     EXPECT_TRUE(f.close());

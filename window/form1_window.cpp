@@ -1,7 +1,6 @@
 #include "form1.h"
 
 #include "application.h"
-#include "real_services.h"
 #include "version_text.h"
 
 #include <QCloseEvent>
@@ -111,7 +110,7 @@ static void InitPictures() {
 
 TForm1::TForm1(TFormServices services, QWidget* parent)
     : QWidget(parent), FServices(std::move(services)) {
-    FillRealServices(FServices);
+    TTClient = CreateTTClient();
     LoadWindowFonts();
     InitPictures();
     CreateControls();

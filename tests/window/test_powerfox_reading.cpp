@@ -123,7 +123,6 @@ TEST(PowerfoxReading, TheStatusIsRepaintedBeforeTheRequest) {
 }
 
 TEST(PowerfoxReading, TheLoginIsReadAnewForEveryRequest) {
-    qunsetenv("VENTARO_POWERFOX_HOST");
     auto http = std::make_shared<RecordingHttp>();
     http->body = R"({"Watt":1,"x":0})";
     ReadingsForm fx(http, false);
@@ -142,13 +141,14 @@ TEST(PowerfoxReading, TheLoginIsReadAnewForEveryRequest) {
               QStringLiteral("https://backend.powerfox.energy/api/2.0/my/main/current"));
 }
 
-TEST(PowerfoxReading, TheHostComesFromTheEnvironment) {
-    qputenv("VENTARO_POWERFOX_HOST", "127.0.0.1:8443");
-    FormFixture fx;
-    fx.http->body = R"({"Watt":1,"x":0})";
+TEST(PowerfoxReading, TheRequestGoesToTheAddressOfTheServices) {
+    auto http = std::make_shared<FakeHttp>();
+    http->body = R"({"Watt":1,"x":0})";
+    TFormServices s;
+    s.powerfoxUrl = QStringLiteral("https://127.0.0.1:8443/api/2.0/my/main/current");
+    ReadingsForm fx(http, false, s);
     fx.f().GetDataClick();
-    qunsetenv("VENTARO_POWERFOX_HOST");
-    ASSERT_EQ(fx.http->urls.size(), 1u);
-    EXPECT_EQ(fx.http->urls[0], QStringLiteral("https://127.0.0.1:8443/api/2.0/my/main/current"));
+    ASSERT_EQ(http->urls.size(), 1u);
+    EXPECT_EQ(http->urls[0], QStringLiteral("https://127.0.0.1:8443/api/2.0/my/main/current"));
 }
 } // namespace

@@ -1,0 +1,23 @@
+#include "real_services.h"
+
+#include "file_location.h"
+#include "mqtt_qt.h"
+#include "powerfox_client.h"
+#include "serial_lines.h"
+
+void FillRealCoreServices(TFormServices& s) {
+    if (!s.http || s.powerfoxUrl.isEmpty()) {
+        const TPowerfoxConfig powerfox = TPowerfoxConfig::FromEnvironment();
+        if (!s.http) s.http = std::make_shared<TPowerfoxHttpClient>(powerfox);
+        if (s.powerfoxUrl.isEmpty()) s.powerfoxUrl = powerfox.Url();
+    }
+    if (!s.files) s.files = std::make_shared<TFileLocation>();
+    if (!s.serial) {
+        // The [Ports] overrides live in the settings file.
+        std::shared_ptr<IFileLocation> files = s.files;
+        s.serial = std::make_shared<TSerialLines>(
+            TComPorts(PortsFromSettingsFile([files] { return files->SettingsPath(); })));
+    }
+    if (!s.mqttClientFactory) s.mqttClientFactory = [] { return NewQtMQTTClient(); };
+    if (!s.mqttLogin) s.mqttLogin = TMqttLogin::FromEnvironment();
+}
