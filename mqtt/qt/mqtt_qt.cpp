@@ -1,14 +1,14 @@
 #include "mqtt_qt.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <thread>
-
 #include <QMetaObject>
 
 TQtMQTTLink::TQtMQTTLink()
-    : FContext(std::make_unique<QObject>()), FSocket(std::make_unique<QTcpSocket>()) {
+    : FContext(std::make_unique<QObject>()), FSocket(std::make_unique<QTcpSocket>()),
+      FFlushSoon(std::make_unique<QTimer>()) {
+    FFlushSoon->setSingleShot(true);
+    FFlushSoon->setInterval(0);
+    QObject::connect(FFlushSoon.get(), &QTimer::timeout, FContext.get(),
+                     [this] { FlushGathered(); });
     QObject::connect(FSocket.get(), &QAbstractSocket::connected, FContext.get(), [this] {
         if (FState != lsConnecting) return;
         FState = lsConnected;
@@ -51,6 +51,7 @@ bool TQtMQTTLink::Connect(const std::string& aHost, int aPort) {
         FState = lsIdle; // dropped without events
         FSocket->abort();
     }
+    DropGathered();
     if (aHost.empty() || aPort <= 0 || aPort > 65535) return false;
     ++FGeneration;
     FClosePosted = false;
@@ -67,60 +68,55 @@ bool TQtMQTTLink::Connect(const std::string& aHost, int aPort) {
 }
 
 void TQtMQTTLink::DataArrived() {
-    if (FState != lsConnected || !FEvents) return;
-    const bool streaming = std::chrono::steady_clock::now() - FLastBatch < kStreamGap;
-    {
+    if (FGathering) return; // the loop below reads what came in meanwhile
+    // Bytes that arrive while the handler lets events run raise no second readyRead; they
+    // are read here once the handler has returned and its packets have left.
+    while (FState == lsConnected && FEvents && FSocket->bytesAvailable() > 0) {
         // The packets the handler sends for a whole batch leave in one write, even when it
         // throws; a close or a new attempt inside it drops them.
         struct TFlush {
             TQtMQTTLink* L;
             ~TFlush() {
                 L->FGathering = false;
-                if (L->FState == lsConnected && !L->FOut.empty())
-                    L->Write(L->FOut.data(), L->FOut.size());
-                L->FOut.clear();
+                L->FlushGathered();
             }
         } flush{this};
         FGathering = true;
+        FReadInHandler = false;
         FEvents->LinkDataAvailable(0);
+        if (!FReadInHandler) break; // a handler that reads nothing is not asked again
     }
-    FLastBatch = std::chrono::steady_clock::now();
-    // While packets stream in, waking for each one costs this side and the broker far more
-    // than the packet: a short pause lets the next ones gather, to be read and acknowledged
-    // together. The acknowledgements above have left already, and a reading every few
-    // seconds is never held up.
-    if (streaming) std::this_thread::sleep_for(kStreamPause);
+}
+
+// Also run by FFlushSoon when a handler runs the event loop (a dialog, processEvents), so
+// an acknowledgement never waits for the handler to return.
+void TQtMQTTLink::FlushGathered() {
+    FFlushSoon->stop();
+    if (FState == lsConnected && !FOut.empty()) {
+        FSocket->write(FOut.data(), static_cast<qint64>(FOut.size()));
+        FSocket->flush(); // now, not on the next turn of the event loop
+    }
+    FOut.clear();
+}
+
+void TQtMQTTLink::DropGathered() {
+    FFlushSoon->stop();
+    FOut.clear();
 }
 
 void TQtMQTTLink::Send(const std::uint8_t* aData, std::size_t aLen) {
     if (FState != lsConnected) return;
     const auto* p = reinterpret_cast<const char*>(aData);
-    if (FGathering)
-        FOut.append(p, aLen);
-    else
-        Write(p, aLen);
-}
-
-// Writes straight to the socket while nothing waits in the socket's own buffer: going
-// through that buffer switches its write notifier on and off for every packet, which costs
-// more than the packet. What the kernel does not take, and any error, is left to the socket.
-void TQtMQTTLink::Write(const char* aData, std::size_t aLen) {
-    const auto fd = FSocket->socketDescriptor();
-    if (fd >= 0 && FSocket->bytesToWrite() == 0) {
-        ssize_t n;
-        do
-            n = ::send(static_cast<int>(fd), aData, aLen, MSG_NOSIGNAL | MSG_DONTWAIT);
-        while (n < 0 && errno == EINTR);
-        if (n > 0) {
-            aData += n;
-            aLen -= static_cast<std::size_t>(n);
-        }
-        if (aLen == 0) return;
+    if (!FGathering) {
+        FSocket->write(p, static_cast<qint64>(aLen));
+        return;
     }
-    FSocket->write(aData, static_cast<qint64>(aLen));
+    if (FOut.empty()) FFlushSoon->start();
+    FOut.append(p, aLen);
 }
 
 void TQtMQTTLink::ReceiveAll(std::string& aBuf) {
+    FReadInHandler = true;
     const qint64 n = FSocket->bytesAvailable();
     aBuf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (n <= 0) return;
@@ -152,6 +148,7 @@ void TQtMQTTLink::DoClose(unsigned aGeneration) {
 
 void TQtMQTTLink::Close() {
     FState = lsIdle;
+    DropGathered();
     FSocket->abort();
 }
 
