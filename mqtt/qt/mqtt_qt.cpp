@@ -8,7 +8,7 @@ TQtMQTTLink::TQtMQTTLink()
     FFlushSoon->setSingleShot(true);
     FFlushSoon->setInterval(0);
     QObject::connect(FFlushSoon.get(), &QTimer::timeout, FContext.get(),
-                     [this] { FlushGathered(); });
+                     [this] { HandlerLetEventsRun(); });
     QObject::connect(FSocket.get(), &QAbstractSocket::connected, FContext.get(), [this] {
         if (FState != lsConnecting) return;
         FState = lsConnected;
@@ -58,7 +58,10 @@ bool TQtMQTTLink::Connect(const std::string& aHost, int aPort) {
     FState = lsConnecting;
     FInConnect = true;
     FFailedInConnect = false;
-    FSocket->connectToHost(QString::fromStdString(aHost), static_cast<quint16>(aPort));
+    // Unbuffered: a write goes to the kernel at once instead of waiting for the socket's
+    // write notifier, which costs the event loop a wake-up of its own each time.
+    FSocket->connectToHost(QString::fromStdString(aHost), static_cast<quint16>(aPort),
+                           QIODevice::ReadWrite | QIODevice::Unbuffered);
     FInConnect = false;
     if (FFailedInConnect) {
         FState = lsIdle;
@@ -68,10 +71,8 @@ bool TQtMQTTLink::Connect(const std::string& aHost, int aPort) {
 }
 
 void TQtMQTTLink::DataArrived() {
-    if (FGathering) return; // the loop below reads what came in meanwhile
-    // Bytes that arrive while the handler lets events run raise no second readyRead; they
-    // are read here once the handler has returned and its packets have left.
-    while (FState == lsConnected && FEvents && FSocket->bytesAvailable() > 0) {
+    if (FGathering) return; // the loop below reads it once the running handler is back
+    do {
         // The packets the handler sends for a whole batch leave in one write, even when it
         // throws; a close or a new attempt inside it drops them.
         struct TFlush {
@@ -81,21 +82,29 @@ void TQtMQTTLink::DataArrived() {
                 L->FlushGathered();
             }
         } flush{this};
+        if (FState != lsConnected || !FEvents) return;
         FGathering = true;
         FReadInHandler = false;
+        FLoopInHandler = false;
+        FFlushSoon->start();
         FEvents->LinkDataAvailable(0);
-        if (!FReadInHandler) break; // a handler that reads nothing is not asked again
-    }
+        if (!FReadInHandler) return; // a handler that reads nothing is not asked again
+        // Bytes that arrived while the handler let the event loop run raised no readyRead.
+    } while (FLoopInHandler && FState == lsConnected && FSocket->bytesAvailable() > 0);
 }
 
-// Also run by FFlushSoon when a handler runs the event loop (a dialog, processEvents), so
-// an acknowledgement never waits for the handler to return.
+// Runs when the handler lets the event loop run (a dialog, processEvents): what it has sent
+// leaves at once instead of waiting for the handler to return.
+void TQtMQTTLink::HandlerLetEventsRun() {
+    FLoopInHandler = true;
+    FlushGathered();
+}
+
 void TQtMQTTLink::FlushGathered() {
     FFlushSoon->stop();
-    if (FState == lsConnected && !FOut.empty()) {
+    if (FState == lsConnected && FSocket->state() == QAbstractSocket::ConnectedState &&
+        !FOut.empty())
         FSocket->write(FOut.data(), static_cast<qint64>(FOut.size()));
-        FSocket->flush(); // now, not on the next turn of the event loop
-    }
     FOut.clear();
 }
 
@@ -105,23 +114,41 @@ void TQtMQTTLink::DropGathered() {
 }
 
 void TQtMQTTLink::Send(const std::uint8_t* aData, std::size_t aLen) {
-    if (FState != lsConnected) return;
+    // The socket may have found the peer gone in a read whose report is still posted.
+    if (FState != lsConnected || FSocket->state() != QAbstractSocket::ConnectedState) return;
     const auto* p = reinterpret_cast<const char*>(aData);
     if (!FGathering) {
         FSocket->write(p, static_cast<qint64>(aLen));
         return;
     }
-    if (FOut.empty()) FFlushSoon->start();
+    if (!FFlushSoon->isActive()) FFlushSoon->start();
     FOut.append(p, aLen);
 }
 
+// The socket is unbuffered: reading until a read comes back short takes everything the
+// kernel holds, without asking it first how much that is.
 void TQtMQTTLink::ReceiveAll(std::string& aBuf) {
     FReadInHandler = true;
-    const qint64 n = FSocket->bytesAvailable();
-    aBuf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    if (n <= 0) return;
-    const qint64 got = FSocket->read(aBuf.data(), n);
-    aBuf.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    constexpr std::size_t kChunk = 4096;
+    std::size_t used = 0;
+    for (;;) {
+        aBuf.resize(used + kChunk);
+        const qint64 got = FSocket->read(aBuf.data() + used, static_cast<qint64>(kChunk));
+        if (got > 0) used += static_cast<std::size_t>(got);
+        if (got < 0 && FSocket->state() == QAbstractSocket::UnconnectedState) {
+            // An unbuffered socket learns of the peer's close only here, and reports no state
+            // change for it.
+            const unsigned gen = FGeneration;
+            QMetaObject::invokeMethod(
+                FContext.get(),
+                [this, gen] {
+                    if (gen == FGeneration) SocketStateChanged(QAbstractSocket::UnconnectedState);
+                },
+                Qt::QueuedConnection);
+        }
+        if (got < static_cast<qint64>(kChunk)) break;
+    }
+    aBuf.resize(used);
 }
 
 void TQtMQTTLink::CloseDelayed() {

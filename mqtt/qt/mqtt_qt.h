@@ -31,6 +31,7 @@ class TQtMQTTLink : public TMQTTLink {
     void SocketStateChanged(QAbstractSocket::SocketState aState);
     void DoClose(unsigned aGeneration);
     void DataArrived();
+    void HandlerLetEventsRun();
     void FlushGathered();
     void DropGathered();
 
@@ -44,9 +45,10 @@ class TQtMQTTLink : public TMQTTLink {
     bool FInConnect = false;
     bool FFailedInConnect = false;
     // While the data handler runs, what it sends is gathered here and leaves in one write
-    // when it returns, or as soon as the event loop runs inside it (FFlushSoon).
+    // when it returns, or as soon as the event loop runs inside it (FFlushSoon fires).
     bool FGathering = false;
     bool FReadInHandler = false;
+    bool FLoopInHandler = false;
     std::string FOut;
     std::unique_ptr<QTimer> FFlushSoon;
 };
