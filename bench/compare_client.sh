@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Our MQTT client against mosquitto_sub as subscribers of one local mosquitto, fed by one
 # libmosquitto publisher (MQTT 3.1, 100 messages in flight, 60-byte payloads). Per QoS it
-# prints each subscriber's rate and CPU time per message, the ratios, and one TARGET line per
-# target. usage: [REPEAT=3] bench/compare_client.sh [build-dir]
+# prints each subscriber's rate and CPU time per message and the ratios, then TARGET lines for
+# CPU per message (at most half of mosquitto_sub's), loss and QoS 2 duplicates. The rates are
+# for information: the broker sets them, not the subscriber.
+# usage: [REPEAT=3] bench/compare_client.sh [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${1:-build}"
@@ -112,8 +114,8 @@ for qos in 0 1 2; do
   done
   awk -v a="$o_rate" -v b="$m_rate" -v c="$o_cpu" -v d="$m_cpu" -v q="$qos" \
     'BEGIN { printf "QoS %s best: ventaro %s msg/s %s us/msg, mosquitto_sub %s msg/s %s us/msg; ratios ventaro/mosquitto_sub: rate %.2f, CPU per message %.2f\n", q, a, c, b, d, a / b, c / d }'
-  target "qos${qos}_cpu_us_per_msg" "$o_cpu" "$m_cpu" "$(awk -v a="$o_cpu" -v b="$m_cpu" 'BEGIN { print (a <= b) }')"
-  target "qos${qos}_msgs_per_s" "$o_rate" "$m_rate" "$(awk -v a="$o_rate" -v b="$m_rate" 'BEGIN { print (a >= b) }')"
+  half=$(awk -v b="$m_cpu" 'BEGIN { printf "%.2f", b / 2 }')
+  target "qos${qos}_cpu_us_per_msg" "$o_cpu" "$half" "$(awk -v a="$o_cpu" -v b="$m_cpu" 'BEGIN { print (a <= b / 2) }')"
   target "qos${qos}_lost" "$o_lost" 0 "$([ "$o_lost" -eq 0 ] && echo 1 || echo 0)"
   if [ "$qos" = 2 ]; then
     target "qos2_duplicated" "$o_dup" 0 "$([ "$o_dup" -eq 0 ] && echo 1 || echo 0)"

@@ -1,5 +1,5 @@
 // MQTT 3.1 client session over an abstract link and one-shot timers. No I/O and no Qt here:
-// the program plugs in the Qt adapters (mqtt_qt.h), tests a scripted link and a manual clock.
+// the program plugs in the Qt adapters (qt/mqtt_qt.h), tests a scripted link and a manual clock.
 #pragma once
 
 #include <cstddef>

@@ -121,6 +121,28 @@ struct TBodyReader {
 // Remaining-length digits beyond this weight would make the field longer than four bytes.
 constexpr std::int32_t LastLengthWeight = 128 * 128 * 128;
 
+// The packets that carry nothing but a message ID, both ways: the QoS bits they are sent
+// with and the event that reports one received.
+struct TIDPacket {
+    TMQTTMessageType Type;
+    TMQTTQOSType Qos;
+    TMQTTIDEvent TMQTTParser::*Event;
+};
+constexpr std::array<TIDPacket, 5> kIDPackets = {{
+    {mtPUBACK, qtAT_MOST_ONCE, &TMQTTParser::OnPubAck},
+    {mtPUBREC, qtAT_MOST_ONCE, &TMQTTParser::OnPubRec},
+    {mtPUBREL, qtAT_LEAST_ONCE, &TMQTTParser::OnPubRel},
+    {mtPUBCOMP, qtAT_MOST_ONCE, &TMQTTParser::OnPubComp},
+    {mtUNSUBACK, qtAT_MOST_ONCE, &TMQTTParser::OnUnsubAck},
+}};
+
+// Only called with one of the types above.
+const TIDPacket& IDPacketOf(TMQTTMessageType aType) {
+    for (const TIDPacket& p : kIDPackets)
+        if (p.Type == aType) return p;
+    return kIDPackets.back();
+}
+
 } // namespace
 
 void TMQTTParser::Parse(TMemoryStream& aStream) {
@@ -208,8 +230,7 @@ void TMQTTParser::ParseBytes(const std::uint8_t* aData, std::size_t aLen, std::s
                     FRxState = 0;
                     FRxStream.SetPosition(0);
                     DecodeBody(FRxStream.Data(), FRxStream.Size());
-                    if (FRxStream.Capacity() > KeepRxCapacity)
-                        FRxStream = TMemoryStream();
+                    if (FRxStream.Capacity() > KeepRxCapacity) FRxStream = TMemoryStream();
                 }
                 FKeepAliveCount = static_cast<std::uint32_t>(FKeepAlive) * 10;
                 break;
@@ -225,117 +246,113 @@ void TMQTTParser::ParseBytes(const std::uint8_t* aData, std::size_t aLen, std::s
 }
 
 void TMQTTParser::DecodeBody(const std::uint8_t* aBody, std::size_t aSize) {
-    // Every field is read before the first event, so a handler may even Reset the parser.
+    using TDecoder = void (TMQTTParser::*)(const std::uint8_t*, std::size_t);
+    // Indexed by packet type; PINGREQ, PINGRESP and DISCONNECT have no body to decode, and
+    // one that carries a body anyway is ignored like the reserved type.
+    static constexpr std::array<TDecoder, 16> kDecoders = {
+        &TMQTTParser::DecodeConnect,     // mtBROKERCONNECT
+        &TMQTTParser::DecodeConnect,     // mtCONNECT
+        &TMQTTParser::DecodeConnAck,     // mtCONNACK
+        &TMQTTParser::DecodePublish,     // mtPUBLISH
+        &TMQTTParser::DecodeIDPacket,    // mtPUBACK
+        &TMQTTParser::DecodeIDPacket,    // mtPUBREC
+        &TMQTTParser::DecodeIDPacket,    // mtPUBREL
+        &TMQTTParser::DecodeIDPacket,    // mtPUBCOMP
+        &TMQTTParser::DecodeSubscribe,   // mtSUBSCRIBE
+        &TMQTTParser::DecodeSubAck,      // mtSUBACK
+        &TMQTTParser::DecodeUnsubscribe, // mtUNSUBSCRIBE
+        &TMQTTParser::DecodeIDPacket,    // mtUNSUBACK
+        nullptr,                         // mtPINGREQ
+        nullptr,                         // mtPINGRESP
+        nullptr,                         // mtDISCONNECT
+        nullptr,                         // mtReserved15
+    };
+    if (const TDecoder decode = kDecoders[RxMsg]) (this->*decode)(aBody, aSize);
+}
+
+void TMQTTParser::DecodeConnect(const std::uint8_t* aBody, std::size_t aSize) {
     TBodyReader r{aBody, aSize};
-    const TMQTTMessageType type = RxMsg;
-    switch (type) {
-    case mtBROKERCONNECT:
-    case mtCONNECT: {
-        std::string& protocol = FStr1;
-        std::string& clientID = FStr2;
-        std::string& willTopic = FStr3;
-        std::string& willMessage = FStr4;
-        std::string& userName = FStr5;
-        std::string& password = FStr6;
-        r.Str(protocol);
-        const std::uint8_t version = r.Byte();
-        const std::uint8_t flags = r.Byte();
-        const std::uint16_t keepAlive = r.ID();
-        r.Str(clientID);
-        const bool clean = (flags & 0x02) != 0;
-        const bool will = (flags & 0x04) != 0;
-        const auto willQos = static_cast<TMQTTQOSType>((flags & 0x18) / 8);
-        const bool willRetain = (flags & 0x20) != 0;
-        if (will) {
-            r.Str(willTopic);
-            r.Str(willMessage);
-        }
-        userName.clear();
-        password.clear();
-        if (flags & 0x80) r.Str(userName);
-        if (flags & 0x40) r.Str(password);
-        if (will && OnSetWill) OnSetWill(this, willTopic, willMessage, willQos, willRetain);
-        const TMQTTConnectEvent& event = type == mtCONNECT ? OnConnect : OnBrokerConnect;
-        if (event) event(this, protocol, version, clientID, userName, password, keepAlive, clean);
-        break;
+    TConnectFields& f = FConnect;
+    r.Str(f.Protocol);
+    const std::uint8_t version = r.Byte();
+    const std::uint8_t flags = r.Byte();
+    const std::uint16_t keepAlive = r.ID();
+    r.Str(f.ClientID);
+    const bool clean = (flags & 0x02) != 0;
+    const bool will = (flags & 0x04) != 0;
+    const auto willQos = static_cast<TMQTTQOSType>((flags & 0x18) / 8);
+    const bool willRetain = (flags & 0x20) != 0;
+    if (will) {
+        r.Str(f.WillTopic);
+        r.Str(f.WillMessage);
     }
-    case mtCONNACK:
-        if (aSize == 2 && OnConnAck) OnConnAck(this, aBody[1]);
-        break;
-    case mtPUBLISH:
-        if (aSize >= 4) {
-            r.Str(FStr1);
-            const std::uint16_t id =
-                (RxQos == qtAT_LEAST_ONCE || RxQos == qtEXACTLY_ONCE) ? r.ID() : 0;
-            r.Rest(FStr2);
-            if (OnPublish) OnPublish(this, id, FStr1, FStr2);
-        }
-        break;
-    case mtPUBACK:
-    case mtPUBREC:
-    case mtPUBREL:
-    case mtPUBCOMP:
-    case mtUNSUBACK:
-        if (aSize == 2) {
-            const std::uint16_t id = r.ID();
-            const TMQTTIDEvent* event = nullptr;
-            switch (type) {
-            case mtPUBACK:
-                event = &OnPubAck;
-                break;
-            case mtPUBREC:
-                event = &OnPubRec;
-                break;
-            case mtPUBREL:
-                event = &OnPubRel;
-                break;
-            case mtPUBCOMP:
-                event = &OnPubComp;
-                break;
-            default:
-                event = &OnUnsubAck;
-                break;
-            }
-            if (*event) (*event)(this, id);
-        }
-        break;
-    case mtSUBSCRIBE:
-        if (aSize >= 2) {
-            const std::uint16_t id = r.ID();
-            FTopics.clear();
-            while (r.Left() >= 3) {
-                TTopicEntry entry;
-                r.Str(entry.Text);
-                entry.Tag = r.Byte() & 3;
-                FTopics.push_back(std::move(entry));
-            }
-            if (OnSubscribe) OnSubscribe(this, id, FTopics);
-        }
-        break;
-    case mtSUBACK:
-        if (aSize >= 2) {
-            const std::uint16_t id = r.ID();
-            FQoss.clear();
-            while (r.Left() > 0)
-                FQoss.push_back(static_cast<TMQTTQOSType>(r.Byte() & 3));
-            if (OnSubAck) OnSubAck(this, id, FQoss);
-        }
-        break;
-    case mtUNSUBSCRIBE:
-        if (aSize >= 2) {
-            const std::uint16_t id = r.ID();
-            FTopics.clear();
-            while (r.Left() >= 2) {
-                TTopicEntry entry;
-                r.Str(entry.Text);
-                FTopics.push_back(std::move(entry));
-            }
-            if (OnUnsubscribe) OnUnsubscribe(this, id, FTopics);
-        }
-        break;
-    default:
-        break;
+    f.UserName.clear();
+    f.Password.clear();
+    if (flags & 0x80) r.Str(f.UserName);
+    if (flags & 0x40) r.Str(f.Password);
+    const TMQTTConnectEvent& event = RxMsg == mtCONNECT ? OnConnect : OnBrokerConnect;
+    if (will && OnSetWill) OnSetWill(this, f.WillTopic, f.WillMessage, willQos, willRetain);
+    if (event)
+        event(this, f.Protocol, version, f.ClientID, f.UserName, f.Password, keepAlive, clean);
+}
+
+void TMQTTParser::DecodeConnAck(const std::uint8_t* aBody, std::size_t aSize) {
+    // Byte 0 is reserved; byte 1 is the return code.
+    if (aSize == 2 && OnConnAck) OnConnAck(this, aBody[1]);
+}
+
+void TMQTTParser::DecodePublish(const std::uint8_t* aBody, std::size_t aSize) {
+    if (aSize < 4) return;
+    TBodyReader r{aBody, aSize};
+    r.Str(FPublish.Topic);
+    const std::uint16_t id = (RxQos == qtAT_LEAST_ONCE || RxQos == qtEXACTLY_ONCE) ? r.ID() : 0;
+    r.Rest(FPublish.Message);
+    if (OnPublish) OnPublish(this, id, FPublish.Topic, FPublish.Message);
+}
+
+void TMQTTParser::DecodeIDPacket(const std::uint8_t* aBody, std::size_t aSize) {
+    if (aSize != 2) return;
+    TBodyReader r{aBody, aSize};
+    const std::uint16_t id = r.ID();
+    const TMQTTIDEvent& event = this->*IDPacketOf(RxMsg).Event;
+    if (event) event(this, id);
+}
+
+void TMQTTParser::DecodeSubscribe(const std::uint8_t* aBody, std::size_t aSize) {
+    if (aSize < 2) return;
+    TBodyReader r{aBody, aSize};
+    const std::uint16_t id = r.ID();
+    FTopics.clear();
+    while (r.Left() >= 3) { // a topic length and a QoS byte at least
+        TTopicEntry entry;
+        r.Str(entry.Text);
+        entry.Tag = r.Byte() & 3;
+        FTopics.push_back(std::move(entry));
     }
+    if (OnSubscribe) OnSubscribe(this, id, FTopics);
+}
+
+void TMQTTParser::DecodeSubAck(const std::uint8_t* aBody, std::size_t aSize) {
+    if (aSize < 2) return;
+    TBodyReader r{aBody, aSize};
+    const std::uint16_t id = r.ID();
+    FQoss.clear();
+    while (r.Left() > 0)
+        FQoss.push_back(static_cast<TMQTTQOSType>(r.Byte() & 3));
+    if (OnSubAck) OnSubAck(this, id, FQoss);
+}
+
+void TMQTTParser::DecodeUnsubscribe(const std::uint8_t* aBody, std::size_t aSize) {
+    if (aSize < 2) return;
+    TBodyReader r{aBody, aSize};
+    const std::uint16_t id = r.ID();
+    FTopics.clear();
+    while (r.Left() >= 2) { // a topic length at least
+        TTopicEntry entry;
+        r.Str(entry.Text);
+        FTopics.push_back(std::move(entry));
+    }
+    if (OnUnsubscribe) OnUnsubscribe(this, id, FTopics);
 }
 
 void TMQTTParser::DropRx() {
@@ -384,7 +401,7 @@ void TMQTTParser::Transmit(std::uint16_t anID) {
     if (OnSend) OnSend(this, anID, 0, FTxStream);
 }
 
-void TMQTTParser::SendConnectOf(std::uint8_t aFirstByte, const std::string& aClientID,
+void TMQTTParser::SendConnectOf(TMQTTMessageType aType, const std::string& aClientID,
                                 const std::string& aUsername, const std::string& aPassword,
                                 std::uint16_t aKeepAlive, bool aClean) {
     SetKeepAlive(aKeepAlive);
@@ -403,7 +420,7 @@ void TMQTTParser::SendConnectOf(std::uint8_t aFirstByte, const std::string& aCli
     if (aClean) flags |= 0x02;
 
     FTxStream.Clear();
-    WriteByte(FTxStream, aFirstByte);
+    WriteHdr(FTxStream, aType, false, qtAT_LEAST_ONCE, false); // 12, or 02 for type 0
     WriteLength(FTxStream, static_cast<std::uint32_t>(payload + 12));
     static constexpr std::uint8_t protocol[] = {0x00, 0x06, 'M', 'Q', 'I', 's', 'd', 'p', 0x03};
     FTxStream.Write(protocol, sizeof protocol);
@@ -421,34 +438,36 @@ void TMQTTParser::SendConnectOf(std::uint8_t aFirstByte, const std::string& aCli
 
 void TMQTTParser::SendConnect(const std::string& aClientID, const std::string& aUsername,
                               const std::string& aPassword, std::uint16_t aKeepAlive, bool aClean) {
-    SendConnectOf(0x12, aClientID, aUsername, aPassword, aKeepAlive, aClean);
+    SendConnectOf(mtCONNECT, aClientID, aUsername, aPassword, aKeepAlive, aClean);
 }
 
 void TMQTTParser::SendBrokerConnect(const std::string& aClientID, const std::string& aUsername,
                                     const std::string& aPassword, std::uint16_t aKeepAlive,
                                     bool aClean) {
-    SendConnectOf(0x02, aClientID, aUsername, aPassword, aKeepAlive, aClean);
+    SendConnectOf(mtBROKERCONNECT, aClientID, aUsername, aPassword, aKeepAlive, aClean);
 }
 
-void TMQTTParser::SendIDPacket(std::uint8_t aFirstByte, std::uint16_t anID) {
+void TMQTTParser::SendIDPacket(TMQTTMessageType aType, std::uint16_t anID, bool aDup) {
     FTxStream.Clear();
-    const std::uint8_t b[4] = {aFirstByte, 0x02, static_cast<std::uint8_t>(anID >> 8),
-                               static_cast<std::uint8_t>(anID & 0xFF)};
-    FTxStream.Write(b, 4);
+    WriteHdr(FTxStream, aType, aDup, IDPacketOf(aType).Qos, false);
+    WriteLength(FTxStream, 2);
+    WriteID(FTxStream, anID);
     Transmit(anID);
 }
 
-void TMQTTParser::SendEmptyPacket(std::uint8_t aFirstByte) {
+void TMQTTParser::SendEmptyPacket(TMQTTMessageType aType) {
     FTxStream.Clear();
-    const std::uint8_t b[2] = {aFirstByte, 0x00};
-    FTxStream.Write(b, 2);
+    WriteHdr(FTxStream, aType, false, qtAT_MOST_ONCE, false);
+    WriteLength(FTxStream, 0);
     Transmit(0);
 }
 
 void TMQTTParser::SendConnAck(std::uint8_t aCode) {
     FTxStream.Clear();
-    const std::uint8_t b[4] = {0x20, 0x02, 0x00, aCode};
-    FTxStream.Write(b, 4);
+    WriteHdr(FTxStream, mtCONNACK, false, qtAT_MOST_ONCE, false);
+    WriteLength(FTxStream, 2);
+    WriteByte(FTxStream, 0x00); // reserved
+    WriteByte(FTxStream, aCode);
     Transmit(0);
 }
 
@@ -467,24 +486,24 @@ void TMQTTParser::SendPublish(std::uint16_t anID, const std::string& aTopic,
 }
 
 void TMQTTParser::SendPubAck(std::uint16_t anID) {
-    SendIDPacket(0x40, anID);
+    SendIDPacket(mtPUBACK, anID);
 }
 
 void TMQTTParser::SendPubRec(std::uint16_t anID) {
-    SendIDPacket(0x50, anID);
+    SendIDPacket(mtPUBREC, anID);
 }
 
 void TMQTTParser::SendPubRel(std::uint16_t anID, bool aDup) {
-    SendIDPacket(aDup ? 0x6A : 0x62, anID);
+    SendIDPacket(mtPUBREL, anID, aDup);
 }
 
 void TMQTTParser::SendPubComp(std::uint16_t anID) {
-    SendIDPacket(0x70, anID);
+    SendIDPacket(mtPUBCOMP, anID);
 }
 
 void TMQTTParser::SendSubscribe(std::uint16_t anID, const std::string& aTopic, TMQTTQOSType aQOS) {
     FTxStream.Clear();
-    WriteByte(FTxStream, 0x82);
+    WriteHdr(FTxStream, mtSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
     WriteLength(FTxStream, static_cast<std::uint32_t>(aTopic.size() + 5));
     WriteID(FTxStream, anID);
     WriteStr(FTxStream, aTopic);
@@ -497,7 +516,7 @@ void TMQTTParser::SendSubscribe(std::uint16_t anID, const TTopicList& Topics) {
     for (const TTopicEntry& e : Topics)
         len += StrSize(e.Text) + 1;
     FTxStream.Clear();
-    WriteByte(FTxStream, 0x82);
+    WriteHdr(FTxStream, mtSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
     WriteLength(FTxStream, static_cast<std::uint32_t>(len));
     WriteID(FTxStream, anID);
     for (const TTopicEntry& e : Topics) {
@@ -509,7 +528,7 @@ void TMQTTParser::SendSubscribe(std::uint16_t anID, const TTopicList& Topics) {
 
 void TMQTTParser::SendUnsubscribe(std::uint16_t anID, const std::string& aTopic) {
     FTxStream.Clear();
-    WriteByte(FTxStream, 0xA2);
+    WriteHdr(FTxStream, mtUNSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
     WriteLength(FTxStream, static_cast<std::uint32_t>(aTopic.size() + 4));
     WriteID(FTxStream, anID);
     WriteStr(FTxStream, aTopic);
@@ -521,7 +540,7 @@ void TMQTTParser::SendUnsubscribe(std::uint16_t anID, const TTopicList& Topics) 
     for (const TTopicEntry& e : Topics)
         len += StrSize(e.Text);
     FTxStream.Clear();
-    WriteByte(FTxStream, 0xA2);
+    WriteHdr(FTxStream, mtUNSUBSCRIBE, false, qtAT_LEAST_ONCE, false);
     WriteLength(FTxStream, static_cast<std::uint32_t>(len));
     WriteID(FTxStream, anID);
     for (const TTopicEntry& e : Topics)
@@ -531,7 +550,7 @@ void TMQTTParser::SendUnsubscribe(std::uint16_t anID, const TTopicList& Topics) 
 
 void TMQTTParser::SendSubAck(std::uint16_t anID, const TMQTTQosArray& Qoss) {
     FTxStream.Clear();
-    WriteByte(FTxStream, 0x90);
+    WriteHdr(FTxStream, mtSUBACK, false, qtAT_MOST_ONCE, false);
     WriteLength(FTxStream, static_cast<std::uint32_t>(Qoss.size() + 2));
     WriteID(FTxStream, anID);
     for (TMQTTQOSType q : Qoss)
@@ -540,17 +559,17 @@ void TMQTTParser::SendSubAck(std::uint16_t anID, const TMQTTQosArray& Qoss) {
 }
 
 void TMQTTParser::SendUnsubAck(std::uint16_t anID) {
-    SendIDPacket(0xB0, anID);
+    SendIDPacket(mtUNSUBACK, anID);
 }
 
 void TMQTTParser::SendPing() {
-    SendEmptyPacket(0xC0);
+    SendEmptyPacket(mtPINGREQ);
 }
 
 void TMQTTParser::SendPingResp() {
-    SendEmptyPacket(0xD0);
+    SendEmptyPacket(mtPINGRESP);
 }
 
 void TMQTTParser::SendDisconnect() {
-    SendEmptyPacket(0xE0);
+    SendEmptyPacket(mtDISCONNECT);
 }

@@ -162,15 +162,25 @@ class TMQTTParser {
     bool Clean = false;
 
   private:
-    void SendConnectOf(std::uint8_t aFirstByte, const std::string& aClientID,
+    void SendConnectOf(TMQTTMessageType aType, const std::string& aClientID,
                        const std::string& aUsername, const std::string& aPassword,
                        std::uint16_t aKeepAlive, bool aClean);
-    void SendIDPacket(std::uint8_t aFirstByte, std::uint16_t anID);
-    void SendEmptyPacket(std::uint8_t aFirstByte);
+    void SendIDPacket(TMQTTMessageType aType, std::uint16_t anID, bool aDup = false);
+    void SendEmptyPacket(TMQTTMessageType aType);
     void Transmit(std::uint16_t anID);
     void ParseBytes(const std::uint8_t* aData, std::size_t aLen, std::size_t& aUsed);
-    void DecodeBody(const std::uint8_t* aBody, std::size_t aSize);
     void DropRx();
+
+    // One decoder per packet type; each reads every field before its first event, so a
+    // handler may even Reset the parser.
+    void DecodeBody(const std::uint8_t* aBody, std::size_t aSize);
+    void DecodeConnect(const std::uint8_t* aBody, std::size_t aSize);
+    void DecodeConnAck(const std::uint8_t* aBody, std::size_t aSize);
+    void DecodePublish(const std::uint8_t* aBody, std::size_t aSize);
+    void DecodeIDPacket(const std::uint8_t* aBody, std::size_t aSize);
+    void DecodeSubscribe(const std::uint8_t* aBody, std::size_t aSize);
+    void DecodeSubAck(const std::uint8_t* aBody, std::size_t aSize);
+    void DecodeUnsubscribe(const std::uint8_t* aBody, std::size_t aSize);
 
     TMemoryStream FTxStream;
     TMemoryStream FRxStream;
@@ -186,8 +196,15 @@ class TMQTTParser {
     // Receive buffer capacity kept between packets; a larger one is given back.
     static constexpr std::size_t KeepRxCapacity = 64 * 1024;
 
-    // Reused decode buffers, so a steady stream of packets does not allocate per packet.
-    std::string FStr1, FStr2, FStr3, FStr4, FStr5, FStr6;
-    TTopicList FTopics;
-    TMQTTQosArray FQoss;
+    // The decoded fields, reused so that a steady stream of packets does not allocate.
+    struct TConnectFields {
+        std::string Protocol, ClientID, WillTopic, WillMessage, UserName, Password;
+    };
+    struct TPublishFields {
+        std::string Topic, Message;
+    };
+    TConnectFields FConnect;
+    TPublishFields FPublish;
+    TTopicList FTopics;  // SUBSCRIBE, UNSUBSCRIBE
+    TMQTTQosArray FQoss; // SUBACK
 };

@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -333,4 +336,66 @@ TEST(MQTTQtLink, FailedAttemptsAreReportedOnce) {
         EXPECT_TRUE(rec.Calls.empty());
     }
     EXPECT_FALSE(link.Connected());
+}
+
+// A message handler that runs the event loop, as a dialog does. The peer is a local server
+// speaking the broker's part by hand:
+//   peer -> client   30 0A 00 03 't' '/' '1' 00 01 'o' 'n' 'e'   PUBLISH QoS 1, ID 1 "one"
+//   client -> peer   40 02 00 01                                 PUBACK 1, while "one"'s
+//                                                                handler is still inside
+//   peer -> client   32 0A ... 00 02 ... "two"                   PUBLISH QoS 1, ID 2, arriving
+//                                                                while that handler runs
+// After the handler returns, "two" is delivered and acknowledged without further traffic.
+TEST(MQTTQtLink, AckLeavesWhileTheMessageHandlerRunsTheEventLoop) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    TLiveClient c(server.serverPort());
+    QTcpSocket* peer = nullptr;
+    std::string fromClient;
+    const auto peerGot = [&](const std::string& aBytes) {
+        if (peer) fromClient += peer->readAll().toStdString();
+        return fromClient.find(aBytes) != std::string::npos;
+    };
+    const auto publish = [&](std::uint8_t anID, const std::string& aText) {
+        const std::string packet =
+            std::string("\x32\x0A\x00\x03t/1\x00", 8) + static_cast<char>(anID) + aText;
+        peer->write(packet.data(), static_cast<qint64>(packet.size()));
+    };
+    bool ackSeenInside = false;
+    bool twoSentInside = false;
+    c.Client->OnMsg = [&](TMQTTClient*, const std::string&, const std::string& msg, TMQTTQOSType,
+                          bool) {
+        c.Received.push_back(msg);
+        if (msg != "one") return;
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!peerGot(std::string("\x40\x02\x00\x01", 4))) return;
+            ackSeenInside = true;
+            if (!twoSentInside) {
+                publish(2, "two");
+                twoSentInside = true;
+                peer->flush();
+                QTimer::singleShot(200, &loop, &QEventLoop::quit); // time for "two" to arrive
+            }
+        });
+        poll.start(5);
+        loop.exec();
+    };
+    c.Client->Activate(true);
+    ASSERT_TRUE(WaitFor([&] { return server.hasPendingConnections(); }, 5000));
+    peer = server.nextPendingConnection();
+    ASSERT_TRUE(WaitFor([&] { return peerGot("MQIsdp"); }, 5000));
+    peer->write("\x20\x02\x00\x00", 4); // CONNACK accepted
+    ASSERT_TRUE(WaitFor([&] { return c.Onlines == 1; }, 5000));
+
+    publish(1, "one");
+    ASSERT_TRUE(WaitFor([&] { return !c.Received.empty(); }, 5000));
+    // Only now is the handler of "one" back.
+    EXPECT_TRUE(ackSeenInside);
+    ASSERT_TRUE(twoSentInside);
+    EXPECT_TRUE(WaitFor([&] { return c.Received.size() == 2; }, 2000));
+    EXPECT_EQ(c.Received, (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(WaitFor([&] { return peerGot(std::string("\x40\x02\x00\x02", 4)); }, 2000));
 }

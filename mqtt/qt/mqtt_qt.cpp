@@ -1,14 +1,14 @@
 #include "mqtt_qt.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <thread>
-
 #include <QMetaObject>
 
 TQtMQTTLink::TQtMQTTLink()
-    : FContext(std::make_unique<QObject>()), FSocket(std::make_unique<QTcpSocket>()) {
+    : FContext(std::make_unique<QObject>()), FSocket(std::make_unique<QTcpSocket>()),
+      FFlushSoon(std::make_unique<QTimer>()) {
+    FFlushSoon->setSingleShot(true);
+    FFlushSoon->setInterval(0);
+    QObject::connect(FFlushSoon.get(), &QTimer::timeout, FContext.get(),
+                     [this] { HandlerLetEventsRun(); });
     QObject::connect(FSocket.get(), &QAbstractSocket::connected, FContext.get(), [this] {
         if (FState != lsConnecting) return;
         FState = lsConnected;
@@ -51,13 +51,17 @@ bool TQtMQTTLink::Connect(const std::string& aHost, int aPort) {
         FState = lsIdle; // dropped without events
         FSocket->abort();
     }
+    DropGathered();
     if (aHost.empty() || aPort <= 0 || aPort > 65535) return false;
     ++FGeneration;
     FClosePosted = false;
     FState = lsConnecting;
     FInConnect = true;
     FFailedInConnect = false;
-    FSocket->connectToHost(QString::fromStdString(aHost), static_cast<quint16>(aPort));
+    // Unbuffered: a write goes to the kernel at once instead of waiting for the socket's
+    // write notifier, which costs the event loop a wake-up of its own each time.
+    FSocket->connectToHost(QString::fromStdString(aHost), static_cast<quint16>(aPort),
+                           QIODevice::ReadWrite | QIODevice::Unbuffered);
     FInConnect = false;
     if (FFailedInConnect) {
         FState = lsIdle;
@@ -67,65 +71,84 @@ bool TQtMQTTLink::Connect(const std::string& aHost, int aPort) {
 }
 
 void TQtMQTTLink::DataArrived() {
-    if (FState != lsConnected || !FEvents) return;
-    const bool streaming = std::chrono::steady_clock::now() - FLastBatch < kStreamGap;
-    {
+    if (FGathering) return; // the loop below reads it once the running handler is back
+    do {
         // The packets the handler sends for a whole batch leave in one write, even when it
         // throws; a close or a new attempt inside it drops them.
         struct TFlush {
             TQtMQTTLink* L;
             ~TFlush() {
                 L->FGathering = false;
-                if (L->FState == lsConnected && !L->FOut.empty())
-                    L->Write(L->FOut.data(), L->FOut.size());
-                L->FOut.clear();
+                L->FlushGathered();
             }
         } flush{this};
+        if (FState != lsConnected || !FEvents) return;
         FGathering = true;
+        FReadInHandler = false;
+        FLoopInHandler = false;
+        FFlushSoon->start();
         FEvents->LinkDataAvailable(0);
-    }
-    FLastBatch = std::chrono::steady_clock::now();
-    // While packets stream in, waking for each one costs this side and the broker far more
-    // than the packet: a short pause lets the next ones gather, to be read and acknowledged
-    // together. The acknowledgements above have left already, and a reading every few
-    // seconds is never held up.
-    if (streaming) std::this_thread::sleep_for(kStreamPause);
+        if (!FReadInHandler) return; // a handler that reads nothing is not asked again
+        // Bytes that arrived while the handler let the event loop run raised no readyRead.
+    } while (FLoopInHandler && FState == lsConnected && FSocket->bytesAvailable() > 0);
+}
+
+// Runs when the handler lets the event loop run (a dialog, processEvents): what it has sent
+// leaves at once instead of waiting for the handler to return.
+void TQtMQTTLink::HandlerLetEventsRun() {
+    FLoopInHandler = true;
+    FlushGathered();
+}
+
+void TQtMQTTLink::FlushGathered() {
+    FFlushSoon->stop();
+    if (FState == lsConnected && FSocket->state() == QAbstractSocket::ConnectedState &&
+        !FOut.empty())
+        FSocket->write(FOut.data(), static_cast<qint64>(FOut.size()));
+    FOut.clear();
+}
+
+void TQtMQTTLink::DropGathered() {
+    FFlushSoon->stop();
+    FOut.clear();
 }
 
 void TQtMQTTLink::Send(const std::uint8_t* aData, std::size_t aLen) {
-    if (FState != lsConnected) return;
+    // The socket may have found the peer gone in a read whose report is still posted.
+    if (FState != lsConnected || FSocket->state() != QAbstractSocket::ConnectedState) return;
     const auto* p = reinterpret_cast<const char*>(aData);
-    if (FGathering)
-        FOut.append(p, aLen);
-    else
-        Write(p, aLen);
-}
-
-// Writes straight to the socket while nothing waits in the socket's own buffer: going
-// through that buffer switches its write notifier on and off for every packet, which costs
-// more than the packet. What the kernel does not take, and any error, is left to the socket.
-void TQtMQTTLink::Write(const char* aData, std::size_t aLen) {
-    const auto fd = FSocket->socketDescriptor();
-    if (fd >= 0 && FSocket->bytesToWrite() == 0) {
-        ssize_t n;
-        do
-            n = ::send(static_cast<int>(fd), aData, aLen, MSG_NOSIGNAL | MSG_DONTWAIT);
-        while (n < 0 && errno == EINTR);
-        if (n > 0) {
-            aData += n;
-            aLen -= static_cast<std::size_t>(n);
-        }
-        if (aLen == 0) return;
+    if (!FGathering) {
+        FSocket->write(p, static_cast<qint64>(aLen));
+        return;
     }
-    FSocket->write(aData, static_cast<qint64>(aLen));
+    if (!FFlushSoon->isActive()) FFlushSoon->start();
+    FOut.append(p, aLen);
 }
 
+// The socket is unbuffered: reading until a read comes back short takes everything the
+// kernel holds, without asking it first how much that is.
 void TQtMQTTLink::ReceiveAll(std::string& aBuf) {
-    const qint64 n = FSocket->bytesAvailable();
-    aBuf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    if (n <= 0) return;
-    const qint64 got = FSocket->read(aBuf.data(), n);
-    aBuf.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    FReadInHandler = true;
+    constexpr std::size_t kChunk = 4096;
+    std::size_t used = 0;
+    for (;;) {
+        aBuf.resize(used + kChunk);
+        const qint64 got = FSocket->read(aBuf.data() + used, static_cast<qint64>(kChunk));
+        if (got > 0) used += static_cast<std::size_t>(got);
+        if (got < 0 && FSocket->state() == QAbstractSocket::UnconnectedState) {
+            // An unbuffered socket learns of the peer's close only here, and reports no state
+            // change for it.
+            const unsigned gen = FGeneration;
+            QMetaObject::invokeMethod(
+                FContext.get(),
+                [this, gen] {
+                    if (gen == FGeneration) SocketStateChanged(QAbstractSocket::UnconnectedState);
+                },
+                Qt::QueuedConnection);
+        }
+        if (got < static_cast<qint64>(kChunk)) break;
+    }
+    aBuf.resize(used);
 }
 
 void TQtMQTTLink::CloseDelayed() {
@@ -152,6 +175,7 @@ void TQtMQTTLink::DoClose(unsigned aGeneration) {
 
 void TQtMQTTLink::Close() {
     FState = lsIdle;
+    DropGathered();
     FSocket->abort();
 }
 

@@ -31,7 +31,9 @@ class TQtMQTTLink : public TMQTTLink {
     void SocketStateChanged(QAbstractSocket::SocketState aState);
     void DoClose(unsigned aGeneration);
     void DataArrived();
-    void Write(const char* aData, std::size_t aLen);
+    void HandlerLetEventsRun();
+    void FlushGathered();
+    void DropGathered();
 
     // Context of every connection and posted call: destroyed first, so nothing reaches a
     // half-destroyed link.
@@ -42,13 +44,13 @@ class TQtMQTTLink : public TMQTTLink {
     bool FClosePosted = false;
     bool FInConnect = false;
     bool FFailedInConnect = false;
-    // While the data handler runs, what it sends is gathered here and leaves in one write.
+    // While the data handler runs, what it sends is gathered here and leaves in one write
+    // when it returns, or as soon as the event loop runs inside it (FFlushSoon fires).
     bool FGathering = false;
+    bool FReadInHandler = false;
+    bool FLoopInHandler = false;
     std::string FOut;
-    // A batch that follows the previous one within kStreamGap is followed by kStreamPause.
-    static constexpr auto kStreamGap = std::chrono::milliseconds(1);
-    static constexpr auto kStreamPause = std::chrono::microseconds(200);
-    std::chrono::steady_clock::time_point FLastBatch;
+    std::unique_ptr<QTimer> FFlushSoon;
 };
 
 class TQtMQTTTimers : public TMQTTTimers {
