@@ -30,7 +30,7 @@ void FillRealServices(TFormServices& s) {
         // The [Ports] overrides live in the settings file.
         std::shared_ptr<IFileLocation> files = s.files;
         s.serial = std::make_shared<TSerialLines>(
-            TComPorts(PortsFromSettingsFile([files] { return files->SettingsPath(); })));
+            TComPorts(PortsFromSettingsFile([files] { return files->SettingsSource(); })));
     }
     if (!s.openUrl)
         s.openUrl = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };

@@ -1,7 +1,5 @@
 #include "scrambler.h"
 
-#include <QApplication>
-#include <QMessageBox>
 #include <cmath>
 
 using namespace scrambler;
@@ -9,11 +7,6 @@ using namespace scrambler;
 namespace {
 QString Pad3(int v) {
     return QStringLiteral("%1").arg(v, 3, 10, QLatin1Char('0'));
-}
-
-void ShowPlainMessage(const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok);
-    box.exec();
 }
 
 // Decodes; returns false where the line does not follow the format.
@@ -46,7 +39,8 @@ bool Decode(const QString& line, QString& text, bool strict) {
     const QString groups = digits.mid(6, digits.size() - 6 - n);
     if (strict && groups.size() % 3 != 0) return false;
     for (qsizetype i = 0; i + 3 <= groups.size(); i += 3) {
-        // Rounded half to even, like the Pascal Round the format comes from.
+        // Rounded half to even, the format's rule: an edited group halfway between two codes
+        // must give the same character in every reader of the file.
         const double code = std::nearbyint(double(groups.mid(i, 3).toInt() - b) / m);
         if (code < 0 || code > 0xFFFF) {
             if (strict) return false;
@@ -86,8 +80,7 @@ QString ScrambleText(const QString& text, int finalLength, const TScrambleMessag
         body += QChar(char16_t(digits.mid(i, 2).toInt() + kPairOffset));
 
     if (finalLength > kMaxFinalLength) {
-        (message ? message
-                 : TScrambleMessage(ShowPlainMessage))(QStringLiteral("EndLaenge max. = 999"));
+        if (message) message(QStringLiteral("EndLaenge max. = 999"));
         finalLength = kMaxFinalLength;
     }
     int filler = finalLength - 3 - int(body.size());

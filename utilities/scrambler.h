@@ -23,12 +23,17 @@ inline constexpr int kMaxFinalLength = 999;
 inline constexpr int kMaxSafeCode = 255;
 } // namespace scrambler
 
-// Shows the "EndLaenge max. = 999" message; the default is a plain message box.
+// Shows the "EndLaenge max. = 999" message; an empty one shows nothing.
 using TScrambleMessage = std::function<void(const QString&)>;
+
+// The default message: a plain message box (no icon, the application's title, OK). Defined
+// with the widgets (scrambler_box.cpp), so that the scrambler itself needs Qt Core only.
+void ShowScrambleMessageBox(const QString& text);
 
 // Scrambles text into a line of finalLength characters (longer when the body does not fit).
 // A finalLength above 999 is reported and then treated as 999.
-QString ScrambleText(const QString& text, int finalLength, const TScrambleMessage& message = {},
+QString ScrambleText(const QString& text, int finalLength,
+                     const TScrambleMessage& message = ShowScrambleMessageBox,
                      QRandomGenerator* random = nullptr);
 
 // The text of a line made by ScrambleText. A line it cannot have made gives a wrong text
