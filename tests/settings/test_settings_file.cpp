@@ -271,6 +271,10 @@ TEST(SettingsFile, FailedSaveKeepsOldFileAndStillCloses) {
     EXPECT_EQ(ReadAll(l.fx.files->SettingsPath()), old);
     ASSERT_EQ(l.fx.dialog->shown.size(), 1u);
     EXPECT_TRUE(l.fx.dialog->shown[0].text.contains(l.fx.files->SettingsPath()));
+    // German throughout; the system's own reason only in parentheses at the end.
+    EXPECT_TRUE(l.fx.dialog->shown[0].text.contains(
+        QRegularExpression(QStringLiteral(": Die Datei lässt sich nicht schreiben \\([^)]+\\)$"))))
+        << l.fx.dialog->shown[0].text.toStdString();
     EXPECT_EQ(l.fx.dialog->shown[0].caption, "Ventaro");
     EXPECT_FALSE(QFile::exists(l.fx.files->CredentialPath()));
 }
