@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <span>
 #include <type_traits>
 
 namespace {
@@ -123,22 +124,39 @@ bool WriteSetting(TIniFile& ini, const TSettingKey& k, const TSettingValue& v) {
 }
 } // namespace
 
+void ApplySettings(TForm1& f, const TIniFile& ini, std::span<const TSettingKey> keys) {
+    for (const TSettingKey& k : keys) {
+        TSettingValue def;
+        if (k.def.present)
+            def = SettingValue(f, k);
+        else
+            def = {k.def.number, QString::fromUtf8(k.def.text)};
+        SetSettingValue(f, k, ReadSetting(ini, k, def));
+    }
+}
+
+const TSettingKey* StoreSettings(const TForm1& f, TIniFile& ini,
+                                 std::span<const TSettingKey> keys) {
+    // Our keys go to the end of their sections in the order of the table, whatever order a
+    // hand-edited file had; other keys keep their places.
+    QMap<QString, QStringList> ours;
+    for (const TSettingKey& k : keys)
+        ours[QString::fromLatin1(k.section)] << QString::fromLatin1(k.key);
+    for (auto it = ours.cbegin(); it != ours.cend(); ++it)
+        ini.DeleteKeys(it.key(), it.value());
+    for (const TSettingKey& k : keys)
+        if (!WriteSetting(ini, k, SettingValue(f, k))) return &k;
+    return nullptr;
+}
+
 void TForm1::LoadSettings() {
     const TIniFile ini(FServices.files->SettingsPath(), FServices.files->SettingsSource());
     if (!ini.ReadError().isEmpty())
         Report(*this, QStringLiteral("Die Einstellungen konnten nicht gelesen werden:\n%1")
                           .arg(ini.ReadError()));
-
     // Each value reaches its control before the next is read: the handlers it sets off
     // (relay fields, combined relays, data source) rely on the values restored before it.
-    for (const TSettingKey& k : settings::kKeys) {
-        TSettingValue def;
-        if (k.def.present)
-            def = SettingValue(*this, k);
-        else
-            def = {k.def.number, QString::fromUtf8(k.def.text)};
-        SetSettingValue(*this, k, ReadSetting(ini, k, def));
-    }
+    ApplySettings(*this, ini, settings::kKeys);
 }
 
 void TForm1::SaveSettings() {
@@ -152,23 +170,12 @@ void TForm1::SaveSettings() {
                           .arg(ini.ReadError()));
         return;
     }
-
-    // Our keys go to the end of their sections in the order of the table, whatever order a
-    // hand-edited file had; other keys keep their places.
-    QMap<QString, QStringList> ours;
-    for (const TSettingKey& k : settings::kKeys)
-        ours[QString::fromLatin1(k.section)] << QString::fromLatin1(k.key);
-    for (auto it = ours.cbegin(); it != ours.cend(); ++it)
-        ini.DeleteKeys(it.key(), it.value());
-
-    for (const TSettingKey& k : settings::kKeys) {
-        // A text that cannot be kept on one line stops the save at its key; nothing is written.
-        if (!WriteSetting(ini, k, SettingValue(*this, k))) {
-            Report(*this, QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n"
-                                         "%1: Der Wert von %2 enthält einen Zeilenumbruch.")
-                              .arg(file, QString::fromLatin1(k.key)));
-            return;
-        }
+    // A text that cannot be kept on one line stops the save at its key; nothing is written.
+    if (const TSettingKey* k = StoreSettings(*this, ini, settings::kKeys)) {
+        Report(*this, QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n"
+                                     "%1: Der Wert von %2 enthält einen Zeilenumbruch.")
+                          .arg(file, QString::fromLatin1(k->key)));
+        return;
     }
 
     QString error;

@@ -4,6 +4,7 @@
 
 #include "form1.h"
 
+#include <span>
 #include <variant>
 
 enum class TSettingKind { Integer, Boolean, Text };
@@ -49,6 +50,13 @@ struct TSettingValue {
 
 // The value the save writes for the key, taken from its place.
 TSettingValue SettingValue(const TForm1& f, const TSettingKey& k);
+
+class TIniFile;
+// Reads each key in the order of keys and puts it in its place at once (handlers run).
+void ApplySettings(TForm1& f, const TIniFile& ini, std::span<const TSettingKey> keys);
+// Removes the keys from their sections and writes them anew in their order; the key whose
+// text holds a line break stops it and is returned, else null.
+const TSettingKey* StoreSettings(const TForm1& f, TIniFile& ini, std::span<const TSettingKey> keys);
 
 namespace settings {
 using enum TSettingKind;

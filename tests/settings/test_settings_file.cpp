@@ -475,3 +475,38 @@ TEST(SettingsFile, ManyRepeatedKeys) {
     EXPECT_EQ(KeysInFile(l.fx.files->SettingsPath()), kKeyOrder);
     EXPECT_TRUE(ReadAll(l.fx.files->SettingsPath()).startsWith("[Window]\nTop=10\n"));
 }
+
+// Keys that belong to no control (as opt-in sections add them) keep their value in a plain
+// field of the window: read at the load and written back as read, beside unknown keys.
+TEST(SettingsFile, KeysOfPlainFieldsGoThroughTheSameTable) {
+    using enum TSettingKind;
+    const TSettingKey keys[] = {
+        {"Publish", "Topic", Text, &TForm1::Daten, "none"},
+        {"Publish", "Every", Integer, &TForm1::Zaehler, 60},
+        {"Publish", "On", Boolean, &TForm1::Correction, false},
+    };
+    FormFixture fx(false);
+    TForm1& f = fx.f();
+    struct Case {
+        QByteArray file;
+        QString topic;
+        int every;
+        bool on;
+        QByteArray saved;
+    };
+    const Case cases[] = {
+        {"", "none", 60, false, "[Publish]\nTopic=none\nEvery=60\nOn=0\n"},
+        {"[Publish]\nOn=1\nEvery=0x10\nTopic= a/b \nMine=x\n", "a/b", 16, true,
+         "[Publish]\nMine=x\nTopic=a/b\nEvery=16\nOn=1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        TIniFile ini = TIniFile::FromBytes(c.file);
+        ApplySettings(f, ini, keys);
+        EXPECT_EQ(f.Daten, c.topic);
+        EXPECT_EQ(f.Zaehler, c.every);
+        EXPECT_EQ(f.Correction, c.on);
+        EXPECT_EQ(StoreSettings(f, ini, keys), nullptr);
+        EXPECT_EQ(ini.Text().toUtf8(), c.saved);
+    }
+}
