@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
     TFormServices services;
     FillRealServices(services);
     TForm1 Form1(std::move(services));
+    // Before FormShow: a signal while a message box of the start is open still closes.
+    TShutdown shutdown(&Form1);
     Form1.FormShow();
     // Test-only: opens the given tab (1 to 4) at start, so that scripts/screenshots.sh can
     // picture each tab without driving the mouse.
@@ -19,6 +21,5 @@ int main(int argc, char** argv) {
         Form1.PageControl1Change();
     }
     Form1.show();
-    TShutdown shutdown(&Form1);
     return TApplication::exec();
 }

@@ -34,6 +34,8 @@ TFileLocation::TFileLocation(const QString& executable, const QString& configHom
     const QString beside = BesideExecutable(executable);
     if (writable(QFileInfo(beside).absolutePath())) {
         FBase = beside;
+        FSettingsSource = SettingsPath();
+        FCredentialSource = CredentialPath();
         return;
     }
     const QString dir = QDir::cleanPath(configHome + QStringLiteral("/ventaro"));
@@ -42,4 +44,14 @@ TFileLocation::TFileLocation(const QString& executable, const QString& configHom
         QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                        QFileDevice::ExeOwner);
     FBase = dir + u'/' + QFileInfo(beside).fileName();
+    // A file beside the program (set up by hand or shipped with it) seeds the user's copy:
+    // read until the first save has made that copy, which is read from then on.
+    auto source = [&beside](const QString& saved, const QString& ext) {
+        const QString there = beside + ext;
+        const bool savedExists = QFileInfo(saved).exists() || QFileInfo(saved).isSymLink();
+        return !savedExists && (QFileInfo(there).exists() || QFileInfo(there).isSymLink()) ? there
+                                                                                           : saved;
+    };
+    FSettingsSource = source(SettingsPath(), QStringLiteral(".ini"));
+    FCredentialSource = source(CredentialPath(), QStringLiteral(".dat"));
 }

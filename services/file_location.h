@@ -1,6 +1,7 @@
 // Where the settings and credential files live: beside the executable, named after it
-// (".ini", ".dat"); when that directory cannot be written (an installed program), in
-// $XDG_CONFIG_HOME/ventaro/ (default ~/.config/ventaro/).
+// (".ini", ".dat"); when that directory cannot be written (an installed program), they are
+// saved in $XDG_CONFIG_HOME/ventaro/ (default ~/.config/ventaro/). A file beside the
+// executable is still read then, until a saved copy exists in that directory.
 #pragma once
 
 #include "services.h"
@@ -18,6 +19,8 @@ class TFileLocation final : public IFileLocation {
 
     QString SettingsPath() const override { return FBase + QStringLiteral(".ini"); }
     QString CredentialPath() const override { return FBase + QStringLiteral(".dat"); }
+    QString SettingsSource() const override { return FSettingsSource; }
+    QString CredentialSource() const override { return FCredentialSource; }
 
     // The path without extension both files share.
     static QString BesideExecutable(const QString& executable);
@@ -26,4 +29,6 @@ class TFileLocation final : public IFileLocation {
 
   private:
     QString FBase;
+    QString FSettingsSource;
+    QString FCredentialSource;
 };

@@ -16,7 +16,7 @@ void FillRealCoreServices(TFormServices& s) {
         // The [Ports] overrides live in the settings file.
         std::shared_ptr<IFileLocation> files = s.files;
         s.serial = std::make_shared<TSerialLines>(
-            TComPorts(PortsFromSettingsFile([files] { return files->SettingsPath(); })));
+            TComPorts(PortsFromSettingsFile([files] { return files->SettingsSource(); })));
     }
     if (!s.mqttClientFactory) s.mqttClientFactory = [] { return NewQtMQTTClient(); };
     if (!s.mqttLogin) s.mqttLogin = TMqttLogin::FromEnvironment();

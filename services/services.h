@@ -46,12 +46,15 @@ public:
                                      TMsgDlgType kind, TMsgDlgButtons buttons) = 0;
 };
 
-// Where the settings file and the credential file live.
+// Where the settings file and the credential file live. A file is read from its source,
+// which differs from the path it is saved to only while an existing file seeds a new one.
 class IFileLocation {
 public:
     virtual ~IFileLocation() = default;
     virtual QString SettingsPath() const = 0;   // ".ini"
     virtual QString CredentialPath() const = 0; // ".dat"
+    virtual QString SettingsSource() const { return SettingsPath(); }
+    virtual QString CredentialSource() const { return CredentialPath(); }
 };
 
 // Everything the window needs from outside. The window builds none of them and reads no

@@ -1,13 +1,11 @@
 #include "ini_file.h"
 
-#include "text_codec.h"
-
-#include <QFile>
-#include <QFileInfo>
+#include <QSet>
+#include <algorithm>
 #include <utility>
 
 namespace {
-// "[Name]" -> Name; empty optional when the line is no section header.
+// "[Name]" -> Name; false when the line is no section header.
 bool SectionName(const QString& line, QString& name) {
     const QString t = line.trimmed();
     if (!t.startsWith(u'[')) return false;
@@ -37,39 +35,67 @@ bool SameName(const QString& a, const QString& b) {
 } // namespace
 
 TIniFile::TIniFile(QString fileName) : FFileName(std::move(fileName)) {
-    QFile f(FFileName);
-    if (!f.exists()) return;
-    if (!f.open(QIODevice::ReadOnly)) {
-        FReadError = f.errorString();
-        return;
-    }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) FReadError = f.errorString();
-    const qsizetype firstEnd = bytes.indexOf('\n');
-    FCrLf = firstEnd > 0 && bytes.at(firstEnd - 1) == '\r';
-    FLines = SplitLines(DecodeTextFile(bytes));
+    Load(FFileName);
+}
+
+TIniFile::TIniFile(QString fileName, const QString& readFrom) : FFileName(std::move(fileName)) {
+    Load(readFrom);
+}
+
+TIniFile TIniFile::FromBytes(const QByteArray& bytes, QString fileName) {
+    TIniFile ini;
+    ini.FFileName = std::move(fileName);
+    ini.Parse(bytes);
+    return ini;
+}
+
+void TIniFile::Load(const QString& path) {
+    QByteArray bytes;
+    if (ReadRegularFile(path, bytes, &FReadError) == TReadResult::Read) Parse(bytes);
+}
+
+TIniFile::TLine TIniFile::MakeLine(QString text) {
+    TLine l{std::move(text), TKind::Other, {}};
+    QString value;
+    if (SectionName(l.text, l.name))
+        l.kind = TKind::Section;
+    else if (KeyValue(l.text, l.name, value))
+        l.kind = TKind::Key;
+    else
+        l.name.clear();
+    return l;
+}
+
+void TIniFile::Parse(const QByteArray& bytes) {
+    const QString text = DecodeTextFile(bytes, &FEncoding);
+    const qsizetype firstEnd = text.indexOf(u'\n');
+    FCrLf = firstEnd > 0 && text.at(firstEnd - 1) == u'\r';
+    const QStringList lines = SplitLines(text);
+    FLines.clear();
+    FLines.reserve(size_t(lines.size()));
+    for (const QString& l : lines)
+        FLines.push_back(MakeLine(l));
 }
 
 qsizetype TIniFile::FindSection(const QString& section) const {
-    QString name;
-    for (qsizetype i = 0; i < FLines.size(); ++i)
-        if (SectionName(FLines[i], name) && SameName(name, section)) return i;
+    for (size_t i = 0; i < FLines.size(); ++i)
+        if (FLines[i].kind == TKind::Section && SameName(FLines[i].name, section))
+            return qsizetype(i);
     return -1;
 }
 
 qsizetype TIniFile::SectionEnd(qsizetype header) const {
-    QString name;
-    qsizetype i = header + 1;
-    while (i < FLines.size() && !SectionName(FLines[i], name))
+    size_t i = size_t(header) + 1;
+    while (i < FLines.size() && FLines[i].kind != TKind::Section)
         ++i;
-    return i;
+    return qsizetype(i);
 }
 
 qsizetype TIniFile::FindKey(qsizetype header, const QString& key) const {
-    const qsizetype end = SectionEnd(header);
-    QString k, v;
-    for (qsizetype i = header + 1; i < end; ++i)
-        if (KeyValue(FLines[i], k, v) && SameName(k, key)) return i;
+    for (size_t i = size_t(header) + 1; i < FLines.size(); ++i) {
+        if (FLines[i].kind == TKind::Section) break;
+        if (FLines[i].kind == TKind::Key && SameName(FLines[i].name, key)) return qsizetype(i);
+    }
     return -1;
 }
 
@@ -88,7 +114,7 @@ QString TIniFile::ReadString(const QString& section, const QString& key, const Q
     const qsizetype i = FindKey(h, key);
     if (i < 0) return def;
     QString k, v;
-    KeyValue(FLines[i], k, v);
+    KeyValue(FLines[size_t(i)].text, k, v);
     return v;
 }
 
@@ -118,24 +144,25 @@ bool TIniFile::ReadBool(const QString& section, const QString& key, bool def) co
 
 bool TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
     if (value.contains(u'\r') || value.contains(u'\n')) return false;
-    const QString line = key + u'=' + value;
-    qsizetype h = FindSection(section);
+    TLine line{key + u'=' + value, TKind::Key, key};
+    const qsizetype h = FindSection(section);
     if (h < 0) {
-        if (!FLines.isEmpty() && !FLines.last().trimmed().isEmpty()) FLines.append(QString());
-        FLines.append(u'[' + section + u']');
-        FLines.append(line);
+        if (!FLines.empty() && !FLines.back().text.trimmed().isEmpty())
+            FLines.push_back(MakeLine(QString()));
+        FLines.push_back(MakeLine(u'[' + section + u']'));
+        FLines.push_back(std::move(line));
         return true;
     }
     const qsizetype i = FindKey(h, key);
     if (i >= 0) {
-        FLines[i] = line;
+        FLines[size_t(i)] = std::move(line);
         return true;
     }
     // After the section's last non-blank line, so the blank line before the next stays.
     qsizetype at = SectionEnd(h);
-    while (at > h + 1 && FLines[at - 1].trimmed().isEmpty())
+    while (at > h + 1 && FLines[size_t(at - 1)].text.trimmed().isEmpty())
         --at;
-    FLines.insert(at, line);
+    FLines.insert(FLines.begin() + at, std::move(line));
     return true;
 }
 
@@ -148,20 +175,33 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
 }
 
 void TIniFile::DeleteKey(const QString& section, const QString& key) {
+    DeleteKeys(section, {key});
+}
+
+void TIniFile::DeleteKeys(const QString& section, const QStringList& keys) {
     const qsizetype h = FindSection(section);
     if (h < 0) return;
-    for (qsizetype i = FindKey(h, key); i >= 0; i = FindKey(h, key))
-        FLines.removeAt(i);
+    QSet<QString> folded;
+    for (const QString& k : keys)
+        folded.insert(k.toCaseFolded());
+    const auto first = FLines.begin() + h + 1;
+    const auto last = FLines.begin() + SectionEnd(h);
+    FLines.erase(std::remove_if(first, last,
+                                [&](const TLine& l) {
+                                    return l.kind == TKind::Key &&
+                                           folded.contains(l.name.toCaseFolded());
+                                }),
+                 last);
 }
 
 QString TIniFile::Text() const {
     const QString eol = FCrLf ? QStringLiteral("\r\n") : QStringLiteral("\n");
     QString out;
-    for (const QString& l : FLines)
-        out += l + eol;
+    for (const TLine& l : FLines)
+        out += l.text + eol;
     return out;
 }
 
 bool TIniFile::UpdateFile(QString* error, const TAtomicWriteOptions& options) {
-    return WriteFileAtomically(FFileName, Text().toUtf8(), options, error);
+    return WriteFileAtomically(FFileName, EncodeTextFile(Text(), FEncoding), options, error);
 }

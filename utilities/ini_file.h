@@ -2,20 +2,27 @@
 // know, comments and their order survive a rewrite. Section and key names are compared
 // without regard to case; the first occurrence wins, as with the Windows profile API.
 // Changes stay in memory until UpdateFile, which replaces the file atomically.
+// Every operation is linear in the file's size, also with thousands of repeated keys.
 #pragma once
 
 #include "atomic_file.h"
+#include "text_codec.h"
 
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 class TIniFile {
   public:
     // Reads the file when it exists; a missing file is an empty one.
     explicit TIniFile(QString fileName);
+    // Reads from readFrom and writes to fileName (a file that seeds another).
+    TIniFile(QString fileName, const QString& readFrom);
+    // The file's content given as bytes, as if read from fileName.
+    static TIniFile FromBytes(const QByteArray& bytes, QString fileName = QString());
 
     const QString& FileName() const { return FFileName; }
-    // Set when the file exists but could not be read.
+    // Set when the file exists but could not be read (it names the file).
     const QString& ReadError() const { return FReadError; }
 
     bool SectionExists(const QString& section) const;
@@ -34,9 +41,12 @@ class TIniFile {
     void WriteBool(const QString& section, const QString& key, bool value);
     // Removes every line of the key in the section; the next write appends it at the end.
     void DeleteKey(const QString& section, const QString& key);
+    // The same for several keys in one pass.
+    void DeleteKeys(const QString& section, const QStringList& keys);
 
-    // Writes UTF-8 without byte-order mark; line ends as the file had them (CR LF or LF),
-    // LF for a new file.
+    // Writes the file as it was read: UTF-8 without byte-order mark (also for a file read
+    // as Windows-1252), or UTF-16 with its byte-order mark; line ends as the file had them
+    // (CR LF or LF), LF for a new file.
     bool UpdateFile(QString* error = nullptr, const TAtomicWriteOptions& options = {});
 
     // The text UpdateFile would write.
@@ -46,6 +56,16 @@ class TIniFile {
     static bool ParseInteger(const QString& text, int& value);
 
   private:
+    enum class TKind { Other, Section, Key };
+    struct TLine {
+        QString text;
+        TKind kind = TKind::Other;
+        QString name; // section or key name
+    };
+    TIniFile() = default;
+    void Load(const QString& path);
+    void Parse(const QByteArray& bytes);
+    static TLine MakeLine(QString text);
     // Index of the section's header line, or -1.
     qsizetype FindSection(const QString& section) const;
     // Index of the key's line inside the section starting at header, or -1.
@@ -55,6 +75,7 @@ class TIniFile {
 
     QString FFileName;
     QString FReadError;
-    QStringList FLines;
+    std::vector<TLine> FLines;
     bool FCrLf = false;
+    TTextEncoding FEncoding = TTextEncoding::Utf8;
 };

@@ -39,8 +39,8 @@ bool Decode(const QString& line, QString& text, bool strict) {
     const QString groups = digits.mid(6, digits.size() - 6 - n);
     if (strict && groups.size() % 3 != 0) return false;
     for (qsizetype i = 0; i + 3 <= groups.size(); i += 3) {
-        // Rounded half to even: the writers of existing files rounded that way, and a code
-        // that lands exactly between two must read back as they wrote it.
+        // Rounded half to even, the format's rule: an edited group halfway between two codes
+        // must give the same character in every reader of the file.
         const double code = std::nearbyint(double(groups.mid(i, 3).toInt() - b) / m);
         if (code < 0 || code > 0xFFFF) {
             if (strict) return false;

@@ -18,7 +18,9 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -261,6 +263,9 @@ private:
     int FHeight = 0;
     // The last settings save failed; the credential file is then left as it is.
     bool FSettingsSaveFailed = false;
+    // The login fields as the load left them when the credential file could not be read in
+    // full; empty when it was read or missing.
+    std::optional<std::pair<QString, QString>> FLoginUnread;
     int FFrameHeight = -1;      // frame used for the last ApplyHeight, -1 before the first
     bool FPageByCode = false;   // tab changes from code run no handler
     // Bumped by Stop and by leaving simulation. A cycle or evaluation that lets events run

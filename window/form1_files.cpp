@@ -6,15 +6,16 @@
 #include "atomic_file.h"
 #include "ini_file.h"
 #include "scrambler.h"
+#include "settings_keys.h"
 #include "text_codec.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <span>
+#include <type_traits>
 
 namespace {
-const QString kWindow = QStringLiteral("Window");
-const QString kSettings = QStringLiteral("Settings");
-
 void Report(const TForm1& form, const QString& text) {
     form.Services().dialog->MessageDlgNearCursor(text, QStringLiteral("Ventaro"),
                                                  TMsgDlgType::mtError, mbOK);
@@ -36,92 +37,146 @@ QString UncarriableField(const TForm1& f) {
 }
 } // namespace
 
-void TForm1::LoadSettings() {
-    const TIniFile ini(FServices.files->SettingsPath());
-    if (!ini.ReadError().isEmpty())
-        Report(*this, QStringLiteral("Die Einstellungen konnten nicht gelesen werden:\n%1: %2")
-                          .arg(Native(ini.FileName()), ini.ReadError()));
+TSettingValue SettingValue(const TForm1& f, const TSettingKey& k) {
+    TSettingValue v;
+    std::visit(
+        [&](const auto& place) {
+            using P = std::decay_t<decltype(place)>;
+            if constexpr (std::is_same_v<P, TWindowEdge>)
+                v.number = place == TWindowEdge::Top ? f.y() : f.x();
+            else if constexpr (std::is_same_v<P, TComboBox * TForm1::*>)
+                v.number = (f.*place)->ItemIndex();
+            else if constexpr (std::is_same_v<P, QCheckBox * TForm1::*> ||
+                               std::is_same_v<P, QRadioButton * TForm1::*>)
+                v.number = (f.*place)->isChecked() ? 1 : 0;
+            else if constexpr (std::is_same_v<P, TEdit * TForm1::*>)
+                v.text = (f.*place)->Text();
+            else if constexpr (std::is_same_v<P, QString TForm1::*>)
+                v.text = f.*place;
+            else
+                v.number = int(f.*place);
+        },
+        k.place);
+    return v;
+}
 
+namespace {
+void SetSettingValue(TForm1& f, const TSettingKey& k, const TSettingValue& v) {
+    std::visit(
+        [&](const auto& place) {
+            using P = std::decay_t<decltype(place)>;
+            if constexpr (std::is_same_v<P, TWindowEdge>) {
+                if (place == TWindowEdge::Top)
+                    f.move(f.x(), v.number);
+                else
+                    f.move(v.number, f.y());
+            } else if constexpr (std::is_same_v<P, TComboBox * TForm1::*>) {
+                (f.*place)->SetItemIndex(v.number);
+            } else if constexpr (std::is_same_v<P, QCheckBox * TForm1::*> ||
+                                 std::is_same_v<P, QRadioButton * TForm1::*>) {
+                (f.*place)->setChecked(v.number != 0);
+            } else if constexpr (std::is_same_v<P, TEdit * TForm1::*>) {
+                (f.*place)->SetText(v.text);
+            } else if constexpr (std::is_same_v<P, QString TForm1::*>) {
+                f.*place = v.text;
+            } else if constexpr (std::is_same_v<P, bool TForm1::*>) {
+                f.*place = v.number != 0;
+            } else {
+                f.*place = v.number;
+            }
+        },
+        k.place);
+}
+
+TSettingValue ReadSetting(const TIniFile& ini, const TSettingKey& k, const TSettingValue& def) {
+    const QString section = QString::fromLatin1(k.section);
+    const QString key = QString::fromLatin1(k.key);
+    TSettingValue v;
+    switch (k.kind) {
+    case TSettingKind::Integer:
+        v.number = ini.ReadInteger(section, key, def.number);
+        break;
+    case TSettingKind::Boolean:
+        v.number = ini.ReadBool(section, key, def.number != 0) ? 1 : 0;
+        break;
+    case TSettingKind::Text:
+        v.text = ini.ReadString(section, key, def.text);
+        break;
+    }
+    return v;
+}
+
+// False when the value cannot be kept on one line.
+bool WriteSetting(TIniFile& ini, const TSettingKey& k, const TSettingValue& v) {
+    const QString section = QString::fromLatin1(k.section);
+    const QString key = QString::fromLatin1(k.key);
+    switch (k.kind) {
+    case TSettingKind::Integer:
+        ini.WriteInteger(section, key, v.number);
+        return true;
+    case TSettingKind::Boolean:
+        ini.WriteBool(section, key, v.number != 0);
+        return true;
+    case TSettingKind::Text:
+        break;
+    }
+    return ini.WriteString(section, key, v.text);
+}
+} // namespace
+
+void ApplySettings(TForm1& f, const TIniFile& ini, std::span<const TSettingKey> keys) {
+    for (const TSettingKey& k : keys) {
+        TSettingValue def;
+        if (k.def.present)
+            def = SettingValue(f, k);
+        else
+            def = {k.def.number, QString::fromUtf8(k.def.text)};
+        SetSettingValue(f, k, ReadSetting(ini, k, def));
+    }
+}
+
+const TSettingKey* StoreSettings(const TForm1& f, TIniFile& ini,
+                                 std::span<const TSettingKey> keys) {
+    // Our keys go to the end of their sections in the order of the table, whatever order a
+    // hand-edited file had; other keys keep their places.
+    QMap<QString, QStringList> ours;
+    for (const TSettingKey& k : keys)
+        ours[QString::fromLatin1(k.section)] << QString::fromLatin1(k.key);
+    for (auto it = ours.cbegin(); it != ours.cend(); ++it)
+        ini.DeleteKeys(it.key(), it.value());
+    for (const TSettingKey& k : keys)
+        if (!WriteSetting(ini, k, SettingValue(f, k))) return &k;
+    return nullptr;
+}
+
+void TForm1::LoadSettings() {
+    const TIniFile ini(FServices.files->SettingsPath(), FServices.files->SettingsSource());
+    if (!ini.ReadError().isEmpty())
+        Report(*this, QStringLiteral("Die Einstellungen konnten nicht gelesen werden:\n%1")
+                          .arg(ini.ReadError()));
     // Each value reaches its control before the next is read: the handlers it sets off
     // (relay fields, combined relays, data source) rely on the values restored before it.
-    move(x(), ini.ReadInteger(kWindow, QStringLiteral("Top"), y()));
-    move(ini.ReadInteger(kWindow, QStringLiteral("Left"), x()), y());
-    CBSec->SetItemIndex(ini.ReadInteger(kSettings, QStringLiteral("Interval"), 1));
-    CBCOMPort->SetItemIndex(ini.ReadInteger(kSettings, QStringLiteral("Port"), 0));
-    CBReverse->setChecked(ini.ReadBool(kSettings, QStringLiteral("Reverse"), false));
-    Relais1->setChecked(ini.ReadBool(kSettings, QStringLiteral("Relais1"), false));
-    COMPin1->SetItemIndex(ini.ReadInteger(kSettings, QStringLiteral("COMPin1"), -1));
-    Last1->SetText(ini.ReadString(kSettings, QStringLiteral("Last1"), QStringLiteral("1000")));
-    Res1->SetItemIndex(ini.ReadInteger(kSettings, QStringLiteral("Res1"), 7));
-    Relais2->setChecked(ini.ReadBool(kSettings, QStringLiteral("Relais2"), false));
-    COMPin2->SetItemIndex(ini.ReadInteger(kSettings, QStringLiteral("COMPin2"), -1));
-    Last2->SetText(ini.ReadString(kSettings, QStringLiteral("Last2"), QStringLiteral("2000")));
-    Res2->SetItemIndex(ini.ReadInteger(kSettings, QStringLiteral("Res2"), 7));
-    Relais1u2->setChecked(ini.ReadBool(kSettings, QStringLiteral("Relais1u2"), false));
-    Relais3->setChecked(ini.ReadBool(kSettings, QStringLiteral("Relais3"), false));
-    COMPin3->SetItemIndex(ini.ReadInteger(kSettings, QStringLiteral("COMPin3"), -1));
-    Nachlauf->SetItemIndex(ini.ReadInteger(kSettings, QStringLiteral("TimeOut"), 0));
-    RBTasmota->setChecked(ini.ReadBool(kSettings, QStringLiteral("Tasmota"), false));
-    RBPowerfox->setChecked(ini.ReadBool(kSettings, QStringLiteral("Powerfox"), true));
-    EBroker->SetText(ini.ReadString(kSettings, QStringLiteral("Broker"), QString()));
-    EPort->SetText(ini.ReadString(kSettings, QStringLiteral("MQTTPort"), QStringLiteral("1883")));
-    ETopic->SetText(ini.ReadString(kSettings, QStringLiteral("Topic"), QString()));
+    ApplySettings(*this, ini, settings::kKeys);
 }
 
 void TForm1::SaveSettings() {
     FSettingsSaveFailed = true;
     // Read again, so that keys and sections written by others (the [Ports] section) survive.
-    TIniFile ini(FServices.files->SettingsPath());
+    TIniFile ini(FServices.files->SettingsPath(), FServices.files->SettingsSource());
     const QString file = Native(ini.FileName());
     if (!ini.ReadError().isEmpty()) {
         // Writing now would drop whatever the unreadable file holds beyond our keys.
-        Report(*this, QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n"
-                                     "%1: %2")
-                          .arg(file, ini.ReadError()));
+        Report(*this, QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n%1")
+                          .arg(ini.ReadError()));
         return;
     }
-
-    // Our keys go to the end of their sections in the order of the table, whatever order a
-    // hand-edited file had; other keys keep their places.
-    for (const QString& key : {QStringLiteral("Top"), QStringLiteral("Left")})
-        ini.DeleteKey(kWindow, key);
-    for (const char* key :
-         {"Interval", "Port",    "Reverse",  "Relais1", "COMPin1",   "Last1",   "Res1",
-          "Relais2",  "COMPin2", "Last2",    "Res2",    "Relais1u2", "Relais3", "COMPin3",
-          "TimeOut",  "Tasmota", "Powerfox", "Broker",  "MQTTPort",  "Topic"})
-        ini.DeleteKey(kSettings, QString::fromLatin1(key));
-
-    ini.WriteInteger(kWindow, QStringLiteral("Top"), y());
-    ini.WriteInteger(kWindow, QStringLiteral("Left"), x());
-    ini.WriteInteger(kSettings, QStringLiteral("Interval"), CBSec->ItemIndex());
-    ini.WriteInteger(kSettings, QStringLiteral("Port"), CBCOMPort->ItemIndex());
-    ini.WriteBool(kSettings, QStringLiteral("Reverse"), CBReverse->isChecked());
-    ini.WriteBool(kSettings, QStringLiteral("Relais1"), Relais1->isChecked());
-    ini.WriteInteger(kSettings, QStringLiteral("COMPin1"), COMPin1->ItemIndex());
     // A text that cannot be kept on one line stops the save at its key; nothing is written.
-    auto writeText = [&](const QString& key, const TEdit* edit) {
-        if (ini.WriteString(kSettings, key, edit->Text())) return true;
+    if (const TSettingKey* k = StoreSettings(*this, ini, settings::kKeys)) {
         Report(*this, QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n"
                                      "%1: Der Wert von %2 enthält einen Zeilenumbruch.")
-                          .arg(file, key));
-        return false;
-    };
-    if (!writeText(QStringLiteral("Last1"), Last1)) return;
-    ini.WriteInteger(kSettings, QStringLiteral("Res1"), Res1->ItemIndex());
-    ini.WriteBool(kSettings, QStringLiteral("Relais2"), Relais2->isChecked());
-    ini.WriteInteger(kSettings, QStringLiteral("COMPin2"), COMPin2->ItemIndex());
-    if (!writeText(QStringLiteral("Last2"), Last2)) return;
-    ini.WriteInteger(kSettings, QStringLiteral("Res2"), Res2->ItemIndex());
-    ini.WriteBool(kSettings, QStringLiteral("Relais1u2"), Relais1u2->isChecked());
-    ini.WriteBool(kSettings, QStringLiteral("Relais3"), Relais3->isChecked());
-    ini.WriteInteger(kSettings, QStringLiteral("COMPin3"), COMPin3->ItemIndex());
-    ini.WriteInteger(kSettings, QStringLiteral("TimeOut"), Nachlauf->ItemIndex());
-    ini.WriteBool(kSettings, QStringLiteral("Tasmota"), RBTasmota->isChecked());
-    ini.WriteBool(kSettings, QStringLiteral("Powerfox"), RBPowerfox->isChecked());
-    if (!writeText(QStringLiteral("Broker"), EBroker) ||
-        !writeText(QStringLiteral("MQTTPort"), EPort) ||
-        !writeText(QStringLiteral("Topic"), ETopic))
+                          .arg(file, QString::fromLatin1(k->key)));
         return;
+    }
 
     QString error;
     if (!ini.UpdateFile(&error)) {
@@ -134,16 +189,20 @@ void TForm1::SaveSettings() {
 }
 
 void TForm1::LoadCredentials() {
-    const QString path = FServices.files->CredentialPath();
-    QFile f(path);
-    if (!f.exists()) return;
-    if (!f.open(QIODevice::ReadOnly)) {
-        Report(*this, QStringLiteral("Die Anmeldedaten konnten nicht gelesen werden:\n%1: %2")
-                          .arg(Native(path), f.errorString()));
+    const QString path = FServices.files->CredentialSource();
+    QByteArray bytes;
+    QString error;
+    switch (ReadRegularFile(path, bytes, &error)) {
+    case TReadResult::Missing:
         return;
+    case TReadResult::Failed:
+        FLoginUnread = {EName->Text(), EPasswort->Text()};
+        Report(*this,
+               QStringLiteral("Die Anmeldedaten konnten nicht gelesen werden:\n%1").arg(error));
+        return;
+    case TReadResult::Read:
+        break;
     }
-    const QByteArray bytes = f.readAll();
-    f.close();
     // Our own files carry the byte-order mark; a file without it is in the 8-bit code page.
     const QStringList lines =
         SplitLines(HasUtf8Bom(bytes) ? QString::fromUtf8(bytes.mid(3)) : DecodeWindows1252(bytes));
@@ -160,9 +219,11 @@ void TForm1::LoadCredentials() {
         else
             fields[i]->SetText(text);
     }
-    if (!faults.isEmpty())
+    if (!faults.isEmpty()) {
+        FLoginUnread = {EName->Text(), EPasswort->Text()};
         Report(*this, QStringLiteral("Die Anmeldedaten in %1 sind unvollständig (%2).")
                           .arg(Native(path), faults.join(QStringLiteral(", "))));
+    }
 }
 
 void TForm1::SaveCredentials() {
@@ -170,6 +231,11 @@ void TForm1::SaveCredentials() {
     const QString path = FServices.files->CredentialPath();
     // As with a save stopped by an error: after a failed settings save nothing more is written.
     if (FSettingsSaveFailed) return;
+    // A file that could not be read in full is kept until the user types a new login: its
+    // unread part would otherwise be written back empty.
+    if (FLoginUnread && FLoginUnread->first == EName->Text() &&
+        FLoginUnread->second == EPasswort->Text())
+        return;
     const QString field = UncarriableField(*this);
     if (!field.isEmpty()) {
         // Refused rather than stored as a login that would read back wrong; the old file stays.

@@ -315,7 +315,7 @@ void TForm1::CreateControls() {
     // --- data source ---
     p = TabSheet3;
     GroupBox1 = new TGroupBox(p, 3, 8, 337, 137);
-    RBPowerfox = new QRadioButton(" powerfox", GroupBox1);
+    RBPowerfox = new TRadioButton(" powerfox", GroupBox1);
     SetBold(RBPowerfox);
     RBPowerfox->setAutoFillBackground(true);
     RBPowerfox->setAutoExclusive(false);
@@ -334,7 +334,7 @@ void TForm1::CreateControls() {
     CBSec = new TComboBox(GroupBox1, 100, 100, 49, 21, kIntervals);
 
     GroupBox6 = new TGroupBox(p, 3, 160, 337, 105);
-    RBTasmota = new QRadioButton("Tasmota + EHZ-K-Serie", GroupBox6);
+    RBTasmota = new TRadioButton("Tasmota + EHZ-K-Serie", GroupBox6);
     SetBold(RBTasmota);
     RBTasmota->setAutoFillBackground(true);
     RBTasmota->setAutoExclusive(false);

@@ -1,11 +1,15 @@
 #include "shutdown.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,7 +17,7 @@ namespace {
 // The write end of the self-pipe. A signal handler can reach nothing but static storage.
 std::atomic<int> gSignalPipe{-1};
 
-constexpr int kSignals[] = {SIGTERM, SIGINT};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 void OnSignal(int) {
     const int saved = errno;
@@ -33,6 +37,22 @@ void SetHandler(void (*handler)(int)) {
     for (int sig : kSignals)
         ::sigaction(sig, &sa, nullptr);
 }
+
+// Answers a box as its default button would be clicked, once its own event loop runs.
+void Dismiss(QDialog* d) {
+    if (auto* box = qobject_cast<QMessageBox*>(d)) {
+        std::fprintf(stderr, "Ventaro: closing after a signal, message answered unseen: %s\n",
+                     qPrintable(box->text()));
+        QAbstractButton* b = box->defaultButton();
+        if (!b) b = box->escapeButton();
+        if (!b && !box->buttons().isEmpty()) b = box->buttons().constFirst();
+        if (b) {
+            QMetaObject::invokeMethod(b, &QAbstractButton::click, Qt::QueuedConnection);
+            return;
+        }
+    }
+    QMetaObject::invokeMethod(d, &QDialog::reject, Qt::QueuedConnection);
+}
 } // namespace
 
 TShutdown::TShutdown(QWidget* window) : FWindow(window) {
@@ -50,6 +70,7 @@ TShutdown::TShutdown(QWidget* window) : FWindow(window) {
 }
 
 TShutdown::~TShutdown() {
+    if (FSignalled) qApp->removeEventFilter(this);
     if (FPipe[1] >= 0) {
         SetHandler(SIG_DFL);
         gSignalPipe.store(-1);
@@ -65,7 +86,24 @@ void TShutdown::SignalArrived() {
     }
     // A second signal ends the program at once, should the close itself hang.
     SetHandler(SIG_DFL);
+    if (!FSignalled) {
+        FSignalled = true;
+        // Boxes shown from now on are answered as they appear; open ones are answered now.
+        qApp->installEventFilter(this);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible()) Dismiss(d);
+    }
     CloseWindow();
+}
+
+bool TShutdown::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Show) {
+        if (auto* d = qobject_cast<QDialog*>(watched))
+            Dismiss(d);
+        else if (watched == FWindow) // the signal came while the window was being set up
+            QMetaObject::invokeMethod(this, &TShutdown::CloseWindow, Qt::QueuedConnection);
+    }
+    return false;
 }
 
 void TShutdown::CloseWindow() {

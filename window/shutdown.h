@@ -1,5 +1,8 @@
-// Ends the program the normal way when asked from outside: SIGTERM, SIGINT and the end of the
-// desktop session close the window, so its close handler saves the settings as on any close.
+// Ends the program the normal way when asked from outside: SIGTERM, SIGINT, SIGHUP (the
+// terminal closed), SIGQUIT and the end of the desktop session close the window, so its close
+// handler saves the settings as on any close. After a signal nobody may be there to click:
+// message boxes are answered at once (their text goes to standard error), so the close
+// runs to its end.
 #pragma once
 
 #include <QObject>
@@ -12,9 +15,13 @@ class QSocketNotifier;
 class TShutdown : public QObject {
     Q_OBJECT
   public:
-    // One instance at a time: a signal handler can reach only one pipe.
+    // One instance at a time: a signal handler can reach only one pipe. May be made before
+    // the window is shown; a signal that arrives meanwhile closes it once it is shown.
     explicit TShutdown(QWidget* window);
     ~TShutdown() override;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
   private:
     void SignalArrived();
@@ -23,4 +30,5 @@ class TShutdown : public QObject {
     QPointer<QWidget> FWindow;
     int FPipe[2] = {-1, -1};
     std::unique_ptr<QSocketNotifier> FNotifier;
+    bool FSignalled = false;
 };

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -130,23 +131,59 @@ void TEdit::SetColor(const QColor& c) {
     setPalette(p);
 }
 
+namespace {
+// The characters of text that pass the filter.
+QString Filtered(const std::function<void(QChar&)>& filter, const QString& text) {
+    QString passed;
+    for (QChar c : text) {
+        filter(c);
+        if (!c.isNull()) passed += c;
+    }
+    return passed;
+}
+} // namespace
+
 void TEdit::keyPressEvent(QKeyEvent* e) {
-    // Only typed characters go through the filter; navigation and shortcuts pass as they are.
-    if (OnKeyPress && !e->text().isEmpty() && !(e->modifiers() & Qt::ControlModifier)) {
-        QString passed;
-        for (QChar c : e->text()) {
-            if (e->key() == Qt::Key_Backspace) c = QChar(8);
+    // Only typed characters go through the filter: text the edit would insert, and backspace.
+    // Keys whose text is a control character (Delete carries U+007F under X11) and shortcuts
+    // are no typed characters and pass as they are.
+    const QString text = e->text();
+    const bool typed = !text.isEmpty() && !(e->modifiers() & Qt::ControlModifier) &&
+                       (e->key() == Qt::Key_Backspace || text.at(0).isPrint());
+    if (OnKeyPress && typed) {
+        if (e->key() == Qt::Key_Backspace) {
+            QChar c(8);
             OnKeyPress(c);
-            if (!c.isNull()) passed += c;
-        }
-        if (passed.isEmpty()) return;
-        if (passed != e->text() && passed != QString(QChar(8))) {
-            QKeyEvent filtered(e->type(), e->key(), e->modifiers(), passed);
-            QLineEdit::keyPressEvent(&filtered);
-            return;
+            if (c.isNull()) return;
+        } else {
+            const QString passed = Filtered(OnKeyPress, text);
+            if (passed.isEmpty()) return;
+            if (passed != text) {
+                QKeyEvent filtered(e->type(), e->key(), e->modifiers(), passed);
+                QLineEdit::keyPressEvent(&filtered);
+                return;
+            }
         }
     }
     QLineEdit::keyPressEvent(e);
+}
+
+void TEdit::inputMethodEvent(QInputMethodEvent* e) {
+    // Dead keys and input methods deliver their result as committed text, not as key events.
+    if (OnKeyPress && !e->commitString().isEmpty()) {
+        const QString passed = Filtered(OnKeyPress, e->commitString());
+        if (passed != e->commitString()) {
+            QInputMethodEvent filtered(e->preeditString(), e->attributes());
+            filtered.setCommitString(passed, e->replacementStart(), e->replacementLength());
+            QLineEdit::inputMethodEvent(&filtered);
+            return;
+        }
+    }
+    QLineEdit::inputMethodEvent(e);
+}
+
+void TRadioButton::nextCheckState() {
+    if (!isChecked()) setChecked(true);
 }
 
 void TEdit::contextMenuEvent(QContextMenuEvent* e) {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QObject>
+#include <QRadioButton>
 #include <QTabBar>
 #include <QTimer>
 #include <QWidget>
@@ -96,7 +97,9 @@ class TGroupBox : public QGroupBox {
 };
 
 // Edit with a readable background colour and a key filter: OnKeyPress gets each typed
-// character and may set it to QChar() to drop it.
+// character (backspace as code 8) and may set it to QChar() to drop it. Typed characters are
+// the printable text of key events and the committed text of input methods and dead keys;
+// keys without such text (Delete, arrows, Home/End, selection, shortcuts) work as in any edit.
 class TEdit : public QLineEdit {
     Q_OBJECT
   public:
@@ -110,10 +113,23 @@ class TEdit : public QLineEdit {
 
   protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
 
   private:
     QColor FColor;
+};
+
+// Radio button that stays checked when the user clicks it while checked, as radio buttons
+// do; code may still uncheck it. Used where two buttons sit in different groups and their
+// handlers make them exclude each other.
+class TRadioButton : public QRadioButton {
+    Q_OBJECT
+  public:
+    using QRadioButton::QRadioButton;
+
+  protected:
+    void nextCheckState() override;
 };
 
 // Drop-down list. Text() is the chosen item, empty when none is chosen.

@@ -2,6 +2,7 @@
 #include "file_location.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -58,4 +59,37 @@ TEST(FileLocation, BesideTheRunningProgram) {
     const TFileLocation loc;
     const QString exe = QCoreApplication::applicationFilePath();
     EXPECT_EQ(loc.SettingsPath(), QFileInfo(exe).absolutePath() + "/test_file_location.ini");
+}
+
+// An existing file beside a program whose folder cannot be written is still read; the save
+// goes to the user's folder, whose copy is read from then on. Each file is decided alone.
+TEST(FileLocation, FileBesideAnUnwritableFolderSeedsTheUsersCopy) {
+    QTemporaryDir root;
+    const QString exe = root.filePath("opt/ventaro");
+    ASSERT_TRUE(QDir().mkpath(root.filePath("opt")));
+    const QString config = root.filePath("config");
+    auto touch = [](const QString& p) {
+        QFile f(p);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    auto locate = [&] { return TFileLocation(exe, config, [](const QString&) { return false; }); };
+
+    const TFileLocation none = locate();
+    EXPECT_EQ(none.SettingsSource(), none.SettingsPath());
+    EXPECT_EQ(none.SettingsPath(), config + "/ventaro/ventaro.ini");
+
+    touch(root.filePath("opt/ventaro.ini"));
+    const TFileLocation seeded = locate();
+    EXPECT_EQ(seeded.SettingsSource(), root.filePath("opt/ventaro.ini"));
+    EXPECT_EQ(seeded.SettingsPath(), config + "/ventaro/ventaro.ini");
+    EXPECT_EQ(seeded.CredentialSource(), seeded.CredentialPath()); // no .dat beside it
+
+    touch(config + "/ventaro/ventaro.ini"); // the first save made the user's copy
+    const TFileLocation saved = locate();
+    EXPECT_EQ(saved.SettingsSource(), saved.SettingsPath());
+
+    // A writable folder: beside the program for both, whatever the user's folder holds.
+    const TFileLocation beside(exe, config, [](const QString&) { return true; });
+    EXPECT_EQ(beside.SettingsSource(), root.filePath("opt/ventaro.ini"));
+    EXPECT_EQ(beside.SettingsPath(), root.filePath("opt/ventaro.ini"));
 }

@@ -411,8 +411,8 @@ TEST(ProgramFaults, DamagedSettingsFileLoadsWhatItCanAndLosesNothingMore) {
     }
 }
 
-// A damaged credential file: reported once, no crash; what could be read is kept, and a file
-// from which nothing could be read is left as it is for the user to repair.
+// A damaged credential file: reported once, no crash; what could be read is shown, and the
+// file is left as it is for the user to repair (its unread line is not written back empty).
 TEST(ProgramFaults, DamagedCredentialFileIsReportedAndReadablePartsSurvive) {
     auto files = std::make_shared<TempFiles>();
     {
@@ -452,12 +452,11 @@ TEST(ProgramFaults, DamagedCredentialFileIsReportedAndReadablePartsSurvive) {
             EXPECT_TRUE(s.f().EPasswort->Text().isEmpty());
             EXPECT_TRUE(s.f().close());
         }
-        if (c.name1.isEmpty()) {
-            EXPECT_EQ(ReadAll(files->CredentialPath()), c.file) << "left for the user to repair";
-        } else {
+        EXPECT_EQ(ReadAll(files->CredentialPath()), c.file) << "left for the user to repair";
+        if (!c.name1.isEmpty()) {
             TSession again(files);
             EXPECT_EQ(again.f().EName->Text(), c.name1);
-            EXPECT_TRUE(again.dialog->shown.empty());
+            EXPECT_EQ(again.dialog->shown.size(), 1u) << "still damaged, so reported again";
             again.form->hide();
         }
         EXPECT_TRUE(ReadAll(files->SettingsPath()).contains("[Settings]"));

@@ -4,11 +4,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 QByteArray ReadAll(const QString& path) {
@@ -213,7 +219,7 @@ TEST_F(IniDir, FailureBeforeRenameKeepsOldFile) {
     EXPECT_EQ(ReadAll(path), QByteArray("[Settings]\nInterval=3\n"));
     EXPECT_FALSE(seenTemp.isEmpty());
     EXPECT_FALSE(QFile::exists(seenTemp));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"ventaro.ini"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"ventaro.ini"}));
 }
 
 // A write that runs out of space (here: the file size limit) keeps the old file.
@@ -233,8 +239,11 @@ TEST_F(IniDir, FailedWriteKeepsOldFile) {
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(err.contains(path)) << err.toStdString();
+    // German, with the system's reason in parentheses.
+    EXPECT_TRUE(err.contains(QStringLiteral("Die Datei lässt sich nicht schreiben (")))
+        << err.toStdString();
     EXPECT_EQ(ReadAll(path), QByteArray("[Settings]\nInterval=3\n"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"ventaro.ini"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({"ventaro.ini"}));
 }
 
 TEST_F(IniDir, MissingDirectoryIsReported) {
@@ -243,4 +252,247 @@ TEST_F(IniDir, MissingDirectoryIsReported) {
     QString err;
     EXPECT_FALSE(ini.UpdateFile(&err));
     EXPECT_TRUE(err.contains(QStringLiteral("ventaro.ini"))) << err.toStdString();
+}
+
+// Each line is decoded on its own: a stray Windows byte on one line leaves the UTF-8 of the
+// others as it is, and the rewrite is UTF-8 throughout.
+TEST_F(IniDir, EncodingIsDecidedPerLine) {
+    struct Case {
+        QByteArray file;
+        const char* key;
+        QString value;
+    };
+    const QByteArray mixed =
+        "; Z\xE4hler\n[S]\nA=g\xC3\xBCod\nB=M\xFCnchen\r\nC=\xE2\x82\xAC \x80\n";
+    const Case cases[] = {
+        {mixed, "A", QStringLiteral("güod")},
+        {mixed, "B", QStringLiteral("München")},
+        {mixed, "C", QStringLiteral("â‚¬ €")},       // a line that is not UTF-8 is read as a whole
+        {"[S]\nA=\xC3\n", "A", QStringLiteral("Ã")}, // a sequence cut off at the line end
+        {"[S]\nA=\xC3\xBC\nB=\xFC\n", "A", QStringLiteral("ü")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        WriteRaw(path, c.file);
+        TIniFile ini(path);
+        EXPECT_EQ(ini.ReadString("S", c.key, ""), c.value);
+    }
+    WriteRaw(path, mixed);
+    TIniFile ini(path);
+    ini.WriteString("S", "D", "1");
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(QString::fromUtf8(ReadAll(path)),
+              QStringLiteral("; Zähler\n[S]\nA=güod\nB=München\nC=â‚¬ €\nD=1\n"));
+}
+
+// A file with a UTF-16 byte-order mark, as some Windows editors save it, is read and written
+// back in the same form.
+TEST_F(IniDir, Utf16FilesWithBom) {
+    const QString text = QStringLiteral("[Settings]\r\nBroker=Zähler-München\r\nInterval=3\r\n");
+    struct Case {
+        const char* name;
+        QStringConverter::Encoding encoding;
+    };
+    for (const Case& c :
+         {Case{"LE", QStringConverter::Utf16LE}, {"BE", QStringConverter::Utf16BE}}) {
+        SCOPED_TRACE(c.name);
+        QStringEncoder enc(c.encoding, QStringEncoder::Flag::WriteBom);
+        const QByteArray bytes = enc(text);
+        ASSERT_TRUE(
+            bytes.startsWith(c.encoding == QStringConverter::Utf16LE ? "\xFF\xFE" : "\xFE\xFF"));
+        WriteRaw(path, bytes);
+        TIniFile ini(path);
+        EXPECT_TRUE(ini.ReadError().isEmpty());
+        EXPECT_EQ(ini.ReadString("Settings", "Broker", ""), QStringLiteral("Zähler-München"));
+        EXPECT_EQ(ini.ReadInteger("Settings", "Interval", 0), 3);
+        ini.WriteInteger("Settings", "Interval", 4);
+        ASSERT_TRUE(ini.UpdateFile());
+        QStringEncoder again(c.encoding, QStringEncoder::Flag::WriteBom);
+        EXPECT_EQ(ReadAll(path), QByteArray(again(QStringLiteral(
+                                     "[Settings]\r\nBroker=Zähler-München\r\nInterval=4\r\n"))));
+    }
+}
+
+// A FIFO or a directory at the file's name is reported at once instead of waited on, and it
+// is never replaced.
+TEST_F(IniDir, NonRegularFilesAreReportedNotWaitedOn) {
+    struct Case {
+        const char* name;
+        std::function<void(const QByteArray&)> make;
+    };
+    const Case cases[] = {
+        {"fifo", [](const QByteArray& p) { ASSERT_EQ(::mkfifo(p.constData(), 0644), 0); }},
+        {"directory", [](const QByteArray& p) { ASSERT_EQ(::mkdir(p.constData(), 0755), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir d;
+        const QString p = d.filePath("ventaro.ini");
+        c.make(QFile::encodeName(p));
+        TIniFile ini(p);
+        EXPECT_TRUE(ini.ReadError().contains(p)) << ini.ReadError().toStdString();
+        EXPECT_TRUE(ini.ReadError().contains(QStringLiteral("Keine gewöhnliche Datei")));
+        QString err;
+        EXPECT_FALSE(WriteFileAtomically(p, "x", {}, &err));
+        EXPECT_TRUE(err.contains(p)) << err.toStdString();
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(p).constData(), &st), 0);
+        EXPECT_FALSE(S_ISREG(st.st_mode));
+        EXPECT_EQ(QDir(d.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                           QDir::NoDotAndDotDot),
+                  QStringList({"ventaro.ini"}));
+    }
+    // A link to a FIFO is the same.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("pipe")).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(dir.filePath("pipe"), path));
+    EXPECT_FALSE(TIniFile(path).ReadError().isEmpty());
+}
+
+// A settings file that is a symbolic link stays one: its final target is replaced, with the
+// temporary file in the target's directory.
+TEST_F(IniDir, SymbolicLinksAreFollowed) {
+    struct Case {
+        const char* name;
+        QString link;   // relative to dir
+        QString points; // what the link holds
+        QString target; // the file finally written, relative to dir
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"absolute", "a.ini", "", "real/a.ini", true},
+        {"relative", "b.ini", "real/b.ini", "real/b.ini", true},
+        {"chain", "c.ini", "c2.ini", "real/c.ini", true},
+        {"dangling", "d.ini", "real/d.ini", "real/d.ini", false},
+    };
+    ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = dir.filePath(c.target);
+        if (c.targetExists) WriteRaw(target, "[S]\nK=old\n");
+        const QString link = dir.filePath(c.link);
+        const QByteArray linkName = QFile::encodeName(link);
+        if (QString(c.name) == "chain") {
+            ASSERT_EQ(::symlink("c2.ini", linkName.constData()), 0);
+            ASSERT_EQ(::symlink(QFile::encodeName(target).constData(),
+                                QFile::encodeName(dir.filePath("c2.ini")).constData()),
+                      0);
+        } else {
+            const QByteArray points =
+                c.points.isEmpty() ? QFile::encodeName(target) : QFile::encodeName(c.points);
+            ASSERT_EQ(::symlink(points.constData(), linkName.constData()), 0);
+        }
+        TIniFile ini(link);
+        ini.WriteString("S", "K", "new");
+        QString err;
+        ASSERT_TRUE(ini.UpdateFile(&err)) << err.toStdString();
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_EQ(ReadAll(target), "[S]\nK=new\n");
+        EXPECT_EQ(TIniFile(link).ReadString("S", "K", ""), "new");
+    }
+    // No temporary file stayed in either directory.
+    for (const QString& d : {dir.path(), dir.filePath("real")})
+        for (const QString& name : QDir(d).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+}
+
+// The temporary files of a save that was killed are removed by the next save of the same
+// file; names that only look similar, and the file of a save still running, stay.
+TEST_F(IniDir, LeftoversOfKilledSavesAreRemoved) {
+    struct Case {
+        QString name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {AtomicTempName("ventaro.ini", "a1B2c3"), true},
+        {AtomicTempName("ventaro.ini", "ZZZZZZ"), true},
+        {AtomicTempName("ventaro.ini", "held01"), false}, // a save in progress holds it
+        {AtomicTempName("ventaro.ini", "abc"), false},
+        {AtomicTempName("ventaro.ini", "abcdefg"), false},
+        {AtomicTempName("ventaro.ini", "ab-def"), false},
+        {AtomicTempName("ventaro.dat", "a1B2c3"), false},
+        {"ventaro.ini.backup", false},
+        {"ventaro.ini.a1B2c3", false},
+    };
+    for (const Case& c : cases)
+        WriteRaw(dir.filePath(c.name), "x");
+    const int held = ::open(QFile::encodeName(dir.filePath(cases[2].name)).constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    TIniFile ini(path);
+    ini.WriteString("S", "K", "1");
+    ASSERT_TRUE(ini.UpdateFile());
+    ::close(held);
+    for (const Case& c : cases)
+        EXPECT_EQ(QFile::exists(dir.filePath(c.name)), !c.removed) << c.name.toStdString();
+}
+
+// A file the user may not write is not replaced behind its back, even where the directory
+// would allow the rename. Root may write anything, so the saves run as an ordinary user
+// (nobody) in a child process when the tests run as root.
+TEST_F(IniDir, FilesTheUserMayNotWriteAreRefused) {
+    const uid_t nobody = 65534;
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool otherOwner; // owned by root (or by us when not root) and written by nobody
+    };
+    const Case cases[] = {
+        {"read-only, own", 0444, false},
+        {"owned by another user", 0644, true},
+    };
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!root && c.otherOwner) continue; // needs a second user
+        WriteRaw(path, "[S]\nK=old\n");
+        if (root && !c.otherOwner) {
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), nobody, nobody), 0);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+        int status = 0;
+        if (root) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+                QString err;
+                const bool ok = WriteFileAtomically(path, "new", {}, &err);
+                const bool named = err.contains(path) &&
+                                   err.contains(QStringLiteral("darf nicht geschrieben werden"));
+                ::_exit(ok ? 1 : named ? 0 : 2);
+            }
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), 0) << "1: replaced, 2: message, 3: no user";
+        } else {
+            QString err;
+            EXPECT_FALSE(WriteFileAtomically(path, "new", {}, &err));
+            EXPECT_TRUE(err.contains(path)) << err.toStdString();
+        }
+        EXPECT_EQ(ReadAll(path), "[S]\nK=old\n");
+        EXPECT_EQ(ModeOf(path), c.mode);
+        ::unlink(QFile::encodeName(path).constData());
+    }
+}
+
+// 200,000 repeated keys: the first one counts, and the rewrite keeps one of each of ours
+// and every other line. Each step is one pass over the file.
+TEST_F(IniDir, ManyRepeatedKeys) {
+    const int n = 200000;
+    QByteArray file = "[Ports]\nCOM1=/dev/ttyUSB7\n[Window]\n";
+    file.reserve(n * 12);
+    for (int i = 0; i < n; ++i)
+        file += "Top=" + QByteArray::number(i) + "\nLeft=" + QByteArray::number(-i) + "\n";
+    file += "Note=keep\n";
+    WriteRaw(path, file);
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("Window", "Top", -1), 0);
+    EXPECT_EQ(ini.ReadInteger("Window", "Left", -1), 0);
+    EXPECT_EQ(ini.ReadString("Window", "Note", ""), "keep");
+    ini.DeleteKeys("window", {"top", "LEFT"});
+    ini.WriteInteger("Window", "Top", 5);
+    ini.WriteInteger("Window", "Left", 6);
+    ASSERT_TRUE(ini.UpdateFile());
+    EXPECT_EQ(ReadAll(path), "[Ports]\nCOM1=/dev/ttyUSB7\n[Window]\nNote=keep\nTop=5\nLeft=6\n");
 }

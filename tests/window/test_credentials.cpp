@@ -5,7 +5,10 @@
 #include "scrambler.h"
 #include "text_codec.h"
 
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <functional>
 
 namespace {
 struct WithLogin {
@@ -187,4 +190,63 @@ TEST(Credentials, UncarriableCharacterKeepsTheOldFile) {
     EXPECT_TRUE(text.contains("Passwort"));
     EXPECT_TRUE(text.contains(w.Path()));
     EXPECT_FALSE(text.contains(QStringLiteral("pw€")));
+}
+
+// A file that could not be read in full stays as it is at the close, although the good line
+// was loaded (which marks the login as changed); a login the user typed replaces it.
+TEST(Credentials, DamagedFileIsKeptUnlessANewLoginIsTyped) {
+    const QByteArray bom("\xEF\xBB\xBF");
+    const QByteArray good = ScrambleText("user", 30).toUtf8();
+    struct Case {
+        const char* name;
+        QByteArray file;
+        std::function<void(TForm1&)> edit;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"line 2 damaged", bom + good + "\r\nxyz\r\n", {}, true},
+        {"line 2 missing", bom + good + "\r\n", {}, true},
+        {"line 1 damaged", bom + "AB\r\n" + good + "\r\n", {}, true},
+        {"typed and typed back", bom + good + "\r\nxyz\r\n",
+         [](TForm1& f) {
+             f.EPasswort->SetText("x");
+             f.EPasswort->SetText("");
+         },
+         true},
+        {"new password typed", bom + good + "\r\nxyz\r\n",
+         [](TForm1& f) { f.EPasswort->SetText("neu"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WithLogin w(c.file);
+        ASSERT_EQ(w.fx.dialog->shown.size(), 1u); // the damage was reported at the start
+        if (c.edit) c.edit(w.f());
+        ASSERT_TRUE(w.f().close());
+        EXPECT_EQ(w.fx.dialog->shown.size(), 1u);
+        const QByteArray after = ReadAll(w.Path());
+        if (c.kept) {
+            EXPECT_EQ(after, c.file);
+        } else {
+            const QStringList lines = CheckedLines(after);
+            ASSERT_EQ(lines.size(), 2);
+            EXPECT_EQ(UnscrambleText(lines[0]), "user");
+            EXPECT_EQ(UnscrambleText(lines[1]), "neu");
+        }
+    }
+}
+
+// A credential file that is a link stays one; its target gets the new content, private.
+TEST(Credentials, LinkedFileStaysLinked) {
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("login.dat");
+    WriteRaw(target, FileOf("user", "pw"));
+    WithLogin w;
+    ASSERT_TRUE(QFile::link(target, w.Path()));
+    w.f().EPasswort->SetText("pw2");
+    ASSERT_TRUE(w.f().close());
+    EXPECT_TRUE(QFileInfo(w.Path()).isSymLink());
+    const QStringList lines = CheckedLines(ReadAll(target));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(UnscrambleText(lines[1]), "pw2");
+    EXPECT_EQ(ModeOf(target), 0600u);
 }

@@ -1,7 +1,11 @@
 // The settings and data-source tabs driven with real key events on the offscreen platform.
 #include "settings_support.h"
 
+#include <QApplication>
+#include <QInputMethodEvent>
 #include <QTest>
+#include <functional>
+#include <vector>
 
 namespace {
 struct Pages : ::testing::Test {
@@ -179,4 +183,138 @@ TEST_F(Pages, PasswordFieldIsMaskedAndLimited) {
     EXPECT_EQ(f.EPasswort->Text(), QString(25, u'k'));
     EXPECT_TRUE(f.LoginMod);
     EXPECT_EQ(f.EPasswort->echoMode(), QLineEdit::Password);
+}
+
+// A data source button that is already chosen stays chosen when clicked again, by mouse or
+// by Space; the choice reaches the file as it is.
+TEST_F(Pages, ChosenSourceStaysChosenWhenClickedAgain) {
+    f.SetActivePage(f.TabSheet3);
+    using Press = std::function<void(QAbstractButton*)>;
+    const std::pair<const char*, Press> ways[] = {
+        {"mouse", [](QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }},
+        {"space", [](QAbstractButton* b) { QTest::keyClick(b, Qt::Key_Space); }},
+    };
+    for (const auto& [how, press] : ways) {
+        SCOPED_TRACE(how);
+        press(f.RBTasmota); // unchecked: this chooses Tasmota, so the press does reach it
+        ASSERT_TRUE(f.RBTasmota->isChecked());
+        ASSERT_FALSE(f.RBPowerfox->isChecked());
+        press(f.RBTasmota);
+        EXPECT_TRUE(f.RBTasmota->isChecked());
+        EXPECT_FALSE(f.RBPowerfox->isChecked());
+        EXPECT_TRUE(f.EBroker->isEnabled());
+        press(f.RBPowerfox);
+        ASSERT_TRUE(f.RBPowerfox->isChecked());
+        press(f.RBPowerfox);
+        EXPECT_TRUE(f.RBPowerfox->isChecked());
+        EXPECT_FALSE(f.RBTasmota->isChecked());
+        EXPECT_TRUE(f.EName->isEnabled());
+        EXPECT_FALSE(f.EBroker->isEnabled());
+    }
+    ASSERT_TRUE(f.close());
+    const QByteArray ini = ReadAll(fx.files->SettingsPath());
+    EXPECT_TRUE(ini.contains("Tasmota=0\nPowerfox=1\n")) << ini.toStdString();
+}
+
+namespace {
+struct Key {
+    Key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier, const char* t = "")
+        : key(k), mods(m), text(QString::fromLatin1(t)) {}
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    QString text; // what the platform sends along, as X11 does
+};
+
+// The editing keys of every text field, in the digits-only fields.
+struct EditCase {
+    const char* name;
+    std::vector<Key> keys;
+    const char* result;
+};
+
+const EditCase kEditCases[] = {
+    {"Delete (U+007F) after Home", {{Qt::Key_Home}, {Qt::Key_Delete, {}, "\x7f"}}, "234"},
+    {"Delete without text", {{Qt::Key_Home}, {Qt::Key_Delete}}, "234"},
+    {"Backspace at the end", {{Qt::Key_End}, {Qt::Key_Backspace, {}, "\b"}}, "123"},
+    {"Left, then a digit", {{Qt::Key_End}, {Qt::Key_Left}, {Qt::Key_9, {}, "9"}}, "12394"},
+    {"Right from Home, then Delete",
+     {{Qt::Key_Home}, {Qt::Key_Right}, {Qt::Key_Delete, {}, "\x7f"}},
+     "134"},
+    {"Shift+Home selects, a digit replaces",
+     {{Qt::Key_End}, {Qt::Key_Home, Qt::ShiftModifier}, {Qt::Key_5, {}, "5"}},
+     "5"},
+    {"Shift+Left selects, Delete removes",
+     {{Qt::Key_End}, {Qt::Key_Left, Qt::ShiftModifier}, {Qt::Key_Delete, {}, "\x7f"}},
+     "123"},
+    {"Ctrl+A, Delete",
+     {{Qt::Key_A, Qt::ControlModifier, "\x01"}, {Qt::Key_Delete, {}, "\x7f"}},
+     ""},
+    {"Undo with Ctrl+Z",
+     {{Qt::Key_End}, {Qt::Key_7, {}, "7"}, {Qt::Key_Z, Qt::ControlModifier, "\x1a"}},
+     "1234"},
+    {"letters still dropped",
+     {{Qt::Key_End}, {Qt::Key_X, {}, "x"}, {Qt::Key_Minus, {}, "-"}},
+     "1234"},
+};
+} // namespace
+
+TEST_F(Pages, EditingKeysWorkInTheDigitFields) {
+    Click(f.Relais1);
+    Click(f.Relais2);
+    f.RBTasmota->setChecked(true);
+    for (const auto& [field, e] :
+         {std::pair{"Last1", f.Last1}, {"Last2", f.Last2}, {"EPort", f.EPort}}) {
+        ASSERT_TRUE(e->isEnabled());
+        for (const EditCase& c : kEditCases) {
+            SCOPED_TRACE(std::string(field) + ": " + c.name);
+            e->SetText("1234");
+            e->setFocus();
+            for (const Key& k : c.keys)
+                QTest::sendKeyEvent(QTest::Click, e, k.key, k.text, k.mods);
+            EXPECT_EQ(e->Text(), QString::fromLatin1(c.result));
+        }
+    }
+}
+
+// Dead keys and input methods hand over their result as committed text: the filter holds for
+// it as for typed characters, and a plain edit still takes it.
+TEST_F(Pages, ComposedTextIsFilteredToo) {
+    Click(f.Relais1);
+    f.RBTasmota->setChecked(true);
+    struct Case {
+        QString preedit, commit;
+        const char* digitsResult; // after "12"
+    };
+    const Case cases[] = {
+        {QStringLiteral("´"), QStringLiteral("é"), "12"}, // ´ then e
+        {QString(), QStringLiteral("e\u0301"), "12"},     // e with a combining accent
+        {QString(), QStringLiteral("3é4"), "1234"},
+        {QString(), QStringLiteral("٣"), "12"}, // a digit of another script
+        {QString(), QStringLiteral("56"), "1256"},
+    };
+    auto send = [](QWidget* w, const Case& c) {
+        if (!c.preedit.isEmpty()) {
+            QInputMethodEvent compose(c.preedit, {});
+            QApplication::sendEvent(w, &compose);
+        }
+        QInputMethodEvent commit;
+        commit.setCommitString(c.commit);
+        QApplication::sendEvent(w, &commit);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.commit.toStdString());
+        for (TEdit* e : {f.Last1, f.EPort}) {
+            e->SetText("12");
+            e->setCursorPosition(2);
+            send(e, c);
+            EXPECT_EQ(e->Text(), QString::fromLatin1(c.digitsResult));
+        }
+        f.EBroker->SetText("12");
+        f.EBroker->setCursorPosition(2);
+        send(f.EBroker, c);
+        EXPECT_EQ(f.EBroker->Text(), "12" + c.commit);
+    }
+    // The same character as one key event (a layout that composes before Qt sees it).
+    Type(f.Last1, QStringLiteral("é"));
+    EXPECT_EQ(f.Last1->Text(), "1256");
 }

@@ -2,20 +2,23 @@
 #include "settings_support.h"
 
 #include "ini_file.h"
+#include "settings_keys.h"
 
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
-const QStringList kKeyOrder = {
-    "Window/Top",        "Window/Left",        "Settings/Interval", "Settings/Port",
-    "Settings/Reverse",  "Settings/Relais1",   "Settings/COMPin1",  "Settings/Last1",
-    "Settings/Res1",     "Settings/Relais2",   "Settings/COMPin2",  "Settings/Last2",
-    "Settings/Res2",     "Settings/Relais1u2", "Settings/Relais3",  "Settings/COMPin3",
-    "Settings/TimeOut",  "Settings/Tasmota",   "Settings/Powerfox", "Settings/Broker",
-    "Settings/MQTTPort", "Settings/Topic",
-};
+// "Section/Key" of every key of the table, in its order.
+QStringList TableOrder() {
+    QStringList keys;
+    for (const TSettingKey& k : settings::kKeys)
+        keys << QStringLiteral("%1/%2").arg(k.section, k.key);
+    return keys;
+}
+const QStringList kKeyOrder = TableOrder();
 
 // "Section/Key" of every key line, in file order.
 QStringList KeysInFile(const QString& path) {
@@ -268,6 +271,10 @@ TEST(SettingsFile, FailedSaveKeepsOldFileAndStillCloses) {
     EXPECT_EQ(ReadAll(l.fx.files->SettingsPath()), old);
     ASSERT_EQ(l.fx.dialog->shown.size(), 1u);
     EXPECT_TRUE(l.fx.dialog->shown[0].text.contains(l.fx.files->SettingsPath()));
+    // German throughout; the system's own reason only in parentheses at the end.
+    EXPECT_TRUE(l.fx.dialog->shown[0].text.contains(
+        QRegularExpression(QStringLiteral(": Die Datei lässt sich nicht schreiben \\([^)]+\\)$"))))
+        << l.fx.dialog->shown[0].text.toStdString();
     EXPECT_EQ(l.fx.dialog->shown[0].caption, "Ventaro");
     EXPECT_FALSE(QFile::exists(l.fx.files->CredentialPath()));
 }
@@ -302,4 +309,205 @@ TEST(SettingsFile, LineBreakInATextStopsTheSave) {
     EXPECT_EQ(ReadAll(l.fx.files->SettingsPath()), old);
     ASSERT_EQ(l.fx.dialog->shown.size(), 1u);
     EXPECT_TRUE(l.fx.dialog->shown[0].text.contains("Topic"));
+}
+
+// Every key of the table at a value other than its default: each reaches its place at the
+// load, and the save writes the file back as it was (the table's order, one section each).
+TEST(SettingsFile, EveryKeyOfTheTableRoundTrips) {
+    QByteArray file;
+    QString section;
+    for (const TSettingKey& k : settings::kKeys) {
+        if (section != k.section) {
+            section = k.section;
+            file += (file.isEmpty() ? "[" : "\n[") + section.toUtf8() + "]\n";
+        }
+        QByteArray value;
+        switch (k.kind) {
+        case TSettingKind::Integer:
+            value = k.def.present ? "40" : QByteArray::number(k.def.number == 2 ? 1 : 2);
+            break;
+        case TSettingKind::Boolean:
+            value = k.def.number ? "0" : "1";
+            break;
+        case TSettingKind::Text:
+            value = QByteArray("4711") + k.key;
+            break;
+        }
+        file += QByteArray(k.key) + '=' + value + '\n';
+    }
+    Loaded l(file);
+    const TIniFile ini = TIniFile::FromBytes(file);
+    for (const TSettingKey& k : settings::kKeys) {
+        SCOPED_TRACE(k.key);
+        const TSettingValue v = SettingValue(l.f(), k);
+        if (k.kind == TSettingKind::Text)
+            EXPECT_EQ(v.text, ini.ReadString(k.section, k.key, "?"));
+        else
+            EXPECT_EQ(v.number, ini.ReadInteger(k.section, k.key, -99));
+    }
+    ASSERT_TRUE(l.f().close());
+    EXPECT_EQ(ReadAll(l.fx.files->SettingsPath()), file);
+    EXPECT_TRUE(l.fx.dialog->shown.empty());
+}
+
+// The kind of each key fits its place, so that load and save agree on the value's form.
+TEST(SettingsFile, TableKindsFitTheirPlaces) {
+    for (const TSettingKey& k : settings::kKeys) {
+        SCOPED_TRACE(k.key);
+        const bool edit = std::holds_alternative<TEdit * TForm1::*>(k.place) ||
+                          std::holds_alternative<QString TForm1::*>(k.place);
+        const bool button = std::holds_alternative<QCheckBox * TForm1::*>(k.place) ||
+                            std::holds_alternative<QRadioButton * TForm1::*>(k.place) ||
+                            std::holds_alternative<bool TForm1::*>(k.place);
+        EXPECT_EQ(k.kind == TSettingKind::Text, edit);
+        EXPECT_EQ(k.kind == TSettingKind::Boolean, button);
+        EXPECT_EQ(k.def.present, std::holds_alternative<TWindowEdge>(k.place));
+    }
+}
+
+// One line that is not UTF-8 (here a Windows umlaut in a comment) leaves the UTF-8 of the
+// other lines as it is: nothing is encoded twice at the close.
+TEST(SettingsFile, OneStrayByteDoesNotChangeTheOtherLines) {
+    Loaded l("; Z\xE4hler im Keller\n[Settings]\nBroker=g\xC3\xBCod\nTopic=Stra\xDF"
+             "e\n");
+    EXPECT_EQ(l.f().EBroker->Text(), QStringLiteral("güod"));
+    EXPECT_EQ(l.f().ETopic->Text(), QStringLiteral("Straße"));
+    ASSERT_TRUE(l.f().close());
+    const QString out = QString::fromUtf8(ReadAll(l.fx.files->SettingsPath()));
+    EXPECT_TRUE(out.startsWith(QStringLiteral("; Zähler im Keller\n"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Broker=güod\n")));
+    EXPECT_TRUE(out.contains(QStringLiteral("Topic=Straße\n")));
+}
+
+TEST(SettingsFile, Utf16FileLoads) {
+    QStringEncoder enc(QStringConverter::Utf16LE, QStringEncoder::Flag::WriteBom);
+    const QByteArray bytes = enc(QStringLiteral("[Settings]\r\nInterval=3\r\nBroker=Zähler\r\n"));
+    Loaded l(bytes);
+    EXPECT_EQ(l.f().CBSec->Text(), "60");
+    EXPECT_EQ(l.f().EBroker->Text(), QStringLiteral("Zähler"));
+    EXPECT_TRUE(l.fx.dialog->shown.empty());
+    ASSERT_TRUE(l.f().close());
+    const QByteArray out = ReadAll(l.fx.files->SettingsPath());
+    ASSERT_TRUE(out.startsWith("\xFF\xFE"));
+    EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(out.constData() + 2),
+                                   (out.size() - 2) / 2)
+                    .contains(QStringLiteral("Broker=Zähler\r\nMQTTPort=1883\r\n")));
+}
+
+// A FIFO at either file name is reported and treated as unreadable: the start goes on, and
+// the close leaves it in place.
+TEST(SettingsFile, FifoAtEitherNameIsReported) {
+    struct Case {
+        const char* name;
+        bool settings;
+    };
+    for (const Case& c : {Case{"settings", true}, {"credentials", false}}) {
+        SCOPED_TRACE(c.name);
+        FormFixture fx(false);
+        const QString fifo = c.settings ? fx.files->SettingsPath() : fx.files->CredentialPath();
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        fx.f().FormShow();
+        ASSERT_EQ(fx.dialog->shown.size(), 1u);
+        EXPECT_TRUE(fx.dialog->shown[0].text.contains(fifo));
+        EXPECT_TRUE(fx.dialog->shown[0].text.contains(QStringLiteral("Keine gewöhnliche Datei")));
+        EXPECT_EQ(fx.f().CBSec->Text(), "30");
+        fx.f().EName->SetText("user"); // a login to save at the close
+        ASSERT_TRUE(fx.f().close());
+        EXPECT_EQ(fx.dialog->shown.size(), 2u); // the failed save of that file
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+}
+
+// A settings file that is a link to a file elsewhere (a dotfiles folder) keeps its link.
+TEST(SettingsFile, LinkedFileStaysLinked) {
+    FormFixture fx(false);
+    QTemporaryDir elsewhere;
+    const QString target = elsewhere.filePath("my-ventaro.ini");
+    WriteRaw(target, "[Settings]\nInterval=4\n");
+    ASSERT_TRUE(QFile::link(target, fx.files->SettingsPath()));
+    fx.f().FormShow();
+    EXPECT_EQ(fx.f().CBSec->Text(), "75");
+    fx.f().CBSec->SetItemIndex(5);
+    ASSERT_TRUE(fx.f().close());
+    EXPECT_TRUE(QFileInfo(fx.files->SettingsPath()).isSymLink());
+    EXPECT_TRUE(ReadAll(target).contains("Interval=5\n"));
+}
+
+// A file that seeds another (beside the program, when only the user's folder can be
+// written) is read, and the save goes to the other place with everything it held.
+TEST(SettingsFile, SeedFileIsReadAndTheSaveGoesToTheUsersCopy) {
+    struct Seeded : TempFiles {
+        QString SettingsSource() const override { return dir.filePath("beside.ini"); }
+    };
+    auto files = std::make_shared<Seeded>();
+    const QByteArray seed = "[Ports]\nCOM2=ttyACM0\n[Settings]\nInterval=6\n";
+    WriteRaw(files->SettingsSource(), seed);
+    auto dialog = std::make_shared<FakeDialog>();
+    TFormServices s;
+    s.serial = std::make_shared<FakeSerialLines>();
+    s.http = std::make_shared<FakeHttp>();
+    s.dialog = dialog;
+    s.files = files;
+    s.processEvents = [] {};
+    s.openUrl = [](const QString&) {};
+    TForm1 f(s);
+    f.FormShow();
+    EXPECT_EQ(f.CBSec->Text(), "105");
+    ASSERT_TRUE(f.close());
+    EXPECT_TRUE(dialog->shown.empty());
+    EXPECT_EQ(ReadAll(files->SettingsSource()), seed);
+    const TIniFile saved(files->SettingsPath());
+    EXPECT_EQ(saved.ReadString("Ports", "COM2", ""), "ttyACM0");
+    EXPECT_EQ(saved.ReadInteger("Settings", "Interval", -1), 6);
+}
+
+// 200,000 repeated keys load with the first of each and close to one line per key.
+TEST(SettingsFile, ManyRepeatedKeys) {
+    QByteArray file = "[Window]\n";
+    for (int i = 0; i < 200000; ++i)
+        file += "Top=" + QByteArray::number(10 + i % 7) + '\n';
+    file += "[Settings]\nInterval=2\n";
+    Loaded l(file);
+    EXPECT_EQ(l.f().y(), 10);
+    EXPECT_EQ(l.f().CBSec->Text(), "45");
+    ASSERT_TRUE(l.f().close());
+    EXPECT_EQ(KeysInFile(l.fx.files->SettingsPath()), kKeyOrder);
+    EXPECT_TRUE(ReadAll(l.fx.files->SettingsPath()).startsWith("[Window]\nTop=10\n"));
+}
+
+// Keys that belong to no control (as opt-in sections add them) keep their value in a plain
+// field of the window: read at the load and written back as read, beside unknown keys.
+TEST(SettingsFile, KeysOfPlainFieldsGoThroughTheSameTable) {
+    using enum TSettingKind;
+    const TSettingKey keys[] = {
+        {"Publish", "Topic", Text, &TForm1::Daten, "none"},
+        {"Publish", "Every", Integer, &TForm1::Zaehler, 60},
+        {"Publish", "On", Boolean, &TForm1::Correction, false},
+    };
+    FormFixture fx(false);
+    TForm1& f = fx.f();
+    struct Case {
+        QByteArray file;
+        QString topic;
+        int every;
+        bool on;
+        QByteArray saved;
+    };
+    const Case cases[] = {
+        {"", "none", 60, false, "[Publish]\nTopic=none\nEvery=60\nOn=0\n"},
+        {"[Publish]\nOn=1\nEvery=0x10\nTopic= a/b \nMine=x\n", "a/b", 16, true,
+         "[Publish]\nMine=x\nTopic=a/b\nEvery=16\nOn=1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        TIniFile ini = TIniFile::FromBytes(c.file);
+        ApplySettings(f, ini, keys);
+        EXPECT_EQ(f.Daten, c.topic);
+        EXPECT_EQ(f.Zaehler, c.every);
+        EXPECT_EQ(f.Correction, c.on);
+        EXPECT_EQ(StoreSettings(f, ini, keys), nullptr);
+        EXPECT_EQ(ini.Text().toUtf8(), c.saved);
+    }
 }
