@@ -3,6 +3,8 @@
 
 void TForm1::SwitchRelayByHand(int relay) {
     if (AutoRun) return;
+    // The click toggles what the indicator showed: opening the port counts every relay off.
+    const bool wasOn = FRelays[relay].indicator->BrushColor() == clr::red;
     OpenPortIfClosed();
     // A manual switch leaves the displayed net surplus alone; the correction comes back on
     // every way out, also when a load text does not convert.
@@ -13,7 +15,7 @@ void TForm1::SwitchRelayByHand(int relay) {
         TQuiet(const TQuiet&) = delete;
         TQuiet& operator=(const TQuiet&) = delete;
     } quiet(Correction);
-    if (FRelays[relay].indicator->BrushColor() == clr::red) {
+    if (wasOn) {
         SwitchRelay(relay, false);
     } else {
         SwitchRelay(relay, true);
@@ -32,8 +34,9 @@ void TForm1::K2BtnClick() {
 
 void TForm1::K3BtnClick() {
     if (AutoRun) return;
+    const bool wasOn = K3s->BrushColor() == clr::red;
     OpenPortIfClosed();
-    if (K3s->BrushColor() == clr::red)
+    if (wasOn)
         R3Off();
     else
         R3On();

@@ -445,4 +445,33 @@ TEST_F(FailSafe, PortOpeningDuringARunLetsTheSameCycleSwitchOnWhatTheSurplusAllo
     }
 }
 
+// A click by hand on a relay shown on while the port was closed: the port opens (every line
+// off, every relay counted off) and the click leaves the relay off, as the user asked.
+TEST_F(FailSafe, ManualClickThatOpensThePortTogglesWhatTheIndicatorShowed) {
+    const struct {
+        const char* button;
+        void (TForm1::*click)();
+        TShape* TForm1::*indicator;
+    } cases[] = {{"K1Btn", &TForm1::K1BtnClick, &TForm1::K1s},
+                 {"K2Btn", &TForm1::K2BtnClick, &TForm1::K2s},
+                 {"K3Btn", &TForm1::K3BtnClick, &TForm1::K3s}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        Rig t;
+        t.f.Relais3->setChecked(false);
+        t.f.StartCOMPortClick(); // close: the adapter is not there
+        t.lines.failOpen = true;
+        (t.f.*c.click)();
+        ASSERT_TRUE(Red(t.f.*c.indicator));
+        t.lines.failOpen = false;
+        t.lines.events.clear();
+        (t.f.*c.click)();
+        EXPECT_EQ(t.f.StartCOMPort->text(), "Stopp");
+        EXPECT_EQ(t.Now(), (State{0, 0, 0, false, false, false, 0, 0, true, "Wartend"}));
+        // The next click switches it on.
+        (t.f.*c.click)();
+        EXPECT_TRUE(Red(t.f.*c.indicator));
+    }
+}
+
 } // namespace
