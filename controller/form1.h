@@ -260,7 +260,6 @@ private:
     // One relay as the switching sees it: its controls, its load record and the line it
     // drives while on. Relay 3 has no load, reserve or record.
     struct TRelay {
-        QCheckBox* inUse = nullptr;
         TShape* indicator = nullptr;
         TComboBox* line = nullptr;
         TEdit* load = nullptr;

@@ -159,9 +159,9 @@ void TForm1::ShowCorrectedNWatt(qint64 n, bool switchedOff) {
 }
 
 void TForm1::DescribeRelays() {
-    FRelays[kRelay1] = {Relais1, K1s, COMPin1, Last1, Res1, &K1Last, Test1Btn};
-    FRelays[kRelay2] = {Relais2, K2s, COMPin2, Last2, Res2, &K2Last, Test2Btn};
-    FRelays[kRelay3] = {Relais3, K3s, COMPin3, nullptr, nullptr, nullptr, Test3Btn};
+    FRelays[kRelay1] = {K1s, COMPin1, Last1, Res1, &K1Last, Test1Btn};
+    FRelays[kRelay2] = {K2s, COMPin2, Last2, Res2, &K2Last, Test2Btn};
+    FRelays[kRelay3] = {K3s, COMPin3, nullptr, nullptr, nullptr, Test3Btn};
 }
 
 void TForm1::DriveRelayLine(TRelay& r, bool on) {
