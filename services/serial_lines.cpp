@@ -18,7 +18,20 @@ class TSystemTtyCalls final : public ITtyCalls {
     int GetFlags(int fd) override { return ::fcntl(fd, F_GETFL); }
     int Lock(int fd) override { return ::flock(fd, LOCK_EX | LOCK_NB); }
     int Close(int fd) override { return ::close(fd); }
+    int GetAttr(int fd, termios* t) override { return ::tcgetattr(fd, t); }
+    int SetAttr(int fd, const termios* t) override { return ::tcsetattr(fd, TCSANOW, t); }
 };
+
+// Linux drops RTS and DTR at the last close of a port whose HUPCL is set (the usual
+// default); with inverted outputs that switches every load on. Only this flag changes: the
+// rest of the settings goes back as it was read, so speed and framing stay. Failures are
+// left alone: the lines still work, they only fall at the close.
+void KeepLinesAtClose(ITtyCalls& calls, int fd) {
+    termios t{};
+    if (calls.GetAttr(fd, &t) != 0 || (t.c_cflag & HUPCL) == 0) return;
+    t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    calls.SetAttr(fd, &t);
+}
 } // namespace
 
 std::shared_ptr<ITtyCalls> SystemTtyCalls() {
@@ -71,6 +84,7 @@ int TSerialLines::OpenPort(const QString& comName) {
     // Blocking mode back; a failure is harmless since nothing is ever read or written.
     const int flags = FCalls->GetFlags(fd);
     if (flags >= 0) FCalls->SetFlags(fd, flags & ~O_NONBLOCK);
+    KeepLinesAtClose(*FCalls, fd);
 
     int handle = FNextHandle;
     while (FOpen.count(handle) != 0)

@@ -1,13 +1,16 @@
 // The relays' serial port on Linux: the device is opened only to drive RTS, DTR and the
-// break state of TxD. No termios call is ever made, so speed, framing and the other line
-// settings stay as the system left them (QSerialPort would reconfigure the port on open).
+// break state of TxD. Speed, framing and the other line settings stay as the system left
+// them (QSerialPort would reconfigure the port on open); the one termios change is clearing
+// HUPCL, so that closing the port or ending the program leaves the lines as last driven.
 #pragma once
 
 #include "com_ports.h"
 #include "services.h"
 
+#include <cerrno>
 #include <map>
 #include <memory>
+#include <termios.h>
 
 // The system calls the serial class makes, behind one seam so tests can fail them (EIO from
 // a pulled adapter, EBUSY, EACCES) without hardware. Each returns -1 and sets errno on failure.
@@ -21,6 +24,16 @@ class ITtyCalls {
     virtual int GetFlags(int fd) = 0;            // fcntl F_GETFL
     virtual int Lock(int fd) = 0;                // flock LOCK_EX | LOCK_NB
     virtual int Close(int fd) = 0;
+    // tcgetattr / tcsetattr(TCSANOW). Seams without terminal settings report ENOTTY, and
+    // the open then goes on without touching them.
+    virtual int GetAttr(int /*fd*/, termios* /*t*/) {
+        errno = ENOTTY;
+        return -1;
+    }
+    virtual int SetAttr(int /*fd*/, const termios* /*t*/) {
+        errno = ENOTTY;
+        return -1;
+    }
 };
 
 std::shared_ptr<ITtyCalls> SystemTtyCalls();

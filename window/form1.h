@@ -16,7 +16,10 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QWidget>
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -255,6 +258,53 @@ private:
     // Net-surplus correction after relay 1 or 2 really switched: shows n, or "-" after a
     // switch-off outside automatic operation.
     void ShowCorrectedNWatt(qint64 n, bool switchedOff);
+
+    // One relay as the switching sees it: its controls, its load record and the line it
+    // drives while on. Relay 3 has no load, reserve or record.
+    struct TRelay {
+        TShape* indicator = nullptr;
+        TComboBox* line = nullptr;
+        TEdit* load = nullptr;
+        TComboBox* reserve = nullptr;
+        std::int32_t* last = nullptr;
+        QPushButton* test = nullptr;
+        int driven = -1; // line index driven on, -1 while off
+    };
+    enum { kRelay1 = 0, kRelay2 = 1, kRelay3 = 2 };
+    std::array<TRelay, 3> FRelays;
+    void DescribeRelays();
+    // Relay 1 or 2 on or off, with relay 3 following, the load record and the correction.
+    void SwitchRelay(int relay, bool on);
+    // Drives the relay's chosen line and remembers it.
+    void DriveRelayLine(TRelay& r, bool on);
+    // A manual click on K1Btn or K2Btn: toggles without correcting the net surplus.
+    void SwitchRelayByHand(int relay);
+    // A relay taken out of use while on goes off at once (unchecking its box).
+    void RelayOutOfUse(int relay);
+    // A relay that is on and got another line: the old line off, the new one on.
+    void FollowLineChoices();
+    // Everything the switching counts as on goes to off without touching a line: used after
+    // every line was driven off (port opened, inversion changed), so that indicators, loads
+    // and lines agree and the next decision switches on again what the surplus allows.
+    void RelaysCountAsOff();
+    // Relays 1 and 2 off, as for a failed reading; every step runs also when a correction
+    // fails, the first failure is raised afterwards.
+    void RelaysOffForFailedReading();
+    // An evaluation step that fails to convert a text counts as a failed reading: relays 1
+    // and 2 go off, then the failure goes on to the general error report.
+    void FailSafe(const std::function<void()>& step);
+    // Runs every step even when one fails; the first failure is raised afterwards.
+    static void RunEach(std::initializer_list<std::function<void()>> steps);
+    // Relay test press or release; a press whose line message took the mouse release leaves
+    // the button drawn released.
+    void TestRelayLine(int relay, bool down);
+
+    // The port is open: StartCOMPort shows "Stopp".
+    bool PortOpen() const;
+    // Clicks StartCOMPort from code when the port is closed.
+    void OpenPortIfClosed();
+    // All three lines to their off level.
+    void AllLinesOff();
     // Seconds between readings: the CBSec choice for powerfox (30 when none is chosen),
     // 10 for Tasmota.
     int ReadingPeriod() const;

@@ -32,7 +32,7 @@ void TForm1::PauseBtnClick() {
     TrackBar1->setValue(0);
 
     if (PauseBtn->text().contains(QLatin1String("Start"))) {
-        if (StartCOMPort->text() == QLatin1String("Start")) StartCOMPortClick();
+        OpenPortIfClosed();
         if (RBTasmota->isChecked()) StartMqttClient();
         Abbruch = false;
         DoCheckClick();
@@ -68,9 +68,9 @@ void TForm1::PauseBtnClick() {
     LSec->hide();
     L2->hide();
     SetRunControlsEnabled(*this, true);
-    R1Off();
-    R2Off();
-    TR3Off->SetInterval(25);
+    // Every relay goes off whatever fails on the way (a correction on an emptied load
+    // field); the failure is reported afterwards.
+    RunEach({[this] { R1Off(); }, [this] { R2Off(); }, [this] { TR3Off->SetInterval(25); }});
 }
 
 void TForm1::LookUpTimer() {
@@ -117,10 +117,8 @@ void TForm1::CBSimClick() {
         AutoRun = false;
     }
     if (!Abbruch) {
-        if (StartCOMPort->text() == QLatin1String("Start")) StartCOMPortClick();
-        Switch(0, 0);
-        Switch(1, 0);
-        Switch(2, 0);
+        OpenPortIfClosed();
+        AllLinesOff();
         SetHeight(CBSim->isChecked() ? 300 : 247);
     }
 }

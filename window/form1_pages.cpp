@@ -46,6 +46,7 @@ void TForm1::Relais1Click() {
         // Taking a relay out of use ends the combined operation; unchecking runs its handler.
         Relais1u2->setEnabled(false);
         Relais1u2->setChecked(false);
+        RelayOutOfUse(kRelay1);
     }
 }
 
@@ -57,11 +58,13 @@ void TForm1::Relais2Click() {
     } else {
         Relais1u2->setEnabled(false);
         Relais1u2->setChecked(false);
+        RelayOutOfUse(kRelay2);
     }
 }
 
 void TForm1::Relais3Click() {
     SetEnabled({COMPin3, Nachlauf}, Relais3->isChecked());
+    if (!Relais3->isChecked()) RelayOutOfUse(kRelay3);
 }
 
 void TForm1::Res1Change() {
@@ -71,6 +74,7 @@ void TForm1::Res1Change() {
 void TForm1::COMPin1Change() {
     // Clears the marking a failed start check gave the captions, whichever box changed.
     SetFontColor({LCOMPin1, LCOMPin2, LCOMPin3}, clr::gray);
+    FollowLineChoices();
 }
 
 void TForm1::Last1Change() {

@@ -19,7 +19,10 @@ void TForm1::GetDataClick() {
     if (RBTasmota->isChecked()) return;
     LStatus->SetFontColor(clr::silver);
     LStatus->SetCaption(QStringLiteral("Daten werden abgeholt..."));
+    const unsigned epoch = FRunEpoch;
     ProcessMessages();
+    // A Stop handled meanwhile: no request, and its status stands.
+    if (epoch != FRunEpoch) return;
 
     Daten.clear();
     DataIO = true;

@@ -13,8 +13,22 @@ void SetBold(QPushButton* b, bool bold) {
 }
 } // namespace
 
+bool TForm1::PortOpen() const {
+    return StartCOMPort->text() == kCaptionStopp;
+}
+
+void TForm1::OpenPortIfClosed() {
+    if (!PortOpen()) StartCOMPortClick();
+}
+
+void TForm1::AllLinesOff() {
+    Switch(0, 0);
+    Switch(1, 0);
+    Switch(2, 0);
+}
+
 void TForm1::StartCOMPortClick() {
-    if (StartCOMPort->text() == kCaptionStart) {
+    if (!PortOpen()) {
         SetBold(StartCOMPort, true);
         StartCOMPort->setText(kCaptionStopp);
         ComHandle = FServices.serial->OpenPort(CBCOMPort->Text());
@@ -28,9 +42,10 @@ void TForm1::StartCOMPortClick() {
                     QStringLiteral("Ventaro"), TMsgDlgType::mtError, mbOK);
             return;
         }
-        Switch(0, 0);
-        Switch(1, 0);
-        Switch(2, 0);
+        AllLinesOff();
+        // Every line is off now, whatever the indicators showed (an adapter plugged in
+        // during a run): the relays count as off until the next decision.
+        RelaysCountAsOff();
         CBCOMPort->setEnabled(false);
         Test1Btn->setEnabled(true);
         Test2Btn->setEnabled(true);
@@ -102,7 +117,8 @@ void TForm1::TR3OffTimer() {
 }
 
 void TForm1::CBReverseClick() {
-    Switch(0, 0);
-    Switch(1, 0);
-    Switch(2, 0);
+    AllLinesOff();
+    // The relays count as off with their lines; the next decision switches on again what
+    // the surplus allows.
+    RelaysCountAsOff();
 }

@@ -2,6 +2,8 @@
 
 #include "convert.h"
 
+#include <exception>
+
 namespace {
 const QString kNone = QStringLiteral("-");
 
@@ -35,8 +37,21 @@ void TForm1::DoNWattClick() {
     ProcessMessages();
     if (epoch != FRunEpoch) return; // stopped meanwhile: the Stop's "-" stays
 
-    // The sign is turned in 64 bits: the lowest 32-bit reading has no 32-bit opposite.
-    NWatt->SetCaption(t.isEmpty() ? kNone : QString::number(-qint64{StrToInt(t)}));
+    qint64 n = 0;
+    FailSafe([&] {
+        try {
+            // The sign is turned in 64 bits: the lowest 32-bit reading has no 32-bit opposite.
+            if (!t.isEmpty()) n = -qint64{StrToInt(t)};
+        } catch (const EConvertError&) {
+            // A reading that is no whole number is no reading: both surpluses show "-".
+            NWatt->SetCaption(kNone);
+            NWatt->SetFontColor(clr::windowText());
+            PlaceUnit(NWatt, LNW, 2);
+            DoBWattClick();
+            throw;
+        }
+    });
+    NWatt->SetCaption(t.isEmpty() ? kNone : QString::number(n));
     PlaceUnit(NWatt, LNW, 2);
 }
 
@@ -45,7 +60,8 @@ void TForm1::DoBWattClick() {
     if (n == kNone) {
         BWatt->SetCaption(kNone);
     } else {
-        const qint64 g = qint64{StrToInt(n)} + K1Last + K2Last;
+        qint64 g = 0;
+        FailSafe([&] { g = qint64{StrToInt(n)} + K1Last + K2Last; });
         BWatt->SetCaption(QString::number(g));
         BWatt->SetFontColor(g < 0 ? clr::maroon : clr::green);
     }
@@ -54,37 +70,65 @@ void TForm1::DoBWattClick() {
 }
 
 void TForm1::DoSwitchClick() {
-    const qint64 a = NWatt->Caption() == kNone ? 0 : Surplus(NWatt) + K1Last + K2Last;
-    if (!DataIO) {
-        R2Off();
-        R1Off();
-        return;
-    }
-    // Opening the port or a line message may let events run (a modal box); a Stop handled
-    // there ends the decision before anything more is switched on.
-    const unsigned epoch = FRunEpoch;
-    if (StartCOMPort->text() == QLatin1String("Start")) StartCOMPortClick();
-    if (epoch != FRunEpoch) return;
+    FailSafe([this] {
+        if (!DataIO) {
+            RelaysOffForFailedReading();
+            return;
+        }
+        // Opening the port or a line message may let events run (a modal box); a Stop
+        // handled there ends the decision before anything more is switched on.
+        const unsigned epoch = FRunEpoch;
+        OpenPortIfClosed();
+        if (epoch != FRunEpoch) return;
+        // The gross surplus once, before anything is switched, but after the port opened:
+        // an open drives every line off, and relays shown on while it was closed never ran,
+        // so their loads are not in the reading.
+        const qint64 a = NWatt->Caption() == kNone ? 0 : Surplus(NWatt) + K1Last + K2Last;
 
-    if (Relais1->isChecked()) {
-        bool on1 = a >= Threshold(Last1->Text(), Res1->Text());
-        if (Relais2->isChecked() && a >= Threshold(Last2->Text(), Res2->Text())) on1 = false;
-        if (Relais1u2->isChecked() && a >= Threshold(Last1u2->Caption(), Res1u2->Caption()))
-            on1 = true;
-        if (on1)
-            R1On();
-        else
-            R1Off();
-        if (epoch != FRunEpoch) return;
+        if (Relais1->isChecked()) {
+            bool on1 = a >= Threshold(Last1->Text(), Res1->Text());
+            if (Relais2->isChecked() && a >= Threshold(Last2->Text(), Res2->Text())) on1 = false;
+            if (Relais1u2->isChecked() && a >= Threshold(Last1u2->Caption(), Res1u2->Caption()))
+                on1 = true;
+            SwitchRelay(kRelay1, on1);
+            if (epoch != FRunEpoch) return;
+        }
+        if (Relais2->isChecked()) {
+            SwitchRelay(kRelay2, a >= Threshold(Last2->Text(), Res2->Text()));
+            if (epoch != FRunEpoch) return;
+        }
+        if (Relais1u2->isChecked() && a >= Threshold(Last1u2->Caption(), Res1u2->Caption())) R1On();
+    });
+}
+
+void TForm1::RunEach(std::initializer_list<std::function<void()>> steps) {
+    std::exception_ptr first;
+    for (const auto& step : steps) {
+        try {
+            step();
+        } catch (...) {
+            if (!first) first = std::current_exception();
+        }
     }
-    if (Relais2->isChecked()) {
-        if (a < Threshold(Last2->Text(), Res2->Text()))
-            R2Off();
-        else
-            R2On();
-        if (epoch != FRunEpoch) return;
+    if (first) std::rethrow_exception(first);
+}
+
+void TForm1::RelaysOffForFailedReading() {
+    RunEach({[this] { R2Off(); }, [this] { R1Off(); }});
+}
+
+void TForm1::FailSafe(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const EConvertError&) {
+        // The report names the text that failed first; a correction that fails on the way
+        // off adds nothing to it.
+        try {
+            RelaysOffForFailedReading();
+        } catch (const EConvertError&) {
+        }
+        throw;
     }
-    if (Relais1u2->isChecked() && a >= Threshold(Last1u2->Caption(), Res1u2->Caption())) R1On();
 }
 
 void TForm1::Relais1u2Click() {
@@ -114,78 +158,100 @@ void TForm1::ShowCorrectedNWatt(qint64 n, bool switchedOff) {
     PlaceUnit(NWatt, LNW, 2);
 }
 
-void TForm1::R1On() {
-    if (IsOn(K1s)) return;
-    K1s->SetBrushColor(clr::red);
-    Switch(COMPin1->ItemIndex(), 1);
+void TForm1::DescribeRelays() {
+    FRelays[kRelay1] = {K1s, COMPin1, Last1, Res1, &K1Last, Test1Btn};
+    FRelays[kRelay2] = {K2s, COMPin2, Last2, Res2, &K2Last, Test2Btn};
+    FRelays[kRelay3] = {K3s, COMPin3, nullptr, nullptr, nullptr, Test3Btn};
+}
+
+void TForm1::DriveRelayLine(TRelay& r, bool on) {
+    const int pin = r.line->ItemIndex();
+    Switch(pin, on ? 1 : 0);
+    r.driven = on ? pin : -1;
+}
+
+void TForm1::SwitchRelay(int relay, bool on) {
+    TRelay& r = FRelays[relay];
+    if (IsOn(r.indicator) == on) return;
+    r.indicator->SetBrushColor(on ? clr::red : clr::silver);
+    DriveRelayLine(r, on);
     if (Relais3->isChecked()) {
-        Switch(COMPin3->ItemIndex(), 1);
-        K3s->SetBrushColor(clr::red);
-        R3Counter = true;
+        if (on) {
+            DriveRelayLine(FRelays[kRelay3], true);
+            K3s->SetBrushColor(clr::red);
+            R3Counter = true;
+        } else if (IsOn(FRelays[kRelay1 + kRelay2 - relay].indicator)) {
+            K3s->SetBrushColor(clr::red); // stays on with the other relay
+        } else if (R3OffCount->isHidden()) {
+            TR3Off->SetInterval(25); // arms the run-on
+        }
     }
-    K1Last = StrToInt(Last1->Text());
+    *r.last = on ? StrToInt(r.load->Text()) : 0;
     if (Correction) {
         const qint64 n = Surplus(NWatt);
-        ShowCorrectedNWatt(n - StrToInt(Last1->Text()) - StrToInt(Res1->Text()), false);
+        const qint64 load = StrToInt(r.load->Text());
+        ShowCorrectedNWatt(on ? n - load - StrToInt(r.reserve->Text()) : n + load, !on);
     }
+}
+
+void TForm1::R1On() {
+    SwitchRelay(kRelay1, true);
 }
 
 void TForm1::R1Off() {
-    if (!IsOn(K1s)) return;
-    K1s->SetBrushColor(clr::silver);
-    Switch(COMPin1->ItemIndex(), 0);
-    if (Relais3->isChecked()) {
-        if (IsOn(K2s))
-            K3s->SetBrushColor(clr::red);
-        else if (R3OffCount->isHidden())
-            TR3Off->SetInterval(25);
-    }
-    K1Last = 0;
-    if (Correction) {
-        const qint64 n = Surplus(NWatt);
-        ShowCorrectedNWatt(n + StrToInt(Last1->Text()), true);
-    }
+    SwitchRelay(kRelay1, false);
 }
 
 void TForm1::R2On() {
-    if (IsOn(K2s)) return;
-    K2s->SetBrushColor(clr::red);
-    Switch(COMPin2->ItemIndex(), 1);
-    if (Relais3->isChecked()) {
-        Switch(COMPin3->ItemIndex(), 1);
-        K3s->SetBrushColor(clr::red);
-        R3Counter = true;
-    }
-    K2Last = StrToInt(Last2->Text());
-    if (Correction) {
-        const qint64 n = Surplus(NWatt);
-        ShowCorrectedNWatt(n - StrToInt(Last2->Text()) - StrToInt(Res2->Text()), false);
-    }
+    SwitchRelay(kRelay2, true);
 }
 
 void TForm1::R2Off() {
-    if (!IsOn(K2s)) return;
-    K2s->SetBrushColor(clr::silver);
-    Switch(COMPin2->ItemIndex(), 0);
-    if (Relais3->isChecked()) {
-        if (IsOn(K1s))
-            K3s->SetBrushColor(clr::red);
-        else if (R3OffCount->isHidden())
-            TR3Off->SetInterval(25);
-    }
-    K2Last = 0;
-    if (Correction) {
-        const qint64 n = Surplus(NWatt);
-        ShowCorrectedNWatt(n + StrToInt(Last2->Text()), true);
-    }
+    SwitchRelay(kRelay2, false);
 }
 
 void TForm1::R3On() {
     K3s->SetBrushColor(clr::red);
-    Switch(COMPin3->ItemIndex(), 1);
+    DriveRelayLine(FRelays[kRelay3], true);
 }
 
 void TForm1::R3Off() {
     K3s->SetBrushColor(clr::silver);
-    Switch(COMPin3->ItemIndex(), 0);
+    DriveRelayLine(FRelays[kRelay3], false);
+}
+
+void TForm1::RelayOutOfUse(int relay) {
+    if (!IsOn(FRelays[relay].indicator)) return;
+    if (relay != kRelay3) {
+        SwitchRelay(relay, false);
+        return;
+    }
+    // Relay 3 goes off with its run-on, if one was armed or counting.
+    R3Off();
+    R3Counter = false;
+    TR3Off->SetInterval(0);
+    R3OffCount->setVisible(false);
+    R3OffZaehler = 0;
+    if (!AutoRun) K3Btn->setEnabled(true);
+}
+
+void TForm1::FollowLineChoices() {
+    for (TRelay& r : FRelays) {
+        if (!IsOn(r.indicator) || r.line->ItemIndex() == r.driven) continue;
+        if (r.driven != -1) Switch(r.driven, 0);
+        DriveRelayLine(r, true);
+    }
+}
+
+void TForm1::RelaysCountAsOff() {
+    for (TRelay& r : FRelays) {
+        r.indicator->SetBrushColor(clr::silver);
+        r.driven = -1;
+        if (r.last) *r.last = 0;
+    }
+    R3Counter = false;
+    TR3Off->SetInterval(0);
+    R3OffCount->setVisible(false);
+    R3OffZaehler = 0;
+    if (!AutoRun) K3Btn->setEnabled(true);
 }

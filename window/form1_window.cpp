@@ -114,6 +114,7 @@ TForm1::TForm1(TFormServices services, QWidget* parent)
     LoadWindowFonts();
     InitPictures();
     CreateControls();
+    DescribeRelays();
     ConnectHandlers();
     FormCreate();
 }
@@ -473,9 +474,7 @@ void TForm1::FormShow() {
     R3Counter = false;
     LoadSettings();
     StartCOMPortClick();
-    Switch(0, 0);
-    Switch(1, 0);
-    Switch(2, 0);
+    AllLinesOff();
     LoadCredentials();
 }
 
@@ -485,11 +484,13 @@ void TForm1::FormClose() {
 }
 
 void TForm1::CloseBtnClick() {
-    Switch(0, 0);
-    Switch(1, 0);
-    Switch(2, 0);
-    if (StartCOMPort->text() == QLatin1String("Stopp")) StartCOMPortClick();
-    close();
+    // The lines go off and the port closes whatever fails on the way; a failure is
+    // reported after the window closed.
+    RunEach({[this] { AllLinesOff(); },
+             [this] {
+                 if (PortOpen()) StartCOMPortClick();
+             },
+             [this] { close(); }});
 }
 
 void TForm1::PageControl1Change() {

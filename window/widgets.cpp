@@ -229,7 +229,8 @@ TMouseEvents::TMouseEvents(QWidget* watched) : QObject(watched) {
 bool TMouseEvents::eventFilter(QObject* watched, QEvent* e) {
     auto* w = qobject_cast<QWidget*>(watched);
     if (w && w->isEnabled()) {
-        if (e->type() == QEvent::MouseButtonPress)
+        // The second press of a quick double click comes as a double-click event.
+        if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)
             emit MouseDown();
         else if (e->type() == QEvent::MouseButtonRelease)
             emit MouseUp();

@@ -7,7 +7,13 @@
  *                        was pulled out; read at every call so the probe can switch it
  *
  * Lines: "open <flags hex>", "ioctl <request hex> <arg>", "fcntl <cmd> <arg hex>",
- * "flock <op>", "close", "termios <function>"; "-> EIO" is appended to a failed ioctl. */
+ * "flock <op>", "close", "termios <function>"; "-> EIO" is appended to a failed ioctl.
+ *
+ * A pseudo-terminal has no modem lines, so the shim keeps them: the levels the program
+ * drove on RTS, DTR and break, and at the last close (a close() call, or the end of the
+ * program with the port still open) what Linux does to a serial port there: with HUPCL set
+ * in the terminal's settings RTS and DTR drop ("hangup"). When the program ends, the last
+ * record is "lines rts=<0|1> dtr=<0|1> brk=<0|1>", the state the port is left in. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -61,6 +67,45 @@ static int eio_wanted(void) {
     return v && strcmp(v, "1") == 0;
 }
 
+/* The modem lines of the watched device, as last driven; -1 until driven. */
+static int line_rts = -1, line_dtr = -1, line_brk = -1;
+static int device_fd = -1; /* the watched device while the program holds it open */
+static int device_seen = 0;
+
+static void keep_lines(unsigned long request, void* arg) {
+    if ((request == TIOCMBIS || request == TIOCMBIC) && arg) {
+        const int bits = *(int*)arg;
+        const int level = request == TIOCMBIS;
+        if (bits & TIOCM_RTS) line_rts = level;
+        if (bits & TIOCM_DTR) line_dtr = level;
+    } else if (request == TIOCSBRK) {
+        line_brk = 1;
+    } else if (request == TIOCCBRK) {
+        line_brk = 0;
+    }
+}
+
+/* The kernel's rule at the last close of a serial port. */
+static void last_close(int fd) {
+    int (*real_tcgetattr)(int, struct termios*);
+    struct termios t;
+    NEXT(real_tcgetattr, "tcgetattr");
+    if (real_tcgetattr(fd, &t) == 0 && (t.c_cflag & HUPCL)) {
+        if (line_rts != -1) line_rts = 0;
+        if (line_dtr != -1) line_dtr = 0;
+        record("hangup\n");
+    }
+    device_fd = -1;
+}
+
+__attribute__((destructor)) static void program_end(void) {
+    char line[64];
+    if (!device_seen) return;
+    if (device_fd >= 0 && is_device(device_fd)) last_close(device_fd);
+    snprintf(line, sizeof line, "lines rts=%d dtr=%d brk=%d\n", line_rts, line_dtr, line_brk);
+    record(line);
+}
+
 int ioctl(int fd, unsigned long request, ...) {
     static int (*real_ioctl)(int, unsigned long, ...);
     va_list ap;
@@ -86,6 +131,7 @@ int ioctl(int fd, unsigned long request, ...) {
         }
         strncat(line, "\n", sizeof line - strlen(line) - 1);
         record(line);
+        keep_lines(request, arg);
     }
     return real_ioctl(fd, request, arg);
 }
@@ -95,6 +141,8 @@ static int after_open(int fd, int flags) {
         char line[64];
         snprintf(line, sizeof line, "open 0x%x\n", (unsigned)flags);
         record(line);
+        device_fd = fd;
+        device_seen = 1;
     }
     return fd;
 }
@@ -171,7 +219,10 @@ int flock(int fd, int op) {
 int close(int fd) {
     static int (*real)(int);
     if (!real) NEXT(real, "close");
-    if (is_device(fd)) record("close\n");
+    if (is_device(fd)) {
+        record("close\n");
+        if (fd == device_fd) last_close(fd);
+    }
     return real(fd);
 }
 

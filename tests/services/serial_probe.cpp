@@ -3,11 +3,15 @@
 //
 //   serial_probe <device for COM1> <step>...
 //   steps: open | close | rts=0|1 | dtr=0|1 | brk=0|1 | eio=0|1 | unplug | plug | termios |
-//          mark=<text>
+//          raw | end | mark=<text>
 //
 // "unplug" removes the device path (a symlink, like /dev/serial/by-id) and "plug" makes it
 // point at a fresh pseudo-terminal; "eio=1" makes the shim fail every ioctl on the device with EIO.
-// Prints "open ok" or "open failed <errno>" per open and "done" after the last step.
+// "raw" opens the device without the serial class, sets HUPCL, asserts RTS and DTR and
+// closes it again, as a program that leaves HUPCL set would. "end" ends the program at once
+// with the port still open, as when the window is closed without closing the port.
+// Prints "open ok" or "open failed <errno>" per open and "done" after the last step ("end"
+// at an "end" step).
 #include "serial_lines.h"
 
 #include <cerrno>
@@ -69,6 +73,19 @@ int main(int argc, char** argv) {
             termios t{};
             if (fd < 0 || ::tcgetattr(fd, &t) != 0 || ::ioctl(fd, TCGETS, &t) != 0) return 3;
             ::close(fd);
+        } else if (step == "raw") {
+            const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            termios t{};
+            if (fd < 0 || ::tcgetattr(fd, &t) != 0) return 3;
+            t.c_cflag |= HUPCL;
+            int bits = TIOCM_RTS | TIOCM_DTR;
+            if (::tcsetattr(fd, TCSANOW, &t) != 0) return 3;
+            ::ioctl(fd, TIOCMBIS, &bits); // a terminal without modem lines refuses it
+            ::close(fd);
+        } else if (step == "end") {
+            std::printf("end\n");
+            std::fflush(stdout);
+            std::exit(0);
         } else if (step.rfind("mark=", 0) == 0) {
             if (const char* log = std::getenv("VENTARO_SHIM_LOG")) {
                 const std::string line = "mark " + step.substr(5) + "\n";

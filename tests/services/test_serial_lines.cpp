@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -75,6 +76,56 @@ TEST(SerialLines, OpensATerminalExclusivelyAndLeavesItsSettingsAlone) {
     lines.ClosePort(h);
     EXPECT_EQ(ExclusiveFlag(own), 0) << "closing gives the terminal back";
     ::close(own);
+}
+
+// Linux drops RTS and DTR at the last close of a port with HUPCL set; the open clears that
+// one flag and leaves every other setting, speed included, as it was.
+TEST(SerialLines, OpenClearsHupclAndNothingElse) {
+    const struct {
+        const char* what;
+        speed_t speed;
+        bool hupcl;
+    } cases[] = {
+        {"9600, HUPCL set (the usual default)", B9600, true},
+        {"1200, HUPCL set", B1200, true},
+        {"115200, HUPCL already clear", B115200, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPty pty;
+        termios before{};
+        ASSERT_EQ(::tcgetattr(pty.Master(), &before), 0);
+        ::cfsetispeed(&before, c.speed);
+        ::cfsetospeed(&before, c.speed);
+        before.c_cflag |= CSTOPB; // a pseudo-terminal keeps 8 bits without parity
+        if (c.hupcl)
+            before.c_cflag |= HUPCL;
+        else
+            before.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+        before.c_iflag |= IXON;
+        before.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ASSERT_EQ(::tcsetattr(pty.Master(), TCSANOW, &before), 0);
+        ASSERT_EQ(::tcgetattr(pty.Master(), &before), 0);
+
+        TSerialLines lines(PortsTo(pty.Slave()));
+        const int h = lines.OpenPort(QStringLiteral("COM1"));
+        ASSERT_GE(h, 0);
+        termios after{};
+        ASSERT_EQ(::tcgetattr(pty.Master(), &after), 0);
+        EXPECT_EQ(after.c_cflag & HUPCL, 0u);
+        EXPECT_EQ(after.c_cflag, before.c_cflag & ~static_cast<tcflag_t>(HUPCL));
+        EXPECT_EQ(::cfgetospeed(&after), c.speed);
+        EXPECT_EQ(::cfgetispeed(&after), c.speed);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_oflag, before.c_oflag);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+
+        // Closing does not set it again: the next close keeps the lines too.
+        lines.ClosePort(h);
+        ASSERT_EQ(::tcgetattr(pty.Master(), &after), 0);
+        EXPECT_EQ(after.c_cflag & HUPCL, 0u);
+    }
 }
 
 TEST(SerialLines, AnotherProgramCannotOpenThePortWhileWeHoldIt) {
@@ -226,6 +277,23 @@ class ScriptedTty : public ITtyCalls {
         calls.push_back({"close", fd, 0, 0});
         return 0;
     }
+    tcflag_t cflag = CS8 | CREAD | HUPCL; // the terminal's control flags
+    int attrErrno = 0;                    // fail reading and writing the settings with this
+    int GetAttr(int fd, termios* t) override {
+        calls.push_back({"tcgetattr", fd, 0, 0});
+        if (attrErrno) {
+            errno = attrErrno;
+            return -1;
+        }
+        *t = termios{};
+        t->c_cflag = cflag;
+        return 0;
+    }
+    int SetAttr(int fd, const termios* t) override {
+        calls.push_back({"tcsetattr", fd, 0, static_cast<int>(t->c_cflag)});
+        cflag = t->c_cflag;
+        return 0;
+    }
     std::vector<Call> Ioctls() const {
         std::vector<Call> r;
         for (const auto& c : calls)
@@ -249,6 +317,35 @@ TEST(SerialLinesSeam, OpenFailuresGiveNoHandleAndLeakNothing) {
     EXPECT_EQ(lines.OpenPort(QStringLiteral("COM1")), -1);
     EXPECT_EQ(lines.LastOpenError(), ENOTTY);
     EXPECT_EQ(tty->calls.back(), (Call{"close", 40, 0, 0})) << "the descriptor is released";
+}
+
+TEST(SerialLinesSeam, HupclIsClearedOnceAndAFailureLeavesTheOpenAlone) {
+    const struct {
+        const char* what;
+        tcflag_t cflag;
+        int attrErrno;
+        std::vector<std::string> termiosCalls;
+    } cases[] = {
+        {"HUPCL set", CS8 | CREAD | HUPCL, 0, {"tcgetattr", "tcsetattr"}},
+        {"HUPCL clear", CS8 | CREAD, 0, {"tcgetattr"}},
+        {"settings unreadable", CS8 | CREAD | HUPCL, EIO, {"tcgetattr"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto tty = std::make_shared<ScriptedTty>();
+        tty->cflag = c.cflag;
+        tty->attrErrno = c.attrErrno;
+        TSerialLines lines(PortsTo("/dev/ttyUSB0"), tty);
+        EXPECT_GE(lines.OpenPort(QStringLiteral("COM1")), 0);
+        EXPECT_EQ(lines.LastOpenError(), 0);
+        std::vector<std::string> termiosCalls;
+        for (const auto& call : tty->calls)
+            if (call.what.rfind("tc", 0) == 0) termiosCalls.push_back(call.what);
+        EXPECT_EQ(termiosCalls, c.termiosCalls);
+        if (!c.attrErrno) {
+            EXPECT_EQ(tty->cflag, c.cflag & ~static_cast<tcflag_t>(HUPCL));
+        }
+    }
 }
 
 TEST(SerialLinesSeam, PulledAdapterFailsSilentlyAndTheHandleStillCloses) {

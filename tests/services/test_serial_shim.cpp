@@ -1,6 +1,7 @@
 // The real serial class in a child process under the recording shim: which system calls
-// reach the terminal for each line and level, that no termios call is among them, and that
-// an adapter pulled out mid-run (EIO, then a missing device) leaves the program running.
+// reach the terminal for each line and level, that the one termios change is clearing
+// HUPCL at open, that the lines stay as last driven when the program ends, and that an
+// adapter pulled out mid-run (EIO, then a missing device) leaves the program running.
 #include "pty.h"
 
 #include <QDir>
@@ -9,9 +10,11 @@
 #include <cerrno>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <vector>
 
 extern char** environ;
@@ -37,13 +40,21 @@ QString Ioctl(unsigned long request) {
 class SerialShim : public ::testing::Test {
   protected:
     QTemporaryDir dir;
-    TestPty pty;
+    std::unique_ptr<TestPty> pty = std::make_unique<TestPty>();
     QString link = dir.filePath(QStringLiteral("usb-relay-adapter"));
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         // The device is reached through a symlink, as /dev/serial/by-id names are.
-        ASSERT_EQ(::symlink(pty.Slave().c_str(), QFile::encodeName(link).constData()), 0);
+        ASSERT_EQ(::symlink(pty->Slave().c_str(), QFile::encodeName(link).constData()), 0);
+    }
+
+    // A fresh terminal behind the link: a pseudo-terminal outlives the probe (its master is
+    // ours), so a probe that ended with the port open leaves it held exclusively.
+    void ReplacePty() {
+        pty = std::make_unique<TestPty>();
+        ASSERT_EQ(::unlink(QFile::encodeName(link).constData()), 0);
+        ASSERT_EQ(::symlink(pty->Slave().c_str(), QFile::encodeName(link).constData()), 0);
     }
 
     ProbeResult Run(const QStringList& steps) {
@@ -58,7 +69,7 @@ class SerialShim : public ::testing::Test {
         }
         env.push_back(std::string("LD_PRELOAD=") + VENTARO_SHIM_PATH);
         env.push_back("VENTARO_SHIM_LOG=" + QFile::encodeName(logPath).toStdString());
-        env.push_back("VENTARO_SHIM_DEVICE=" + pty.Slave());
+        env.push_back("VENTARO_SHIM_DEVICE=" + pty->Slave());
         // Under AddressSanitizer the shim is preloaded ahead of the sanitizer's runtime.
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") +
@@ -106,12 +117,23 @@ class SerialShim : public ::testing::Test {
         return r;
     }
 
-    // The records between "mark <from>" and the next mark (or the end).
+    // Sets or clears HUPCL on the terminal, as the system or another program left it.
+    void SetHupcl(bool on) {
+        termios t{};
+        ASSERT_EQ(::tcgetattr(pty->Master(), &t), 0);
+        if (on)
+            t.c_cflag |= HUPCL;
+        else
+            t.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+        ASSERT_EQ(::tcsetattr(pty->Master(), TCSANOW, &t), 0);
+    }
+
+    // The records between "mark <from>" and the next mark (or the end of the program).
     static QStringList Between(const QStringList& log, const QString& from) {
         QStringList part;
         bool in = false;
         for (const auto& l : log) {
-            if (l.startsWith(QStringLiteral("mark "))) {
+            if (l.startsWith(QStringLiteral("mark ")) || l.startsWith(QStringLiteral("lines "))) {
                 in = l == QStringLiteral("mark ") + from;
                 continue;
             }
@@ -127,7 +149,7 @@ TEST_F(SerialShim, OpenAndCloseMakeOnlyTheExclusiveUseCalls) {
     ASSERT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.output, QStringList({QStringLiteral("open ok"), QStringLiteral("done")}));
     const QStringList open = Between(r.log, QStringLiteral("open"));
-    ASSERT_EQ(open.size(), 6) << r.log.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(open.size(), 7) << r.log.join(QLatin1Char('\n')).toStdString();
 
     // Open read/write, not as controlling terminal, non-blocking, only an existing device.
     const int openFlags = open[0].section(QLatin1Char(' '), 1).toInt(nullptr, 16);
@@ -147,6 +169,8 @@ TEST_F(SerialShim, OpenAndCloseMakeOnlyTheExclusiveUseCalls) {
     ASSERT_TRUE(open[5].startsWith(QStringLiteral("fcntl F_SETFL ")));
     const int setFlags = open[5].section(QLatin1Char(' '), 2).toInt(nullptr, 16);
     EXPECT_FALSE(setFlags & O_NONBLOCK) << "blocking mode back after the open";
+    // HUPCL is read; a pseudo-terminal has it clear, so nothing is written.
+    EXPECT_EQ(open[6], QStringLiteral("termios tcgetattr"));
     EXPECT_EQ(Between(r.log, QStringLiteral("close")),
               QStringList({Ioctl(TIOCNXCL), QStringLiteral("close")}));
 }
@@ -180,20 +204,76 @@ TEST_F(SerialShim, TheShimSeesTermiosCallsWhenTheyAreMade) {
     EXPECT_TRUE(r.log.contains(Ioctl(TCGETS)));
 }
 
-TEST_F(SerialShim, NoTermiosCallEverReachesTheDevice) {
-    const auto r = Run({QStringLiteral("open"), QStringLiteral("rts=1"), QStringLiteral("dtr=1"),
-                        QStringLiteral("brk=1"), QStringLiteral("rts=0"), QStringLiteral("dtr=0"),
-                        QStringLiteral("brk=0"), QStringLiteral("close")});
-    ASSERT_EQ(r.exitCode, 0);
-    ASSERT_FALSE(r.log.isEmpty());
-    const unsigned long termiosRequests[] = {TCGETS, TCSETS,  TCSETSW,  TCSETSF,    TCGETA,
-                                             TCSETA, TCSETAW, TCSETAF,  TCSBRK,     TCSBRKP,
-                                             TCFLSH, TCXONC,  TIOCMSET, TIOCSSERIAL};
-    for (const auto& l : r.log) {
-        EXPECT_FALSE(l.startsWith(QStringLiteral("termios"))) << l.toStdString();
-        for (unsigned long req : termiosRequests)
-            EXPECT_FALSE(l.startsWith(QStringLiteral("ioctl %1 ").arg(Hex(req))))
-                << l.toStdString();
+// The only termios calls: reading the settings at open, and writing them back once when
+// HUPCL was set. No other termios request ever reaches the device, also not through ioctl.
+TEST_F(SerialShim, TermiosIsOnlyTouchedToClearHupclAtOpen) {
+    for (const bool hupcl : {false, true}) {
+        SCOPED_TRACE(hupcl);
+        SetHupcl(hupcl);
+        const auto r =
+            Run({QStringLiteral("mark=open"), QStringLiteral("open"), QStringLiteral("mark=lines"),
+                 QStringLiteral("rts=1"), QStringLiteral("dtr=1"), QStringLiteral("brk=1"),
+                 QStringLiteral("rts=0"), QStringLiteral("dtr=0"), QStringLiteral("brk=0"),
+                 QStringLiteral("close")});
+        ASSERT_EQ(r.exitCode, 0);
+        QStringList calls;
+        for (const auto& l : Between(r.log, QStringLiteral("open")))
+            if (l.startsWith(QStringLiteral("termios"))) calls << l;
+        QStringList expected{QStringLiteral("termios tcgetattr")};
+        if (hupcl) expected << QStringLiteral("termios tcsetattr");
+        EXPECT_EQ(calls, expected);
+        const unsigned long termiosRequests[] = {TCGETS, TCSETS,  TCSETSW,  TCSETSF,    TCGETA,
+                                                 TCSETA, TCSETAW, TCSETAF,  TCSBRK,     TCSBRKP,
+                                                 TCFLSH, TCXONC,  TIOCMSET, TIOCSSERIAL};
+        for (const auto& l : r.log) {
+            for (unsigned long req : termiosRequests)
+                EXPECT_FALSE(l.startsWith(QStringLiteral("ioctl %1 ").arg(Hex(req))))
+                    << l.toStdString();
+        }
+        for (const auto& l : Between(r.log, QStringLiteral("lines")))
+            EXPECT_FALSE(l.startsWith(QStringLiteral("termios"))) << l.toStdString();
+        // The terminal keeps HUPCL clear after the program.
+        termios t{};
+        ASSERT_EQ(::tcgetattr(pty->Master(), &t), 0);
+        EXPECT_EQ(t.c_cflag & HUPCL, 0u);
+    }
+}
+
+// What the program drove last stays when it ends, with the port closed or still open, also
+// on a port whose HUPCL was set. A program that leaves HUPCL set loses RTS and DTR there.
+TEST_F(SerialShim, LinesStayAsLastDrivenWhenTheProgramEnds) {
+    const struct {
+        const char* what;
+        QStringList steps;
+        QString lines;
+        bool hangup;
+    } cases[] = {
+        {"closed, then ended",
+         {"open", "rts=1", "dtr=1", "brk=1", "dtr=0", "close"},
+         "lines rts=1 dtr=0 brk=1",
+         false},
+        {"ended with the port open",
+         {"open", "rts=1", "dtr=1", "brk=0", "end"},
+         "lines rts=1 dtr=1 brk=0",
+         false},
+        {"inverted outputs all off, ended with the port open",
+         {"open", "rts=1", "dtr=1", "brk=1", "end"},
+         "lines rts=1 dtr=1 brk=1",
+         false},
+        {"without the serial class, HUPCL left set",
+         {"raw", "end"},
+         "lines rts=0 dtr=0 brk=-1",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplacePty();
+        SetHupcl(true);
+        const auto r = Run(c.steps);
+        ASSERT_EQ(r.exitCode, 0);
+        ASSERT_FALSE(r.log.isEmpty());
+        EXPECT_EQ(r.log.last(), c.lines) << r.log.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(r.log.contains(QStringLiteral("hangup")), c.hangup);
     }
 }
 

@@ -84,6 +84,7 @@ TEST(SerialForm, PulledAdapterChangesNothingVisibleAndTheWindowCarriesOn) {
     f.Test1BtnMouseUp();
     f.CBReverse->setChecked(true);
     f.CBReverse->setChecked(false);
+    EXPECT_FALSE(Red(f.K1s)) << "a change of inversion counts the relays off";
     EXPECT_TRUE(dialog->shown.empty()) << "line failures are not reported";
     EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Stopp"));
 
@@ -105,8 +106,8 @@ TEST(SerialForm, PulledAdapterChangesNothingVisibleAndTheWindowCarriesOn) {
     tty->requests.clear();
     f.SetActivePage(f.TabSheet1);
     f.K1BtnClick();
-    EXPECT_FALSE(Red(f.K1s));
-    EXPECT_EQ(tty->requests, std::vector<unsigned long>{TIOCMBIC});
+    EXPECT_TRUE(Red(f.K1s));
+    EXPECT_EQ(tty->requests, std::vector<unsigned long>{TIOCMBIS});
     f.StartCOMPortClick();
 
     // Saving the settings at the close keeps the [Ports] entry the program only reads.

@@ -168,19 +168,21 @@ TEST_F(SerialOutputs, InvertedOutputsExchangeOnAndOff) {
     f.R1On();
     EXPECT_TRUE(Red(f.K1s));
     EXPECT_EQ(lines.events.front(), (LineEvent{7, RTS, false}));
-    // Opening the port asserts all three lines.
+    // Opening the port asserts all three lines; the relays count as off with them.
     f.StartCOMPortClick();
     lines.events.clear();
     f.StartCOMPortClick();
     EXPECT_EQ(lines.events,
               (std::vector<LineEvent>{{7, RTS, true}, {7, DTR, true}, {7, TXD, true}}));
-    // Unchecking: the plain off levels again; indicators and loads stay as they are.
+    EXPECT_FALSE(Red(f.K1s));
+    // Unchecking: the plain off levels again, and relay 1 switched on again goes off with them.
+    f.R1On();
     lines.events.clear();
     f.CBReverse->setChecked(false);
     EXPECT_EQ(lines.events,
               (std::vector<LineEvent>{{7, RTS, false}, {7, DTR, false}, {7, TXD, false}}));
-    EXPECT_TRUE(Red(f.K1s));
-    EXPECT_EQ(f.K1Last, 1000);
+    EXPECT_FALSE(Red(f.K1s));
+    EXPECT_EQ(f.K1Last, 0);
 }
 
 // Relay 3 follows relay 1; run-on 10 s: armed at 25 ms, then 9, 8, ... 1 on the label, off at

@@ -223,24 +223,30 @@ TEST_F(Switching, LowestReadingTurnsItsSignWithoutOverflow) {
     EXPECT_THROW(f.DoBWattClick(), EConvertError);
 }
 
-TEST_F(Switching, ReadingThatIsNotANumberEndsTheEvaluation) {
+// A reading that is no whole number counts as a failed reading: no surplus, relays 1 and 2
+// off, and the conversion error goes on to the general error report.
+TEST_F(Switching, ReadingThatIsNotANumberEndsTheEvaluationWithTheRelaysOff) {
     Configure(f, true, false, false);
+    SwitchOnQuietly(f, true, false);
+    f.AutoRun = true;
     f.NWatt->SetCaption("1500");
     f.Daten = "12a";
     EXPECT_THROW(f.DoNWattClick(), EConvertError);
-    EXPECT_EQ(f.NWatt->Caption(), "1500");        // previous caption...
-    EXPECT_EQ(f.NWatt->FontColor(), clr::maroon); // ...with the new colour
+    EXPECT_EQ(f.BWatt->Caption(), "-");
     EXPECT_FALSE(On(f.K1s));
+    EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
+    EXPECT_EQ(f.NWatt->Caption(), "1000"); // "-" counts as 0, + Last1 given back
 }
 
-TEST_F(Switching, LoadTextThatIsNotANumberEndsTheDecision) {
+TEST_F(Switching, LoadTextThatIsNotANumberEndsTheDecisionWithTheRelaysOff) {
     Configure(f, true, true, false);
     SwitchOnQuietly(f, false, true);
     f.Last1->SetText("");
     SetGross(f, 1500);
     EXPECT_THROW(f.DoSwitchClick(), EConvertError);
     EXPECT_FALSE(On(f.K1s));
-    EXPECT_TRUE(On(f.K2s)); // the rest of the decision did not run
+    EXPECT_FALSE(On(f.K2s));
+    EXPECT_EQ(fx.serial->Level(TSerialLine::DTR), 0);
 }
 
 // --- relay switching and correction -----------------------------------------------------------

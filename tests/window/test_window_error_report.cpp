@@ -69,18 +69,23 @@ TEST_F(ErrorReport, TimerTickWithAReadingThatIsNotANumber) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.isEmpty(); }, 5000));
     EXPECT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].contains("'12a'")) << reports[0].toStdString();
-    // The evaluation ended at the conversion: relays and lines as they were, NWatt unchanged.
-    EXPECT_TRUE(On(f.K1s));
-    EXPECT_EQ(fx.serial->events.size(), lines);
-    EXPECT_EQ(f.NWatt->Caption(), "250");
+    // The evaluation counted as a failed reading: relay 1 and its line off before the report,
+    // no surplus shown but the load given back.
+    EXPECT_FALSE(On(f.K1s));
+    ASSERT_EQ(fx.serial->events.size(), lines + 1);
+    EXPECT_EQ(fx.serial->events.back(),
+              (LineEvent{fx.serial->nextHandle, TSerialLine::RTS, false}));
+    EXPECT_EQ(f.BWatt->Caption(), "-");
+    EXPECT_EQ(f.NWatt->Caption(), "1000");
     EXPECT_EQ(f.LookUp->Interval(), 1000); // the run goes on
 
-    // The next reading is evaluated normally.
+    // The next reading is evaluated normally and switches relay 1 on again.
     f.Daten = "-1500";
     NextCycleOnTheTimer(f);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.NWatt->Caption() == "1500"; }, 5000));
-    EXPECT_EQ(f.BWatt->Caption(), "2500");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.BWatt->Caption() == "1500"; }, 5000));
+    EXPECT_EQ(f.NWatt->Caption(), "400"); // 1500 - 1000 - 100
     EXPECT_TRUE(On(f.K1s));
+    EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 1);
     EXPECT_EQ(reports.size(), 1);
 }
 
@@ -118,11 +123,13 @@ TEST_F(ErrorReport, SliderMoveWithALoadThatIsNotANumber) {
     f.TrackBar1->setValue(3000);
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].contains("'1k'")) << reports[0].toStdString();
-    EXPECT_TRUE(On(f.K1s));
+    // The evaluation failed: relay 1 went off before the report.
+    EXPECT_FALSE(On(f.K1s));
+    EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
     // The slider handler ended; the window goes on taking events.
     f.Last1->SetText("1000");
     f.TrackBar1->setValue(2000);
-    EXPECT_EQ(f.Daten, "-1000");
+    EXPECT_EQ(f.Daten, "-2000");
     EXPECT_EQ(reports.size(), 1);
     EXPECT_TRUE(On(f.K1s));
 }

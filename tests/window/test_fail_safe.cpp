@@ -1,0 +1,477 @@
+// Relays fail safe: no rule may leave a load on, or show a relay in a state its line is not
+// in. Each test drives a real window with the recording line fake and looks at the lines,
+// the indicators, the load records, the correction flag and the status line together.
+#include "convert.h"
+#include "fakes.h"
+
+#include <QMouseEvent>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr auto RTS = TSerialLine::RTS;
+constexpr auto DTR = TSerialLine::DTR;
+constexpr auto TXD = TSerialLine::TxDBreak;
+
+bool Red(const TShape* s) {
+    return s->BrushColor() == clr::red;
+}
+
+// What the operator and the loads see at one moment.
+struct State {
+    int rts, dtr, txd; // level last driven, -1 never
+    bool k1, k2, k3;   // indicators red
+    std::int32_t k1Last, k2Last;
+    bool correction;
+    QString status;
+    bool operator==(const State&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const State& s) {
+    return os << "lines " << s.rts << s.dtr << s.txd << " indicators " << s.k1 << s.k2 << s.k3
+              << " K1Last " << s.k1Last << " K2Last " << s.k2Last << " Correction " << s.correction
+              << " status '" << s.status.toStdString() << "'";
+}
+
+// A window with relay 1 on RTS (1000 W + 100), relay 2 on DTR (2000 W + 100), both together
+// allowed (T12 = 3200), relay 3 on TxD following with a run-on of 5 s; powerfox every 15 s.
+struct Rig {
+    FormFixture fx;
+    TForm1& f = fx.f();
+    FakeSerialLines& lines = *fx.serial;
+
+    Rig() {
+        f.Relais1->setChecked(true);
+        f.Relais2->setChecked(true);
+        f.Relais3->setChecked(true);
+        f.COMPin1->SetItemIndex(0);
+        f.COMPin2->SetItemIndex(1);
+        f.COMPin3->SetItemIndex(2);
+        f.Last1->SetText(QStringLiteral("1000"));
+        f.Last2->SetText(QStringLiteral("2000"));
+        f.Res1->SetItemIndex(f.Res1->findText(QStringLiteral("100")));
+        f.Res2->SetItemIndex(f.Res2->findText(QStringLiteral("100")));
+        f.Nachlauf->SetItemIndex(f.Nachlauf->findText(QStringLiteral("5")));
+        f.Relais1u2->setChecked(true);
+        f.RBPowerfox->setChecked(true);
+        f.CBSec->SetItemIndex(f.CBSec->findText(QStringLiteral("15")));
+    }
+
+    State Now() const {
+        return {lines.Level(RTS), lines.Level(DTR),    lines.Level(TXD), Red(f.K1s),
+                Red(f.K2s),       Red(f.K3s),          f.K1Last,         f.K2Last,
+                f.Correction,     f.LStatus->Caption()};
+    }
+
+    void Meter(const char* watt) {
+        fx.http->ok = true;
+        fx.http->body = QStringLiteral("{\"timestamp\":1,\"Watt\":%1,\"A_Plus\":2}")
+                            .arg(QLatin1String(watt))
+                            .toUtf8();
+    }
+
+    // Start, and a first cycle with 3500 W fed in: relays 1, 2 and 3 on.
+    void RunWithAllRelaysOn() {
+        Meter("-3500");
+        f.PauseBtnClick();
+        ASSERT_TRUE(f.AutoRun);
+        Cycle();
+        ASSERT_EQ(Now(), (State{1, 1, 1, true, true, true, 1000, 2000, true, "Daten empfangen"}));
+    }
+
+    // The countdown at its end: the next tick runs the cycle.
+    void Cycle() {
+        f.Zaehler = f.CBSec->Text().toInt() - 1;
+        f.LookUpTimer();
+    }
+
+    void RunOnTicks(int n) {
+        for (int i = 0; i < n; ++i)
+            f.TR3OffTimer();
+    }
+};
+
+class FailSafe : public ::testing::Test, public Rig {};
+
+// --- 1: an evaluation that cannot convert a text counts as a failed reading -----------------
+
+TEST_F(FailSafe, EveryTextThatFailsToConvertSwitchesRelaysOneAndTwoOff) {
+    const struct {
+        const char* source;
+        std::function<void(TForm1&)> spoil;
+        std::function<void(TForm1&)> mend;
+        const char* reading;
+        QString report;
+    } cases[] = {
+        {"Last1 emptied", [](TForm1& g) { g.Last1->SetText(QString()); },
+         [](TForm1& g) { g.Last1->SetText(QStringLiteral("1000")); }, "-3500", "''"},
+        {"Last1 no number", [](TForm1& g) { g.Last1->SetText(QStringLiteral("1 000")); },
+         [](TForm1& g) { g.Last1->SetText(QStringLiteral("1000")); }, "-3500", "'1 000'"},
+        {"Last2 emptied", [](TForm1& g) { g.Last2->SetText(QString()); },
+         [](TForm1& g) { g.Last2->SetText(QStringLiteral("2000")); }, "-3500", "''"},
+        {"Last2 beyond 32 bits", [](TForm1& g) { g.Last2->SetText(QStringLiteral("99999999999")); },
+         [](TForm1& g) { g.Last2->SetText(QStringLiteral("2000")); }, "-3500", "'99999999999'"},
+        {"Res1 without choice", [](TForm1& g) { g.Res1->SetItemIndex(-1); },
+         [](TForm1& g) { g.Res1->SetItemIndex(g.Res1->findText(QStringLiteral("100"))); }, "-3500",
+         "''"},
+        {"Res2 without choice", [](TForm1& g) { g.Res2->SetItemIndex(-1); },
+         [](TForm1& g) { g.Res2->SetItemIndex(g.Res2->findText(QStringLiteral("100"))); }, "-3500",
+         "''"},
+        {"reading 512.5", [](TForm1&) {}, [](TForm1&) {}, "512.5", "'512.5'"},
+        {"reading -12a", [](TForm1&) {}, [](TForm1&) {}, "-12a", "'-12a'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        Rig t;
+        t.RunWithAllRelaysOn();
+        c.spoil(t.f);
+        t.Meter(c.reading);
+        try {
+            t.Cycle();
+            ADD_FAILURE() << "no report";
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(e.Message(), c.report + QStringLiteral(" ist kein gültiger Ganzzahlwert."));
+        }
+        // Relays 1 and 2 off; relay 3 stays on for its run-on, which is armed.
+        EXPECT_EQ(t.Now(), (State{0, 0, 1, false, false, true, 0, 0, true, "Daten empfangen"}));
+        EXPECT_EQ(t.f.TR3Off->Interval(), 25);
+        t.RunOnTicks(5);
+        EXPECT_EQ(t.Now(), (State{0, 0, 0, false, false, false, 0, 0, true, "Daten empfangen"}));
+        // The run goes on, and the next good cycle switches as usual.
+        EXPECT_TRUE(t.f.AutoRun);
+        EXPECT_EQ(t.f.LookUp->Interval(), 1000);
+        c.mend(t.f);
+        t.Meter("-3500");
+        t.Cycle();
+        EXPECT_EQ(t.Now(), (State{1, 1, 1, true, true, true, 1000, 2000, true, "Daten empfangen"}));
+    }
+}
+
+// A reading that is no whole number shows "-" like any failed reading; the switch-off's
+// correction then shows the loads given back, as after a failed request.
+TEST_F(FailSafe, AReadingThatIsNoNumberShowsNoSurplus) {
+    RunWithAllRelaysOn();
+    Meter("512.5");
+    EXPECT_THROW(Cycle(), EConvertError);
+    EXPECT_EQ(f.BWatt->Caption(), "-");
+    EXPECT_EQ(f.BWatt->FontColor(), clr::windowText());
+    EXPECT_EQ(f.NWatt->Caption(), "3000"); // "-" counts as 0, + Last2 + Last1
+    EXPECT_EQ(f.NWatt->FontColor(), clr::green);
+}
+
+// The slider's evaluation takes the same road.
+TEST_F(FailSafe, SimulationWithAnEmptiedLoadFieldSwitchesOffToo) {
+    f.CBSim->setChecked(true);
+    ASSERT_TRUE(f.AutoRun);
+    f.TrackBar1->setValue(3500);
+    ASSERT_EQ(Now(), (State{1, 1, 1, true, true, true, 1000, 2000, true, "Simulation"}));
+    f.Last2->SetText(QString());
+    EXPECT_THROW(f.TrackBar1Change(), EConvertError);
+    EXPECT_EQ(Now(), (State{0, 0, 1, false, false, true, 0, 0, true, "Simulation"}));
+}
+
+// --- 2: Stop and Close switch every relay off whatever fails on the way -----------------------
+
+TEST_F(FailSafe, StopSwitchesEveryRelayOffAlsoWhenACorrectionFails) {
+    const struct {
+        const char* emptied;
+        bool last1, last2;
+    } cases[] = {{"Last1", true, false}, {"Last2", false, true}, {"both", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.emptied);
+        Rig t;
+        t.RunWithAllRelaysOn();
+        if (c.last1) t.f.Last1->SetText(QString());
+        if (c.last2) t.f.Last2->SetText(QString());
+        EXPECT_THROW(t.f.PauseBtnClick(), EConvertError); // reported after the stop
+        EXPECT_EQ(t.Now(), (State{0, 0, 1, false, false, true, 0, 0, true, "Angehalten"}));
+        EXPECT_FALSE(t.f.AutoRun);
+        EXPECT_EQ(t.f.PauseBtn->text(), " Start");
+        EXPECT_EQ(t.f.TR3Off->Interval(), 25);
+        t.RunOnTicks(5);
+        EXPECT_EQ(t.Now(), (State{0, 0, 0, false, false, false, 0, 0, true, "Angehalten"}));
+        EXPECT_TRUE(t.f.K3Btn->isEnabled());
+    }
+}
+
+TEST_F(FailSafe, CloseDrivesEveryLineOffAndClosesThePortWithAnEmptiedLoad) {
+    RunWithAllRelaysOn();
+    f.Last1->SetText(QString());
+    f.show();
+    f.CloseBtnClick();
+    EXPECT_EQ(lines.Level(RTS), 0);
+    EXPECT_EQ(lines.Level(DTR), 0);
+    EXPECT_EQ(lines.Level(TXD), 0);
+    EXPECT_EQ(lines.closed, std::vector<int>{lines.nextHandle});
+    EXPECT_EQ(f.StartCOMPort->text(), "Start");
+    EXPECT_FALSE(f.isVisible());
+}
+
+// --- 4: unchecking a relay, or moving it to another line, during a run -----------------------
+
+TEST_F(FailSafe, UncheckingARelaySwitchesItOffAtOnce) {
+    const struct {
+        const char* box;
+        QCheckBox* TForm1::*check;
+        State after;
+        int runOn; // TR3Off interval afterwards
+    } cases[] = {
+        // Relay 1 out: relay 2 carries relay 3 on, no run-on.
+        {"Relais1",
+         &TForm1::Relais1,
+         {0, 1, 1, false, true, true, 0, 2000, true, "Daten empfangen"},
+         0},
+        // Relay 2 out: likewise with relay 1.
+        {"Relais2",
+         &TForm1::Relais2,
+         {1, 0, 1, true, false, true, 1000, 0, true, "Daten empfangen"},
+         0},
+        // Relay 3 out: its line goes off at once, without a run-on.
+        {"Relais3",
+         &TForm1::Relais3,
+         {1, 1, 0, true, true, false, 1000, 2000, true, "Daten empfangen"},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        Rig t;
+        t.RunWithAllRelaysOn();
+        const QString before = t.f.NWatt->Caption();
+        (t.f.*c.check)->setChecked(false);
+        EXPECT_EQ(t.Now(), c.after);
+        EXPECT_EQ(t.f.TR3Off->Interval(), c.runOn);
+        // The load that went off is given back to the net surplus, as its R...Off does.
+        const int back = c.check == &TForm1::Relais1   ? 1000
+                         : c.check == &TForm1::Relais2 ? 2000
+                                                       : 0;
+        EXPECT_EQ(t.f.NWatt->Caption(), QString::number(before.toInt() + back));
+        // The next cycle leaves the relay out.
+        t.Cycle();
+        EXPECT_EQ(t.Now().k1, c.check == &TForm1::Relais1 ? false : true);
+    }
+}
+
+TEST_F(FailSafe, UncheckingTheLastFollowerLeavesTheRunOnToRelayThree) {
+    RunWithAllRelaysOn();
+    f.Relais2->setChecked(false);
+    f.Relais1->setChecked(false);
+    EXPECT_EQ(Now(), (State{0, 0, 1, false, false, true, 0, 0, true, "Daten empfangen"}));
+    EXPECT_EQ(f.TR3Off->Interval(), 25);
+}
+
+TEST_F(FailSafe, AnotherLineForARelayThatIsOnDrivesTheOldLineOffFirst) {
+    const struct {
+        const char* what;
+        TComboBox* TForm1::*box;
+        int to;
+        std::vector<LineEvent> driven;
+    } cases[] = {
+        {"relay 1 from RTS to TxD", &TForm1::COMPin1, 2, {{7, RTS, false}, {7, TXD, true}}},
+        {"relay 2 from DTR to RTS", &TForm1::COMPin2, 0, {{7, DTR, false}, {7, RTS, true}}},
+        {"relay 3 from TxD to DTR", &TForm1::COMPin3, 1, {{7, TXD, false}, {7, DTR, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig t;
+        t.RunWithAllRelaysOn();
+        t.lines.events.clear();
+        TComboBox* box = t.f.*c.box;
+        box->setCurrentIndex(c.to);
+        emit box->activated(c.to); // the user's choice
+        EXPECT_EQ(t.lines.events, c.driven);
+        EXPECT_TRUE(Red(t.f.K1s) && Red(t.f.K2s) && Red(t.f.K3s));
+    }
+}
+
+TEST_F(FailSafe, ARelayMovedWhileOnGoesOffOnItsNewLine) {
+    f.Relais3->setChecked(false);
+    Meter("-3500");
+    f.PauseBtnClick();
+    Cycle();
+    ASSERT_EQ(Now(), (State{1, 1, 0, true, true, false, 1000, 2000, true, "Daten empfangen"}));
+    f.COMPin1->setCurrentIndex(2);
+    emit f.COMPin1->activated(2);
+    lines.events.clear();
+    f.R1Off();
+    EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, TXD, false}}));
+}
+
+// --- 5: a change of inversion: indicators, loads and lines agree ------------------------------
+
+TEST_F(FailSafe, InversionChangedDuringARunCountsTheRelaysOff) {
+    for (const bool invertedBefore : {false, true}) {
+        SCOPED_TRACE(invertedBefore);
+        Rig t;
+        t.f.CBReverse->setChecked(invertedBefore);
+        t.Meter("-3500");
+        t.f.PauseBtnClick();
+        t.Cycle();
+        ASSERT_TRUE(Red(t.f.K1s) && Red(t.f.K2s) && Red(t.f.K3s));
+        // The new off level on every line: asserted when inverted.
+        const int off = invertedBefore ? 0 : 1;
+        t.f.CBReverse->setChecked(!invertedBefore);
+        EXPECT_EQ(t.Now(),
+                  (State{off, off, off, false, false, false, 0, 0, true, "Daten empfangen"}));
+        EXPECT_FALSE(t.f.R3Counter);
+        EXPECT_EQ(t.f.TR3Off->Interval(), 0);
+        // The next cycle switches on again what the surplus allows.
+        t.Cycle();
+        EXPECT_EQ(t.Now(), (State{1 - off, 1 - off, 1 - off, true, true, true, 1000, 2000, true,
+                                  "Daten empfangen"}));
+    }
+}
+
+// --- 6: Correction comes back on every way out of a manual switch ----------------------------
+
+TEST_F(FailSafe, ManualSwitchWithAnEmptyLoadRestoresTheCorrection) {
+    const struct {
+        const char* button;
+        void (TForm1::*click)();
+        TEdit* TForm1::*load;
+    } cases[] = {{"K1Btn", &TForm1::K1BtnClick, &TForm1::Last1},
+                 {"K2Btn", &TForm1::K2BtnClick, &TForm1::Last2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        Rig t;
+        (t.f.*c.load)->SetText(QString());
+        EXPECT_THROW((t.f.*c.click)(), EConvertError);
+        EXPECT_TRUE(t.f.Correction);
+        (t.f.*c.load)->SetText(c.load == &TForm1::Last1 ? "1000" : "2000");
+        (t.f.*c.click)(); // off again
+        EXPECT_TRUE(t.f.Correction);
+        // An automatic switch afterwards corrects the net surplus: 3000 - 1000 - 100.
+        t.f.AutoRun = true;
+        t.f.NWatt->SetCaption("3000");
+        t.f.R1On();
+        EXPECT_EQ(t.f.NWatt->Caption(), "1900");
+    }
+    // Relay 3's button leaves the correction on as well, also when the port will not open.
+    lines.failOpen = true;
+    f.StartCOMPortClick();
+    f.K3BtnClick();
+    EXPECT_TRUE(f.Correction);
+}
+
+// --- 7 and 9: the relay test buttons ---------------------------------------------------------
+
+TEST_F(FailSafe, DoubleClickOnATestButtonIsTwoPresses) {
+    f.SetActivePage(f.TabSheet2);
+    f.show();
+    lines.events.clear();
+    const QPointF at(10, 10);
+    auto send = [&](QEvent::Type type) {
+        QMouseEvent e(type, at, f.Test1Btn->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(f.Test1Btn, &e);
+    };
+    // How a quick double click reaches a widget: the second press is a double-click event.
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                      QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
+        send(type);
+    EXPECT_EQ(lines.events, (std::vector<LineEvent>{
+                                {7, RTS, true}, {7, RTS, false}, {7, RTS, true}, {7, RTS, false}}));
+    EXPECT_FALSE(f.Test1Btn->isDown());
+}
+
+TEST_F(FailSafe, TestButtonLooksReleasedAfterTheMissingLineMessage) {
+    f.SetActivePage(f.TabSheet2);
+    f.show();
+    f.COMPin3->SetItemIndex(-1);
+    lines.events.clear();
+    // The message box takes the release: only the press reaches the button.
+    QTest::mousePress(f.Test3Btn, Qt::LeftButton);
+    EXPECT_EQ(fx.dialog->Texts(), QStringList{"Bitte zuerst COM-Pin zuweisen!"});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.Test3Btn->isDown());
+    EXPECT_TRUE(lines.events.empty());
+    // The next press and release work as usual.
+    f.COMPin3->SetItemIndex(2);
+    QTest::mousePress(f.Test3Btn, Qt::LeftButton);
+    EXPECT_TRUE(f.Test3Btn->isDown());
+    QTest::mouseRelease(f.Test3Btn, Qt::LeftButton);
+    EXPECT_FALSE(f.Test3Btn->isDown());
+    EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, TXD, true}, {7, TXD, false}}));
+}
+
+// --- 8: a Stop while the powerfox request is being prepared -----------------------------------
+
+TEST_F(FailSafe, StopWhileTheRequestIsPreparedLeavesTheRequestOut) {
+    RunWithAllRelaysOn();
+    const size_t requests = fx.http->urls.size();
+    fx.onProcessEvents = [&] {
+        if (f.LStatus->Caption() == "Daten werden abgeholt..." && f.AutoRun) f.PauseBtnClick();
+    };
+    Cycle();
+    EXPECT_EQ(fx.http->urls.size(), requests);
+    EXPECT_EQ(Now(), (State{0, 0, 1, false, false, true, 0, 0, true, "Angehalten"}));
+    EXPECT_EQ(f.NWatt->Caption(), "-");
+    EXPECT_EQ(f.BWatt->Caption(), "-");
+    EXPECT_TRUE(f.L1->isHidden());
+}
+
+// --- 10: an adapter plugged in during a run ---------------------------------------------------
+
+TEST_F(FailSafe, PortOpeningDuringARunLetsTheSameCycleSwitchOnWhatTheSurplusAllows) {
+    const struct {
+        const char* reading;
+        State after;
+    } cases[] = {
+        {"-3500", {1, 1, 1, true, true, true, 1000, 2000, true, "Daten empfangen"}},
+        {"-1500", {1, 0, 1, true, false, true, 1000, 0, true, "Daten empfangen"}},
+        {"-500", {0, 0, 0, false, false, false, 0, 0, true, "Daten empfangen"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reading);
+        Rig t;
+        t.f.StartCOMPortClick(); // close: the adapter is not there
+        t.lines.failOpen = true;
+        t.Meter("-3500");
+        t.f.PauseBtnClick();
+        t.Cycle();
+        ASSERT_TRUE(Red(t.f.K1s) && Red(t.f.K2s));
+        ASSERT_EQ(t.f.StartCOMPort->text(), "Start");
+        t.lines.events.clear();
+        // Plugged in: the next cycle opens the port, which drives every line off.
+        t.lines.failOpen = false;
+        t.Meter(c.reading);
+        t.Cycle();
+        EXPECT_EQ(t.f.StartCOMPort->text(), "Stopp");
+        EXPECT_EQ(t.Now(), c.after);
+        ASSERT_GE(t.lines.events.size(), 3u);
+        EXPECT_EQ(std::vector<LineEvent>(t.lines.events.begin(), t.lines.events.begin() + 3),
+                  (std::vector<LineEvent>{{7, RTS, false}, {7, DTR, false}, {7, TXD, false}}));
+    }
+}
+
+// A click by hand on a relay shown on while the port was closed: the port opens (every line
+// off, every relay counted off) and the click leaves the relay off, as the user asked.
+TEST_F(FailSafe, ManualClickThatOpensThePortTogglesWhatTheIndicatorShowed) {
+    const struct {
+        const char* button;
+        void (TForm1::*click)();
+        TShape* TForm1::*indicator;
+    } cases[] = {{"K1Btn", &TForm1::K1BtnClick, &TForm1::K1s},
+                 {"K2Btn", &TForm1::K2BtnClick, &TForm1::K2s},
+                 {"K3Btn", &TForm1::K3BtnClick, &TForm1::K3s}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        Rig t;
+        t.f.Relais3->setChecked(false);
+        t.f.StartCOMPortClick(); // close: the adapter is not there
+        t.lines.failOpen = true;
+        (t.f.*c.click)();
+        ASSERT_TRUE(Red(t.f.*c.indicator));
+        t.lines.failOpen = false;
+        t.lines.events.clear();
+        (t.f.*c.click)();
+        EXPECT_EQ(t.f.StartCOMPort->text(), "Stopp");
+        EXPECT_EQ(t.Now(), (State{0, 0, 0, false, false, false, 0, 0, true, "Wartend"}));
+        // The next click switches it on.
+        (t.f.*c.click)();
+        EXPECT_TRUE(Red(t.f.*c.indicator));
+    }
+}
+
+} // namespace
