@@ -59,8 +59,8 @@ std::unique_ptr<TMQTTClient> TForm1::CreateTTClient() {
     c->SetPort(1883);
     c->OnOnline = [this](TMQTTClient* Sender) { TTClientOnline(Sender); };
     c->OnMsg = [this](TMQTTClient* Sender, const std::string& aTopic, const std::string& aMessage,
-                      TMQTTQOSType aQos,
-                      bool aRetained) { TTClientMsg(Sender, aTopic, aMessage, aQos, aRetained); };
+                      TMQTTQOSType qos,
+                      bool aRetained) { TTClientMsg(Sender, aTopic, aMessage, qos, aRetained); };
     c->OnFailure = [this](TMQTTClient* Sender, std::int32_t aReason, bool& CloseClient) {
         TTClientFailure(Sender, aReason, CloseClient);
     };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "mqtt_client.h"
 
 // "20 02 00 00" -> bytes
@@ -19,17 +20,6 @@ inline std::string H(const std::string& hex) {
     while (in >> b)
         out.push_back(static_cast<char>(std::stoul(b, nullptr, 16)));
     return out;
-}
-
-inline std::string Hex(const std::string& bytes) {
-    static const char* d = "0123456789ABCDEF";
-    std::string s;
-    for (unsigned char c : bytes) {
-        if (!s.empty()) s += ' ';
-        s += d[c >> 4];
-        s += d[c & 15];
-    }
-    return s;
 }
 
 class TManualTimers : public TMQTTTimers {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hex.h"
 #include "mqtt_parser.h"
 
 using Bytes = std::vector<std::uint8_t>;
@@ -21,20 +22,6 @@ inline Bytes Text(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
-inline std::string Hex(const Bytes& b) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (std::uint8_t c : b) {
-        if (!out.empty()) out += ' ';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-inline std::string Hex(const std::string& s) {
-    return Hex(Text(s));
-}
 
 // Wires every event of a parser and writes one line per event into Log.
 struct TEventLog {

@@ -310,7 +310,7 @@ TEST(MQTTClientBroker, BrokerKilledAndRestartedWhileOnline) {
 // The link adapter on its own: a connect that cannot start fails at once without events;
 // an attempt on a port where nothing listens reports a failed connection, then the close.
 TEST(MQTTQtLink, FailedAttemptsAreReportedOnce) {
-    struct TRecorder : TMQTTLinkEvents {
+    struct TRecorder final : TMQTTLinkEvents {
         void LinkSessionConnected(int e) override {
             Calls.push_back("connected " + std::to_string(e != 0));
         }

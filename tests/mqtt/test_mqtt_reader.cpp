@@ -198,7 +198,7 @@ TEST_P(ReaderTest, SameEventsForEveryChunking) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, ReaderTest, ::testing::ValuesIn(ReadCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 // Returns how many events have been logged after each one-byte chunk.
 std::vector<std::size_t> EventsPerByte(const Bytes& wire) {

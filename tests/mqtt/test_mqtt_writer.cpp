@@ -338,7 +338,7 @@ TEST_P(WriterTest, WithoutOnSendNothingFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Packets, WriterTest, ::testing::ValuesIn(WriteCases),
-                         [](const auto& info) { return std::string(info.param.Name); });
+                         [](const auto& p) { return std::string(p.param.Name); });
 
 TEST(WriterTest, SecondSendHoldsOnlySecondPacket) {
     TMQTTParser p;

@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"ServerError500", Peer::Trusted, 500, CURLE_OK, 1},
                       FailureCase{"RedirectNotFollowed302", Peer::Trusted, 302, CURLE_OK, 1},
                       FailureCase{"ClosedPort", Peer::ClosedPort, 0, CURLE_COULDNT_CONNECT, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PowerfoxClient, AHangingServerEndsAtTheTotalTimeout) {
     StartServer(pki.Trusted);

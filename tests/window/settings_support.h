@@ -9,10 +9,7 @@
 #include <ostream>
 #include <sys/stat.h>
 
-// Readable failure messages for Qt strings.
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
+#include "qstring_print.h"
 
 inline QByteArray ReadAll(const QString& path) {
     QFile f(path);

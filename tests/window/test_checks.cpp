@@ -70,125 +70,125 @@ TEST_F(Checks, EachFaultWithItsMessagesInOrderAndItsMarkings) {
         Marks marks;
     } cases[] = {
         {"all valid", [](TForm1&) {}, {}, {}},
-        {"equal loads pass", [](TForm1& f) { f.Last1->SetText(QStringLiteral("2000")); }, {}, {}},
+        {"equal loads pass", [](TForm1& w) { w.Last1->SetText(QStringLiteral("2000")); }, {}, {}},
         {"zero test compares the text",
-         [](TForm1& f) { f.Last1->SetText(QStringLiteral("00")); },
+         [](TForm1& w) { w.Last1->SetText(QStringLiteral("00")); },
          {},
          {}},
         {"Last1 empty skips check 3",
-         [](TForm1& f) { f.Last1->SetText(QString()); },
+         [](TForm1& w) { w.Last1->SetText(QString()); },
          {M1},
          {.last1 = true}},
         {"Last1 zero",
-         [](TForm1& f) { f.Last1->SetText(QStringLiteral("0")); },
+         [](TForm1& w) { w.Last1->SetText(QStringLiteral("0")); },
          {M1},
          {.last1 = true}},
-        {"Last2 empty", [](TForm1& f) { f.Last2->SetText(QString()); }, {M2}, {.last2 = true}},
+        {"Last2 empty", [](TForm1& w) { w.Last2->SetText(QString()); }, {M2}, {.last2 = true}},
         {"Last2 zero is also smaller than Last1",
-         [](TForm1& f) { f.Last2->SetText(QStringLiteral("0")); },
+         [](TForm1& w) { w.Last2->SetText(QStringLiteral("0")); },
          {M2, M3},
          {.last1 = true, .last2 = true}},
         {"Last1 greater than Last2",
-         [](TForm1& f) {
-             f.Last1->SetText(QStringLiteral("2000"));
-             f.Last2->SetText(QStringLiteral("1000"));
+         [](TForm1& w) {
+             w.Last1->SetText(QStringLiteral("2000"));
+             w.Last2->SetText(QStringLiteral("1000"));
          },
          {M3},
          {.last1 = true}},
         {"loads are checked with their relay out of use",
-         [](TForm1& f) {
-             f.Relais2->setChecked(false);
-             f.Last2->SetText(QString());
+         [](TForm1& w) {
+             w.Relais2->setChecked(false);
+             w.Last2->SetText(QString());
          },
          {M2},
          {.last2 = true}},
         {"Last1 empty, no relay in use: checks 4 to 8 still run",
-         [](TForm1& f) {
-             f.Last1->SetText(QString());
-             f.Relais1->setChecked(false);
-             f.Relais2->setChecked(false);
+         [](TForm1& w) {
+             w.Last1->SetText(QString());
+             w.Relais1->setChecked(false);
+             w.Relais2->setChecked(false);
          },
          {M1, M4},
          {.last1 = true}},
         {"only relay 3 in use",
-         [](TForm1& f) {
-             f.Relais1->setChecked(false);
-             f.Relais2->setChecked(false);
-             f.Relais3->setChecked(true);
+         [](TForm1& w) {
+             w.Relais1->setChecked(false);
+             w.Relais2->setChecked(false);
+             w.Relais3->setChecked(true);
          },
          {M4},
          {}},
         {"relay 1 without line, relays 2 and 3 on one line",
-         [](TForm1& f) {
-             f.COMPin1->SetItemIndex(-1);
-             f.Relais3->setChecked(true);
-             f.COMPin3->SetItemIndex(1);
+         [](TForm1& w) {
+             w.COMPin1->SetItemIndex(-1);
+             w.Relais3->setChecked(true);
+             w.COMPin3->SetItemIndex(1);
          },
          {M5, M8},
          {.pin1 = true, .pin2 = true, .pin3 = true}},
         {"relays 2 and 3 without line",
-         [](TForm1& f) {
-             f.COMPin2->SetItemIndex(-1);
-             f.Relais3->setChecked(true);
-             f.COMPin3->SetItemIndex(-1);
+         [](TForm1& w) {
+             w.COMPin2->SetItemIndex(-1);
+             w.Relais3->setChecked(true);
+             w.COMPin3->SetItemIndex(-1);
          },
          {M6, M7},
          {.pin2 = true, .pin3 = true}},
         {"a relay out of use needs no line",
-         [](TForm1& f) {
-             f.Relais1->setChecked(false);
-             f.COMPin1->SetItemIndex(-1);
+         [](TForm1& w) {
+             w.Relais1->setChecked(false);
+             w.COMPin1->SetItemIndex(-1);
          },
          {},
          {}},
         {"relays 1 and 3 on RTS",
-         [](TForm1& f) {
-             f.Relais3->setChecked(true);
-             f.COMPin3->SetItemIndex(0);
+         [](TForm1& w) {
+             w.Relais3->setChecked(true);
+             w.COMPin3->SetItemIndex(0);
          },
          {M8},
          {.pin1 = true, .pin3 = true}},
         {"all three on DTR: one message",
-         [](TForm1& f) {
-             f.Relais3->setChecked(true);
-             f.COMPin1->SetItemIndex(1);
-             f.COMPin3->SetItemIndex(1);
+         [](TForm1& w) {
+             w.Relais3->setChecked(true);
+             w.COMPin1->SetItemIndex(1);
+             w.COMPin3->SetItemIndex(1);
          },
          {M8},
          {.pin1 = true, .pin2 = true, .pin3 = true}},
         {"a shared line with a relay out of use is no fault",
-         [](TForm1& f) {
-             f.Relais2->setChecked(false);
-             f.COMPin2->SetItemIndex(0);
+         [](TForm1& w) {
+             w.Relais2->setChecked(false);
+             w.COMPin2->SetItemIndex(0);
          },
          {},
          {}},
         {"Last1 beyond 32 bits",
-         [](TForm1& f) { f.Last1->SetText(QStringLiteral("99999999999")); },
+         [](TForm1& w) { w.Last1->SetText(QStringLiteral("99999999999")); },
          {M3},
          {.last1 = true}},
         {"Last2 beyond 32 bits",
-         [](TForm1& f) { f.Last2->SetText(QStringLiteral("4294967296")); },
+         [](TForm1& w) { w.Last2->SetText(QStringLiteral("4294967296")); },
          {M3},
          {.last2 = true}},
         {"both beyond 32 bits",
-         [](TForm1& f) {
-             f.Last1->SetText(QStringLiteral("2147483648"));
-             f.Last2->SetText(QStringLiteral("2147483649"));
+         [](TForm1& w) {
+             w.Last1->SetText(QStringLiteral("2147483648"));
+             w.Last2->SetText(QStringLiteral("2147483649"));
          },
          {M3},
          {.last1 = true, .last2 = true}},
         {"a load that is no number at all (settings file edited by hand)",
-         [](TForm1& f) { f.Last2->SetText(QStringLiteral("12a")); },
+         [](TForm1& w) { w.Last2->SetText(QStringLiteral("12a")); },
          {M3},
          {.last2 = true}},
         {"many faults at once",
-         [](TForm1& f) {
-             f.Last1->SetText(QStringLiteral("5000"));
-             f.Last2->SetText(QStringLiteral("0"));
-             f.COMPin1->SetItemIndex(-1);
-             f.Relais3->setChecked(true);
-             f.COMPin3->SetItemIndex(1);
+         [](TForm1& w) {
+             w.Last1->SetText(QStringLiteral("5000"));
+             w.Last2->SetText(QStringLiteral("0"));
+             w.COMPin1->SetItemIndex(-1);
+             w.Relais3->setChecked(true);
+             w.COMPin3->SetItemIndex(1);
          },
          {M2, M3, M5, M8},
          {.last1 = true, .last2 = true, .pin1 = true, .pin2 = true, .pin3 = true}},

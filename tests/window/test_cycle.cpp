@@ -6,22 +6,10 @@
 
 namespace {
 
-bool On(const TShape* s) {
-    return s->BrushColor() == clr::red;
-}
-
 // Relay 1 in use (1000 W + 100 W on RTS), relay 2 configured but not in use: the start checks
 // pass and T1 = 1100.
 void ConfigureRelayOne(TForm1& f) {
-    f.Relais1->setChecked(true);
-    f.Relais2->setChecked(false);
-    f.Relais3->setChecked(false);
-    f.COMPin1->SetItemIndex(0);
-    f.COMPin2->SetItemIndex(1);
-    f.Last1->SetText("1000");
-    f.Last2->SetText("2000");
-    f.Res1->SetItemIndex(f.Res1->findText("100"));
-    f.Res2->SetItemIndex(f.Res2->findText("100"));
+    UseRelays(f, {.relay2 = false});
 }
 
 void UsePowerfox(FormFixture& fx, const char* interval, int watt) {
@@ -156,9 +144,9 @@ TEST_F(Cycle, StopWhileRelayOneIsOn) {
     UsePowerfox(fx, "30", -1500);
     f.PauseBtnClick();
     f.LookUpTimer();
-    ASSERT_TRUE(On(f.K1s));
+    ASSERT_TRUE(RelayOn(f.K1s));
     f.PauseBtnClick();
-    EXPECT_FALSE(On(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
     EXPECT_EQ(f.NWatt->Caption(), "-");
     EXPECT_EQ(f.NWatt->FontColor(), clr::green); // the relay's correction came last
@@ -195,7 +183,7 @@ TEST_F(Cycle, StopDuringTheNetSurplusStepSwitchesNothingOn) {
     };
     f.LookUpTimer();
     ASSERT_TRUE(stopped);
-    EXPECT_FALSE(On(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_NE(fx.serial->Level(TSerialLine::RTS), 1);
     EXPECT_EQ(f.NWatt->Caption(), "-");
     EXPECT_EQ(f.BWatt->Caption(), "-");
@@ -215,7 +203,7 @@ TEST_F(Cycle, StopDuringTheTickTakesNoReading) {
     };
     f.LookUpTimer();
     EXPECT_TRUE(fx.http->urls.empty());
-    EXPECT_FALSE(On(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_TRUE(f.L1->isHidden());
 }
 
@@ -230,7 +218,7 @@ TEST_F(Cycle, StopAndStartAgainDuringACycleEndTheOldCycle) {
         }
     };
     f.LookUpTimer();
-    EXPECT_FALSE(On(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(f.PauseBtn->text(), " Stopp");
     EXPECT_EQ(f.LookUp->Interval(), 25); // the new run's first tick is still to come
     EXPECT_EQ(f.Zaehler, 29);
@@ -247,7 +235,7 @@ TEST_F(Cycle, LeavingSimulationDuringASliderEvaluationSwitchesNothingOn) {
     };
     f.TrackBar1->setValue(2000);
     ASSERT_TRUE(left);
-    EXPECT_FALSE(On(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_FALSE(f.AutoRun);
 }
 
@@ -262,13 +250,13 @@ TEST_F(Cycle, SliderInSimulationSwitchesRelayOneAt1100) {
     f.TrackBar1->setValue(1100);
     EXPECT_EQ(f.Daten, "-1100");
     EXPECT_TRUE(f.DataIO);
-    EXPECT_TRUE(On(f.K1s));
+    EXPECT_TRUE(RelayOn(f.K1s));
     EXPECT_EQ(f.BWatt->Caption(), "1100");
     EXPECT_EQ(f.NWatt->Caption(), "0"); // 1100 - 1000 - 100
     // The simulated household now consumes relay 1's load.
     f.TrackBar1->setValue(1200);
     EXPECT_EQ(f.Daten, "-200");
-    EXPECT_TRUE(On(f.K1s));
+    EXPECT_TRUE(RelayOn(f.K1s));
     // The same position again runs nothing.
     f.Daten = "x";
     f.TrackBar1->setValue(1200);

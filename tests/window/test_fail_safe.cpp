@@ -14,10 +14,6 @@ constexpr auto RTS = TSerialLine::RTS;
 constexpr auto DTR = TSerialLine::DTR;
 constexpr auto TXD = TSerialLine::TxDBreak;
 
-bool Red(const TShape* s) {
-    return s->BrushColor() == clr::red;
-}
-
 // What the operator and the loads see at one moment.
 struct State {
     int rts, dtr, txd; // level last driven, -1 never
@@ -42,25 +38,14 @@ struct Rig {
     FakeSerialLines& lines = *fx.serial;
 
     Rig() {
-        f.Relais1->setChecked(true);
-        f.Relais2->setChecked(true);
-        f.Relais3->setChecked(true);
-        f.COMPin1->SetItemIndex(0);
-        f.COMPin2->SetItemIndex(1);
-        f.COMPin3->SetItemIndex(2);
-        f.Last1->SetText(QStringLiteral("1000"));
-        f.Last2->SetText(QStringLiteral("2000"));
-        f.Res1->SetItemIndex(f.Res1->findText(QStringLiteral("100")));
-        f.Res2->SetItemIndex(f.Res2->findText(QStringLiteral("100")));
-        f.Nachlauf->SetItemIndex(f.Nachlauf->findText(QStringLiteral("5")));
-        f.Relais1u2->setChecked(true);
+        UseRelays(f, {.relay3 = true, .together = true, .runOn = "5"});
         f.RBPowerfox->setChecked(true);
         f.CBSec->SetItemIndex(f.CBSec->findText(QStringLiteral("15")));
     }
 
     State Now() const {
-        return {lines.Level(RTS), lines.Level(DTR),    lines.Level(TXD), Red(f.K1s),
-                Red(f.K2s),       Red(f.K3s),          f.K1Last,         f.K2Last,
+        return {lines.Level(RTS), lines.Level(DTR),    lines.Level(TXD), RelayOn(f.K1s),
+                RelayOn(f.K2s),       RelayOn(f.K3s),          f.K1Last,         f.K2Last,
                 f.Correction,     f.LStatus->Caption()};
     }
 
@@ -280,7 +265,7 @@ TEST_F(FailSafe, AnotherLineForARelayThatIsOnDrivesTheOldLineOffFirst) {
         box->setCurrentIndex(c.to);
         emit box->activated(c.to); // the user's choice
         EXPECT_EQ(t.lines.events, c.driven);
-        EXPECT_TRUE(Red(t.f.K1s) && Red(t.f.K2s) && Red(t.f.K3s));
+        EXPECT_TRUE(RelayOn(t.f.K1s) && RelayOn(t.f.K2s) && RelayOn(t.f.K3s));
     }
 }
 
@@ -307,7 +292,7 @@ TEST_F(FailSafe, InversionChangedDuringARunCountsTheRelaysOff) {
         t.Meter("-3500");
         t.f.PauseBtnClick();
         t.Cycle();
-        ASSERT_TRUE(Red(t.f.K1s) && Red(t.f.K2s) && Red(t.f.K3s));
+        ASSERT_TRUE(RelayOn(t.f.K1s) && RelayOn(t.f.K2s) && RelayOn(t.f.K3s));
         // The new off level on every line: asserted when inverted.
         const int off = invertedBefore ? 0 : 1;
         t.f.CBReverse->setChecked(!invertedBefore);
@@ -430,7 +415,7 @@ TEST_F(FailSafe, PortOpeningDuringARunLetsTheSameCycleSwitchOnWhatTheSurplusAllo
         t.Meter("-3500");
         t.f.PauseBtnClick();
         t.Cycle();
-        ASSERT_TRUE(Red(t.f.K1s) && Red(t.f.K2s));
+        ASSERT_TRUE(RelayOn(t.f.K1s) && RelayOn(t.f.K2s));
         ASSERT_EQ(t.f.StartCOMPort->text(), "Start");
         t.lines.events.clear();
         // Plugged in: the next cycle opens the port, which drives every line off.
@@ -462,7 +447,7 @@ TEST_F(FailSafe, ManualClickThatOpensThePortTogglesWhatTheIndicatorShowed) {
         t.f.StartCOMPortClick(); // close: the adapter is not there
         t.lines.failOpen = true;
         (t.f.*c.click)();
-        ASSERT_TRUE(Red(t.f.*c.indicator));
+        ASSERT_TRUE(RelayOn(t.f.*c.indicator));
         t.lines.failOpen = false;
         t.lines.events.clear();
         (t.f.*c.click)();
@@ -470,7 +455,7 @@ TEST_F(FailSafe, ManualClickThatOpensThePortTogglesWhatTheIndicatorShowed) {
         EXPECT_EQ(t.Now(), (State{0, 0, 0, false, false, false, 0, 0, true, "Wartend"}));
         // The next click switches it on.
         (t.f.*c.click)();
-        EXPECT_TRUE(Red(t.f.*c.indicator));
+        EXPECT_TRUE(RelayOn(t.f.*c.indicator));
     }
 }
 

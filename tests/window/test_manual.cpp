@@ -10,10 +10,6 @@ constexpr auto RTS = TSerialLine::RTS;
 constexpr auto DTR = TSerialLine::DTR;
 constexpr auto TXD = TSerialLine::TxDBreak;
 
-bool Red(TShape* s) {
-    return s->BrushColor() == clr::red;
-}
-
 class Manual : public ::testing::Test {
   protected:
     FormFixture fx;
@@ -21,16 +17,7 @@ class Manual : public ::testing::Test {
     FakeSerialLines& lines = *fx.serial;
 
     void SetUp() override {
-        f.Relais1->setChecked(true);
-        f.Relais2->setChecked(true);
-        f.COMPin1->SetItemIndex(0);
-        f.COMPin2->SetItemIndex(1);
-        f.COMPin3->SetItemIndex(2);
-        f.Last1->SetText(QStringLiteral("1000"));
-        f.Last2->SetText(QStringLiteral("2000"));
-        f.Res1->SetItemIndex(f.Res1->findText(QStringLiteral("100")));
-        f.Res2->SetItemIndex(f.Res2->findText(QStringLiteral("100")));
-        f.Nachlauf->SetItemIndex(f.Nachlauf->findText(QStringLiteral("5")));
+        UseRelays(f, {.runOn = "5"});
     }
     void ClosePort() {
         if (f.StartCOMPort->text() == QStringLiteral("Stopp")) f.StartCOMPortClick();
@@ -43,14 +30,14 @@ TEST_F(Manual, K1BtnOpensTheClosedPortAndSwitchesRelayOneWithoutCorrection) {
     lines.events.clear();
     f.K1Btn->click();
     EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Stopp"));
-    EXPECT_TRUE(Red(f.K1s));
+    EXPECT_TRUE(RelayOn(f.K1s));
     EXPECT_EQ(lines.Level(RTS), 1);
     EXPECT_EQ(f.K1Last, 1000);
     EXPECT_EQ(f.NWatt->Caption(), QStringLiteral("500")) << "no net-surplus correction";
     EXPECT_TRUE(f.Correction) << "back on after the manual switch";
 
     f.K1Btn->click();
-    EXPECT_FALSE(Red(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(lines.Level(RTS), 0);
     EXPECT_EQ(f.K1Last, 0);
     EXPECT_EQ(f.NWatt->Caption(), QStringLiteral("500"));
@@ -59,12 +46,12 @@ TEST_F(Manual, K1BtnOpensTheClosedPortAndSwitchesRelayOneWithoutCorrection) {
 TEST_F(Manual, K2BtnTogglesRelayTwo) {
     f.NWatt->SetCaption(QStringLiteral("-40"));
     f.K2Btn->click();
-    EXPECT_TRUE(Red(f.K2s));
+    EXPECT_TRUE(RelayOn(f.K2s));
     EXPECT_EQ(lines.Level(DTR), 1);
     EXPECT_EQ(f.K2Last, 2000);
     EXPECT_EQ(f.NWatt->Caption(), QStringLiteral("-40"));
     f.K2Btn->click();
-    EXPECT_FALSE(Red(f.K2s));
+    EXPECT_FALSE(RelayOn(f.K2s));
     EXPECT_EQ(lines.Level(DTR), 0);
     EXPECT_EQ(f.K2Last, 0);
     EXPECT_EQ(f.NWatt->Caption(), QStringLiteral("-40"));
@@ -74,7 +61,7 @@ TEST_F(Manual, K2BtnTogglesRelayTwo) {
 TEST_F(Manual, FollowerTakesK3BtnAwayUntilItsRunOnEnds) {
     f.Relais3->setChecked(true);
     f.K1Btn->click();
-    EXPECT_TRUE(Red(f.K3s));
+    EXPECT_TRUE(RelayOn(f.K3s));
     EXPECT_EQ(lines.Level(TXD), 1);
     EXPECT_FALSE(f.K3Btn->isEnabled());
     EXPECT_TRUE(f.R3Counter);
@@ -83,11 +70,11 @@ TEST_F(Manual, FollowerTakesK3BtnAwayUntilItsRunOnEnds) {
     EXPECT_EQ(f.TR3Off->Interval(), 25);
     for (int tick = 0; tick < 4; ++tick) {
         f.TR3OffTimer();
-        EXPECT_TRUE(Red(f.K3s)) << tick;
+        EXPECT_TRUE(RelayOn(f.K3s)) << tick;
         EXPECT_FALSE(f.K3Btn->isEnabled()) << tick;
     }
     f.TR3OffTimer();
-    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_FALSE(RelayOn(f.K3s));
     EXPECT_EQ(lines.Level(TXD), 0);
     EXPECT_TRUE(f.K3Btn->isEnabled());
 }
@@ -97,11 +84,11 @@ TEST_F(Manual, K3BtnTogglesRelayThreeAloneAndLeavesTheRunOnState) {
     lines.events.clear();
     f.K3Btn->click();
     EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Stopp"));
-    EXPECT_TRUE(Red(f.K3s));
+    EXPECT_TRUE(RelayOn(f.K3s));
     EXPECT_EQ(lines.Level(TXD), 1);
     EXPECT_FALSE(f.R3Counter);
     f.K3Btn->click();
-    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_FALSE(RelayOn(f.K3s));
     EXPECT_EQ(lines.Level(TXD), 0);
     EXPECT_FALSE(f.R3Counter);
 }
@@ -114,9 +101,9 @@ TEST_F(Manual, NothingHappensDuringAutomaticOperationOrSimulation) {
     f.K1BtnClick();
     f.K2BtnClick();
     f.K3BtnClick();
-    EXPECT_FALSE(Red(f.K1s));
-    EXPECT_FALSE(Red(f.K2s));
-    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_FALSE(RelayOn(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K2s));
+    EXPECT_FALSE(RelayOn(f.K3s));
     EXPECT_EQ(lines.opened.size(), opened);
     EXPECT_TRUE(lines.events.empty());
     EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Start"));
@@ -127,7 +114,7 @@ TEST_F(Manual, APortThatWillNotOpenStillSwitchesTheIndicator) {
     lines.failOpen = true;
     lines.events.clear();
     f.K1Btn->click();
-    EXPECT_TRUE(Red(f.K1s));
+    EXPECT_TRUE(RelayOn(f.K1s));
     EXPECT_EQ(f.K1Last, 1000);
     EXPECT_TRUE(lines.events.empty());
     EXPECT_TRUE(fx.dialog->shown.empty()) << "the overview stays silent";
@@ -145,7 +132,7 @@ TEST_F(Manual, TestButtonDrivesTheLineWhileHeld) {
     EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, DTR, true}}));
     QTest::mouseRelease(f.Test2Btn, Qt::LeftButton);
     EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, DTR, true}, {7, DTR, false}}));
-    EXPECT_TRUE(Red(f.K2s));
+    EXPECT_TRUE(RelayOn(f.K2s));
     EXPECT_EQ(f.K2Last, k2Last);
     EXPECT_TRUE(fx.dialog->shown.empty());
 }
@@ -166,8 +153,8 @@ TEST_F(Manual, EachTestButtonUsesItsRelaysLine) {
                 << "mouse button " << mouse;
         }
     }
-    EXPECT_FALSE(Red(f.K1s));
-    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_FALSE(RelayOn(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K3s));
     EXPECT_EQ(f.TR3Off->Interval(), 0);
 }
 

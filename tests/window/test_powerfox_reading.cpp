@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         // no key: the cut starts at the body's 7th character
         CutCase{"NoKeyStartsAtSeventhCharacter", R"({"Leistung":1830,"x":1})", "tung\":1830"},
         CutCase{"NoKeyShortBody", "{}", ""}, CutCase{"EmptyBody", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PowerfoxReading, AFailedRequestEmptiesTheReadingAndSaysSoInMaroon) {
     FormFixture fx;

@@ -34,10 +34,6 @@ class PullableTty : public ITtyCalls {
     int Close(int fd) override { return sys->Close(fd); }
 };
 
-bool Red(TShape* s) {
-    return s->BrushColor() == clr::red;
-}
-
 TEST(SerialForm, PulledAdapterChangesNothingVisibleAndTheWindowCarriesOn) {
     auto pty = std::make_unique<TestPty>();
     auto files = std::make_shared<TempFiles>();
@@ -77,14 +73,14 @@ TEST(SerialForm, PulledAdapterChangesNothingVisibleAndTheWindowCarriesOn) {
     pty.reset();
     f.SetActivePage(f.TabSheet1);
     f.K1BtnClick();
-    EXPECT_TRUE(Red(f.K1s)) << "the indicator still changes";
+    EXPECT_TRUE(RelayOn(f.K1s)) << "the indicator still changes";
     EXPECT_EQ(f.K1Last, 1000);
     f.SetActivePage(f.TabSheet2);
     f.Test1BtnMouseDown();
     f.Test1BtnMouseUp();
     f.CBReverse->setChecked(true);
     f.CBReverse->setChecked(false);
-    EXPECT_FALSE(Red(f.K1s)) << "a change of inversion counts the relays off";
+    EXPECT_FALSE(RelayOn(f.K1s)) << "a change of inversion counts the relays off";
     EXPECT_TRUE(dialog->shown.empty()) << "line failures are not reported";
     EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Stopp"));
 
@@ -106,7 +102,7 @@ TEST(SerialForm, PulledAdapterChangesNothingVisibleAndTheWindowCarriesOn) {
     tty->requests.clear();
     f.SetActivePage(f.TabSheet1);
     f.K1BtnClick();
-    EXPECT_TRUE(Red(f.K1s));
+    EXPECT_TRUE(RelayOn(f.K1s));
     EXPECT_EQ(tty->requests, std::vector<unsigned long>{TIOCMBIS});
     f.StartCOMPortClick();
 

@@ -12,29 +12,9 @@ constexpr auto RTS = TSerialLine::RTS;
 constexpr auto DTR = TSerialLine::DTR;
 constexpr auto TXD = TSerialLine::TxDBreak;
 
-void Choose(TComboBox* box, const char* item) {
-    const int i = box->findText(QString::fromLatin1(item));
-    ASSERT_GE(i, 0) << item;
-    box->SetItemIndex(i);
-}
-
 // Relay 1 on RTS (1000 W + 100), relay 2 on DTR (2000 W + 100), relay 3 on TxD following.
 void UseThreeRelays(TForm1& f, const char* runOn) {
-    f.Relais1->setChecked(true);
-    f.Relais2->setChecked(true);
-    f.Relais3->setChecked(true);
-    f.COMPin1->SetItemIndex(0);
-    f.COMPin2->SetItemIndex(1);
-    f.COMPin3->SetItemIndex(2);
-    f.Last1->SetText(QStringLiteral("1000"));
-    f.Last2->SetText(QStringLiteral("2000"));
-    Choose(f.Res1, "100");
-    Choose(f.Res2, "100");
-    Choose(f.Nachlauf, runOn);
-}
-
-bool Red(TShape* s) {
-    return s->BrushColor() == clr::red;
+    UseRelays(f, {.relay3 = true, .runOn = runOn});
 }
 
 class SerialOutputs : public ::testing::Test {
@@ -166,7 +146,7 @@ TEST_F(SerialOutputs, InvertedOutputsExchangeOnAndOff) {
     // Relay 1 on clears its RTS line.
     lines.events.clear();
     f.R1On();
-    EXPECT_TRUE(Red(f.K1s));
+    EXPECT_TRUE(RelayOn(f.K1s));
     EXPECT_EQ(lines.events.front(), (LineEvent{7, RTS, false}));
     // Opening the port asserts all three lines; the relays count as off with them.
     f.StartCOMPortClick();
@@ -174,14 +154,14 @@ TEST_F(SerialOutputs, InvertedOutputsExchangeOnAndOff) {
     f.StartCOMPortClick();
     EXPECT_EQ(lines.events,
               (std::vector<LineEvent>{{7, RTS, true}, {7, DTR, true}, {7, TXD, true}}));
-    EXPECT_FALSE(Red(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K1s));
     // Unchecking: the plain off levels again, and relay 1 switched on again goes off with them.
     f.R1On();
     lines.events.clear();
     f.CBReverse->setChecked(false);
     EXPECT_EQ(lines.events,
               (std::vector<LineEvent>{{7, RTS, false}, {7, DTR, false}, {7, TXD, false}}));
-    EXPECT_FALSE(Red(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(f.K1Last, 0);
 }
 
@@ -190,7 +170,7 @@ TEST_F(SerialOutputs, InvertedOutputsExchangeOnAndOff) {
 TEST_F(SerialOutputs, FollowerRunsOnAndGoesOffAfterTheRunOnTime) {
     UseThreeRelays(f, "10");
     f.R1On();
-    ASSERT_TRUE(Red(f.K3s));
+    ASSERT_TRUE(RelayOn(f.K3s));
     EXPECT_TRUE(f.R3Counter);
     EXPECT_EQ(lines.Level(TXD), 1);
 
@@ -204,12 +184,12 @@ TEST_F(SerialOutputs, FollowerRunsOnAndGoesOffAfterTheRunOnTime) {
         EXPECT_FALSE(f.R3OffCount->isHidden()) << tick;
         EXPECT_EQ(f.R3OffCount->Caption(), QString::number(10 - tick)) << tick;
         EXPECT_EQ(f.R3OffZaehler, tick);
-        EXPECT_TRUE(Red(f.K3s)) << tick;
+        EXPECT_TRUE(RelayOn(f.K3s)) << tick;
         EXPECT_EQ(lines.Level(TXD), 1) << tick;
     }
     lines.events.clear();
     f.TR3OffTimer();
-    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_FALSE(RelayOn(f.K3s));
     EXPECT_EQ(f.K3s->BrushColor(), clr::silver);
     EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, TXD, false}}));
     EXPECT_EQ(f.TR3Off->Interval(), 0);
@@ -236,7 +216,7 @@ TEST_F(SerialOutputs, ARelayComingBackOnStopsTheRunOn) {
     f.TR3OffTimer();
     EXPECT_EQ(f.TR3Off->Interval(), 0);
     EXPECT_TRUE(f.R3OffCount->isHidden());
-    EXPECT_TRUE(Red(f.K3s));
+    EXPECT_TRUE(RelayOn(f.K3s));
     EXPECT_TRUE(f.R3Counter);
     EXPECT_EQ(lines.Level(TXD), 1);
 
@@ -256,7 +236,7 @@ TEST_F(SerialOutputs, RelayComingBackWhileArmedDropsTheArming) {
     f.TR3OffTimer();
     EXPECT_EQ(f.TR3Off->Interval(), 0);
     EXPECT_TRUE(f.R3OffCount->isHidden());
-    EXPECT_TRUE(Red(f.K3s));
+    EXPECT_TRUE(RelayOn(f.K3s));
 }
 
 TEST_F(SerialOutputs, RelayOneOffWhileRelayTwoOnKeepsTheFollowerWithoutRunOn) {
@@ -264,8 +244,8 @@ TEST_F(SerialOutputs, RelayOneOffWhileRelayTwoOnKeepsTheFollowerWithoutRunOn) {
     f.R1On();
     f.R2On();
     f.R1Off();
-    EXPECT_TRUE(Red(f.K3s));
-    EXPECT_TRUE(Red(f.K2s));
+    EXPECT_TRUE(RelayOn(f.K3s));
+    EXPECT_TRUE(RelayOn(f.K2s));
     EXPECT_EQ(f.TR3Off->Interval(), 0);
     EXPECT_TRUE(f.R3OffCount->isHidden());
     EXPECT_EQ(lines.Level(TXD), 1);
@@ -279,7 +259,7 @@ TEST_F(SerialOutputs, RunOnZeroEndsAtTheFirstTick) {
     f.R2Off();
     ASSERT_EQ(f.TR3Off->Interval(), 25);
     f.TR3OffTimer();
-    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_FALSE(RelayOn(f.K3s));
     EXPECT_EQ(lines.Level(TXD), 0);
     EXPECT_EQ(f.TR3Off->Interval(), 0);
     EXPECT_TRUE(f.R3OffCount->isHidden());
@@ -292,7 +272,7 @@ TEST_F(SerialOutputs, RunOnWithNoTimeChosenEndsAtTheFirstTickToo) {
     f.R1On();
     f.R1Off();
     f.TR3OffTimer();
-    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_FALSE(RelayOn(f.K3s));
     EXPECT_FALSE(f.R3Counter);
 }
 
@@ -314,7 +294,7 @@ TEST_F(SerialOutputs, RunOnEndingDuringAutomaticOperationLeavesK3BtnAlone) {
     f.AutoRun = true;
     f.R1Off();
     f.TR3OffTimer();
-    EXPECT_FALSE(Red(f.K3s));
+    EXPECT_FALSE(RelayOn(f.K3s));
     EXPECT_FALSE(f.K3Btn->isEnabled());
 }
 

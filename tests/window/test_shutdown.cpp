@@ -92,7 +92,7 @@ TEST_P(ShutdownSignal, RealProgramSavesItsSettings) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ShutdownSignal,
                          ::testing::Values(SIGTERM, SIGINT, SIGHUP, SIGQUIT),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& p) { return std::string(sigabbrev_np(p.param)); });
 
 namespace {
 // The real program copied into a folder of its own, started on the offscreen platform; as

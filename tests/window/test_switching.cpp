@@ -6,24 +6,10 @@
 
 namespace {
 
-bool On(const TShape* s) {
-    return s->BrushColor() == clr::red;
-}
-
 // Relay 1: 1000 W + 100 W reserve on RTS; relay 2: 2000 W + 100 W on DTR; relay 3 on TxD.
 // So T1 = 1100, T2 = 2100, T12 = 3200.
 void Configure(TForm1& f, bool r1, bool r2, bool combined, bool r3 = false) {
-    f.Relais3->setChecked(r3);
-    f.Relais1->setChecked(r1);
-    f.Relais2->setChecked(r2);
-    f.COMPin1->SetItemIndex(0);
-    f.COMPin2->SetItemIndex(1);
-    f.COMPin3->SetItemIndex(2);
-    f.Last1->SetText("1000");
-    f.Last2->SetText("2000");
-    f.Res1->SetItemIndex(f.Res1->findText("100"));
-    f.Res2->SetItemIndex(f.Res2->findText("100"));
-    f.Nachlauf->SetItemIndex(f.Nachlauf->findText("5"));
+    UseRelays(f, {.relay1 = r1, .relay2 = r2, .relay3 = r3, .runOn = "5"});
     f.Relais1u2->setChecked(combined);
     f.Relais1u2Click();
 }
@@ -85,16 +71,16 @@ TEST_F(Switching, DecisionTableForAllRelayConfigurationsAndThresholds) {
                     const int e2 = row.expect[range][1];
                     SCOPED_TRACE(testing::Message()
                                  << "use " << int(row.use) << " a " << a << " startOn " << startOn);
-                    EXPECT_EQ(On(g.K1s), e1 == kOn);
-                    EXPECT_EQ(On(g.K2s), e2 == kOn);
+                    EXPECT_EQ(RelayOn(g.K1s), e1 == kOn);
+                    EXPECT_EQ(RelayOn(g.K2s), e2 == kOn);
                     if (e1 != kUnused) {
                         EXPECT_EQ(local.serial->Level(TSerialLine::RTS), e1 == kOn ? 1 : 0);
                     }
                     if (e2 != kUnused) {
                         EXPECT_EQ(local.serial->Level(TSerialLine::DTR), e2 == kOn ? 1 : 0);
                     }
-                    EXPECT_EQ(g.K1Last, On(g.K1s) ? 1000 : 0);
-                    EXPECT_EQ(g.K2Last, On(g.K2s) ? 2000 : 0);
+                    EXPECT_EQ(g.K1Last, RelayOn(g.K1s) ? 1000 : 0);
+                    EXPECT_EQ(g.K2Last, RelayOn(g.K2s) ? 2000 : 0);
                 }
             }
         }
@@ -110,8 +96,8 @@ TEST_F(Switching, GrossSurplusIsComputedOnceBeforeSwitching) {
     f.NWatt->SetCaption("1100");
     f.DataIO = true;
     f.DoSwitchClick();
-    EXPECT_FALSE(On(f.K1s));
-    EXPECT_TRUE(On(f.K2s));
+    EXPECT_FALSE(RelayOn(f.K1s));
+    EXPECT_TRUE(RelayOn(f.K2s));
     // Corrections add up: n + Last1 - Last2 - Res2.
     EXPECT_EQ(f.NWatt->Caption(), "0");
     EXPECT_EQ(f.NWatt->FontColor(), clr::green);
@@ -127,7 +113,7 @@ TEST_F(Switching, ReadingInvalidSwitchesRelaysOneAndTwoOff) {
     f.DoBWattClick();
     EXPECT_EQ(f.NWatt->Caption(), "-");
     f.DoSwitchClick();
-    EXPECT_FALSE(On(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
     // "-" counts as 0; the load of the relay that went off is added back.
     EXPECT_EQ(f.NWatt->Caption(), "1000");
@@ -208,7 +194,7 @@ TEST_F(Switching, ReadingOf300WithRelayOneOnSwitchesItOffAndCorrects) {
     f.DoNWattClick();
     f.DoBWattClick();
     f.DoSwitchClick();
-    EXPECT_FALSE(On(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(f.NWatt->Caption(), "700");
     EXPECT_EQ(f.NWatt->FontColor(), clr::green);
     EXPECT_EQ(f.LNW->FontColor(), clr::green);
@@ -233,7 +219,7 @@ TEST_F(Switching, ReadingThatIsNotANumberEndsTheEvaluationWithTheRelaysOff) {
     f.Daten = "12a";
     EXPECT_THROW(f.DoNWattClick(), EConvertError);
     EXPECT_EQ(f.BWatt->Caption(), "-");
-    EXPECT_FALSE(On(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
     EXPECT_EQ(f.NWatt->Caption(), "1000"); // "-" counts as 0, + Last1 given back
 }
@@ -244,8 +230,8 @@ TEST_F(Switching, LoadTextThatIsNotANumberEndsTheDecisionWithTheRelaysOff) {
     f.Last1->SetText("");
     SetGross(f, 1500);
     EXPECT_THROW(f.DoSwitchClick(), EConvertError);
-    EXPECT_FALSE(On(f.K1s));
-    EXPECT_FALSE(On(f.K2s));
+    EXPECT_FALSE(RelayOn(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K2s));
     EXPECT_EQ(fx.serial->Level(TSerialLine::DTR), 0);
 }
 
@@ -304,18 +290,18 @@ TEST_F(Switching, NoCorrectionDuringAManualSwitch) {
 TEST_F(Switching, RelayThreeFollowsAndArmsItsRunOn) {
     Configure(f, true, true, false, true);
     f.R1On();
-    EXPECT_TRUE(On(f.K3s));
+    EXPECT_TRUE(RelayOn(f.K3s));
     EXPECT_TRUE(f.R3Counter);
     EXPECT_EQ(fx.serial->Level(TSerialLine::TxDBreak), 1);
     f.R2On();
     // Relay 1 goes off while relay 2 is on: relay 3 stays on, no run-on.
     f.R1Off();
-    EXPECT_TRUE(On(f.K3s));
+    EXPECT_TRUE(RelayOn(f.K3s));
     EXPECT_EQ(f.TR3Off->Interval(), 0);
     // Relay 2 goes off with relay 1 off: the run-on is armed; relay 3's line stays on.
     f.R2Off();
     EXPECT_EQ(f.TR3Off->Interval(), 25);
-    EXPECT_TRUE(On(f.K3s));
+    EXPECT_TRUE(RelayOn(f.K3s));
     EXPECT_EQ(fx.serial->Level(TSerialLine::TxDBreak), 1);
 }
 
@@ -334,13 +320,13 @@ TEST_F(Switching, RelayThreeOperationsAlwaysSwitchAndKeepTheFollowerFlag) {
     EXPECT_EQ(fx.serial->Level(TSerialLine::TxDBreak), 0);
     f.R3On();
     f.R3On();
-    EXPECT_TRUE(On(f.K3s));
+    EXPECT_TRUE(RelayOn(f.K3s));
     EXPECT_FALSE(f.R3Counter);
     EXPECT_EQ(std::count(fx.serial->events.begin(), fx.serial->events.end(),
                          LineEvent{fx.serial->nextHandle, TSerialLine::TxDBreak, true}),
               2);
     f.R3Off();
-    EXPECT_FALSE(On(f.K3s));
+    EXPECT_FALSE(RelayOn(f.K3s));
 }
 
 // --- combined load and reserve -----------------------------------------------------------------

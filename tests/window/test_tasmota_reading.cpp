@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
         MsgCase{"NoKey", R"({"eHZ":{"E_in":1.5,"E_out":2.5}})", "", false},
         MsgCase{"UnquotedKey", R"({power_curr:5})", "", false},
         MsgCase{"EmptyPayload", "", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TasmotaReading, EveryMessageReplacesTheReading) {
     FormFixture fx;

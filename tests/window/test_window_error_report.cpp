@@ -8,10 +8,6 @@
 
 namespace {
 
-bool On(const TShape* s) {
-    return s->BrushColor() == clr::red;
-}
-
 TApplication& App() {
     return *static_cast<TApplication*>(QCoreApplication::instance());
 }
@@ -71,7 +67,7 @@ TEST_F(ErrorReport, TimerTickWithAReadingThatIsNotANumber) {
     EXPECT_TRUE(reports[0].contains("'12a'")) << reports[0].toStdString();
     // The evaluation counted as a failed reading: relay 1 and its line off before the report,
     // no surplus shown but the load given back.
-    EXPECT_FALSE(On(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K1s));
     ASSERT_EQ(fx.serial->events.size(), lines + 1);
     EXPECT_EQ(fx.serial->events.back(),
               (LineEvent{fx.serial->nextHandle, TSerialLine::RTS, false}));
@@ -84,7 +80,7 @@ TEST_F(ErrorReport, TimerTickWithAReadingThatIsNotANumber) {
     NextCycleOnTheTimer(f);
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.BWatt->Caption() == "1500"; }, 5000));
     EXPECT_EQ(f.NWatt->Caption(), "400"); // 1500 - 1000 - 100
-    EXPECT_TRUE(On(f.K1s));
+    EXPECT_TRUE(RelayOn(f.K1s));
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 1);
     EXPECT_EQ(reports.size(), 1);
 }
@@ -124,14 +120,14 @@ TEST_F(ErrorReport, SliderMoveWithALoadThatIsNotANumber) {
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].contains("'1k'")) << reports[0].toStdString();
     // The evaluation failed: relay 1 went off before the report.
-    EXPECT_FALSE(On(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
     // The slider handler ended; the window goes on taking events.
     f.Last1->SetText("1000");
     f.TrackBar1->setValue(2000);
     EXPECT_EQ(f.Daten, "-2000");
     EXPECT_EQ(reports.size(), 1);
-    EXPECT_TRUE(On(f.K1s));
+    EXPECT_TRUE(RelayOn(f.K1s));
 }
 
 TEST_F(ErrorReport, ClickOnAButtonWhoseHandlerFails) {
@@ -146,7 +142,7 @@ TEST_F(ErrorReport, ClickOnAButtonWhoseHandlerFails) {
     ASSERT_EQ(reports.size(), 1);
     EXPECT_EQ(reports[0], "'' ist kein gültiger Ganzzahlwert.");
     EXPECT_EQ(f.PauseBtn->text(), " Start");
-    EXPECT_FALSE(On(f.K1s));
+    EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
     // The button is usable again: no mouse grab is left behind by the failure.
     f.Last1->SetText("1000");

@@ -7,6 +7,7 @@
 #include "real_services.h"
 
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -121,3 +122,41 @@ struct FormFixture {
     }
     TForm1& f() { return *form; }
 };
+
+// Picks a combo box's entry by its text.
+inline void Choose(TComboBox* box, const char* item) {
+    const int i = box->findText(QString::fromLatin1(item));
+    ASSERT_GE(i, 0) << item;
+    box->SetItemIndex(i);
+}
+
+// A relay indicator shows "on" (red).
+inline bool RelayOn(const TShape* s) {
+    return s->BrushColor() == clr::red;
+}
+
+// The relay setup most window tests start from: relay 1 on RTS (1000 W + 100 W), relay 2 on
+// DTR (2000 W + 100 W), relay 3 on TxD. Which relays are in use, relay 3's run-on and "both
+// together" are the test's choice.
+struct TRelaySetup {
+    bool relay1 = true;
+    bool relay2 = true;
+    bool relay3 = false;
+    bool together = false;
+    const char* runOn = nullptr; // a Nachlauf entry; left as it is when null
+};
+
+inline void UseRelays(TForm1& f, const TRelaySetup& s = {}) {
+    f.Relais3->setChecked(s.relay3);
+    f.Relais1->setChecked(s.relay1);
+    f.Relais2->setChecked(s.relay2);
+    f.COMPin1->SetItemIndex(0);
+    f.COMPin2->SetItemIndex(1);
+    f.COMPin3->SetItemIndex(2);
+    f.Last1->SetText(QStringLiteral("1000"));
+    f.Last2->SetText(QStringLiteral("2000"));
+    Choose(f.Res1, "100");
+    Choose(f.Res2, "100");
+    if (s.runOn) Choose(f.Nachlauf, s.runOn);
+    if (s.together) f.Relais1u2->setChecked(true);
+}
