@@ -9,7 +9,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/ventaro.svg
 # The system service (installed disabled) and a desktop autostart entry users copy to
 # ~/.config/autostart/ themselves; neither starts anything until someone enables it.
 install(FILES ${PROJECT_SOURCE_DIR}/resources/ventaro.service
-        DESTINATION ${CMAKE_INSTALL_PREFIX}/lib/systemd/system)
+        DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/ventaro-autostart.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ventaro)
 foreach(size 16 32 48 64 128 256)

@@ -279,6 +279,43 @@ TEST_F(Headless, RefusedMqttLoginIsLoggedWithoutThePassword) {
     EXPECT_FALSE(err.contains("right-secret"));
 }
 
+// --start with a window: automatic operation runs without a click; --log shows it. Without
+// --log the program writes none of the log.
+TEST_F(Headless, StartWithAWindowRunsWithoutAClick) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    QDir().mkpath(config);
+    Write(config + "/ventaro.ini",
+          TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const bool withLog : {true, false}) {
+        err.clear();
+        const std::size_t logSeen = broker.Log().size();
+        Start(withLog ? QStringList{"--start", "--log", "--config", config}
+                      : QStringList{"--start", "--config", config});
+        if (withLog) {
+            ASSERT_TRUE(WaitLog("automatic operation started, reading from Tasmota"))
+                << err.toStdString();
+            EXPECT_TRUE(
+                WaitLog(QStringLiteral("MQTT connected to 127.0.0.1:%1").arg(broker.Port())));
+        } else {
+            // The broker sees this run's client subscribe: automatic operation runs.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return QString::fromStdString(broker.Log().substr(logSeen)).contains(kTopic);
+                },
+                20000))
+                << broker.Log();
+        }
+        ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+        EXPECT_EQ(Finish(), 0) << err.toStdString();
+        if (!withLog) {
+            EXPECT_FALSE(err.contains("automatic operation")) << err.toStdString();
+            EXPECT_FALSE(err.contains("settings saved")) << err.toStdString();
+        }
+    }
+}
+
 // Bad command lines: a message on standard error, exit status 2, nothing written anywhere.
 TEST_F(Headless, BadCommandLinesExitWithTwoAndWriteNothing) {
     Write(dir.filePath("a-file"), "x");
