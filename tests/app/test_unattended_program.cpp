@@ -253,9 +253,26 @@ TEST_F(Headless, FailedStartCheckExitsWithTwo) {
     EXPECT_TRUE(err.contains("message: Wert \"Last\" von Relais 1 kann nicht null sein!"))
         << err.toStdString();
     EXPECT_TRUE(err.contains("automatic operation not started: the start checks failed"));
+    EXPECT_TRUE(err.contains("port COM1 could not be opened"));
     sock.Drain();
     EXPECT_EQ(sock.Count("READY=1"), 0);
     EXPECT_EQ(sock.Count("STOPPING=1"), 1);
+}
+
+// A broker that goes away is logged as a lost connection, its return as connected again.
+TEST_F(Headless, LostBrokerIsLogged) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    QDir().mkpath(config);
+    Write(config + "/ventaro.ini",
+          TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port()));
+    Start({"--headless", "--config", config});
+    const QString where = QStringLiteral("127.0.0.1:%1").arg(broker.Port());
+    ASSERT_TRUE(WaitLog("MQTT connected to " + where)) << err.toStdString();
+    broker.Kill();
+    EXPECT_TRUE(WaitLog("MQTT connection to " + where + " lost")) << err.toStdString();
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0) << err.toStdString();
 }
 
 // A refused MQTT login reaches the log with the broker's answer; the password never does.
