@@ -52,9 +52,13 @@ QString TFolderLocation::Prepare(const QString& folder) {
 int TLoggedSerialLines::OpenPort(const QString& comName) {
     const int handle = FLines->OpenPort(comName);
     if (handle < 0) {
-        FLog->Write(TLogPriority::Error,
-                    QStringLiteral("port %1 could not be opened").arg(comName));
+        // Once until it opens: a run tries again at every cycle.
+        if (!FFailing)
+            FLog->Write(TLogPriority::Error,
+                        QStringLiteral("port %1 could not be opened").arg(comName));
+        FFailing = true;
     } else {
+        FFailing = false;
         FName = comName;
         FLog->Write(TLogPriority::Notice, QStringLiteral("port %1 opened").arg(comName));
     }

@@ -49,6 +49,7 @@ class TLoggedSerialLines final : public ISerialLines {
     std::shared_ptr<ISerialLines> FLines;
     std::shared_ptr<ILog> FLog;
     QString FName; // of the open port
+    bool FFailing = false;
 };
 
 // sd_notify to $NOTIFY_SOCKET (nothing when unset); the watchdog is fed only when the service

@@ -213,6 +213,23 @@ TEST(LoggedDialog, LogsTheTextAndAnswersWithTheDefaultButton) {
     EXPECT_EQ(TLoggedDialog::DefaultResult(mbRetry | mbCancel), mrCancel);
 }
 
+TEST(LoggedSerialLines, OpeningClosingAndAFailureOnce) {
+    auto lines = std::make_shared<FakeSerialLines>();
+    auto log = std::make_shared<RecordingLog>();
+    TLoggedSerialLines l(lines, log);
+    lines->failOpen = true;
+    EXPECT_LT(l.OpenPort("COM2"), 0);
+    EXPECT_LT(l.OpenPort("COM2"), 0);
+    lines->failOpen = false;
+    const int h = l.OpenPort("COM2");
+    ASSERT_GE(h, 0);
+    l.SetLine(h, TSerialLine::DTR, true);
+    l.ClosePort(h);
+    EXPECT_EQ(log->lines, (QStringList{"port COM2 could not be opened", "port COM2 opened",
+                                       "port COM2 closed"}));
+    EXPECT_EQ(lines->events.size(), 1u);
+}
+
 TEST(FolderLocation, MadePrivateWhenMissing) {
     QTemporaryDir dir;
     const QString folder = dir.filePath("a/b");
