@@ -6,6 +6,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/ventaro.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/ventaro.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The system service (installed disabled) and a desktop autostart entry users copy to
+# ~/.config/autostart/ themselves; neither starts anything until someone enables it.
+install(FILES ${PROJECT_SOURCE_DIR}/resources/ventaro.service
+        DESTINATION lib/systemd/system)
+install(FILES ${PROJECT_SOURCE_DIR}/resources/ventaro-autostart.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/ventaro)
 foreach(size 16 32 48 64 128 256)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/ventaro-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps

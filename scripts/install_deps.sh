@@ -18,6 +18,7 @@ PKGS=(
   nodejs npm python3
   xvfb xauth x11-utils imagemagick
   desktop-file-utils dpkg-dev file
+  libsystemd-dev systemd
 )
 
 missing=()

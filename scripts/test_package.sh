@@ -27,10 +27,29 @@ trap '$SUDO dpkg -r ventaro >/dev/null 2>&1 || true' EXIT
 
 for f in /usr/bin/ventaro /usr/share/applications/ventaro.desktop \
          /usr/share/icons/hicolor/scalable/apps/ventaro.svg \
-         /usr/share/icons/hicolor/48x48/apps/ventaro.png; do
+         /usr/share/icons/hicolor/48x48/apps/ventaro.png \
+         /usr/lib/systemd/system/ventaro.service \
+         /usr/share/ventaro/ventaro-autostart.desktop; do
   [ -e "$f" ] || fail "$f not installed"
 done
 desktop-file-validate /usr/share/applications/ventaro.desktop
+desktop-file-validate /usr/share/ventaro/ventaro-autostart.desktop
+grep -q '^Exec=ventaro --start$' /usr/share/ventaro/ventaro-autostart.desktop ||
+  fail "autostart entry does not start automatic operation"
+grep -q '^ExecStart=/usr/bin/ventaro --headless --config /var/lib/ventaro$' \
+  /usr/lib/systemd/system/ventaro.service || fail "service runs something else"
+# Installed, never enabled by the package.
+[ ! -e /etc/systemd/system/multi-user.target.wants/ventaro.service ] ||
+  fail "service enabled by the package"
+if command -v systemd-analyze >/dev/null; then
+  # It only warns about unknown keys and bad values, so any output counts as a failure.
+  verify="$(systemd-analyze verify /usr/lib/systemd/system/ventaro.service 2>&1)" ||
+    fail "systemd-analyze verify rejects the service: $verify"
+  [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
+  echo "systemd-analyze verify: ventaro.service accepted"
+else
+  echo "systemd-analyze not available: service file not verified"
+fi
 
 id "$user" >/dev/null 2>&1 || $SUDO useradd -m "$user"
 home="$(getent passwd "$user" | cut -d: -f6)"

@@ -2,6 +2,7 @@
 // implementations; tests inject fakes that record what the window asked for.
 #pragma once
 
+#include "log.h"
 #include "message_dialog.h"
 #include "mqtt_client.h"
 #include "mqtt_config.h"
@@ -74,4 +75,7 @@ struct TFormServices {
     std::optional<TMqttLogin> mqttLogin;
     // Where the powerfox request goes.
     QString powerfoxUrl;
+    // The log of events and the service manager; none by default (nothing is reported).
+    std::shared_ptr<ILog> log;
+    std::shared_ptr<IServiceManager> serviceManager;
 };

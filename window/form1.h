@@ -25,6 +25,8 @@
 #include <string>
 #include <utility>
 
+class TFormLog;
+
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -239,6 +241,8 @@ public:
     void EPasswortChange();
 
     const TFormServices& Services() const { return FServices; }
+    // Reports events to the services' log and service manager (form_log.cpp).
+    TFormLog& Log() const { return *FLog; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -321,6 +325,7 @@ private:
     // Bumped by Stop and by leaving simulation. A cycle or evaluation that lets events run
     // compares it afterwards and ends when it changed, so a Stop is never undone.
     unsigned FRunEpoch = 0;
+    TFormLog* FLog = nullptr; // a child of the window
 
 protected:
     bool event(QEvent* e) override;

@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "convert.h"
+#include "form_log.h"
 
 #include <QIcon>
 #include <initializer_list>
@@ -36,7 +37,10 @@ void TForm1::PauseBtnClick() {
         if (RBTasmota->isChecked()) StartMqttClient();
         Abbruch = false;
         DoCheckClick();
-        if (Abbruch) return;
+        if (Abbruch) {
+            FLog->NotStarted();
+            return;
+        }
         SetActivePage(TabSheet1);
         PageControl1Change();
         CBSim->setChecked(false);
@@ -48,9 +52,11 @@ void TForm1::PauseBtnClick() {
         Zaehler = p - 1;
         LSec->SetCaption(CBSec->Text().isEmpty() ? QString::number(p) : CBSec->Text());
         SetRunControlsEnabled(*this, false);
+        FLog->Started();
         return;
     }
 
+    const auto stopping = FLog->Stopped();
     ++FRunEpoch;
     AutoRun = false;
     PauseBtn->setText(QStringLiteral(" Start"));
@@ -85,6 +91,7 @@ void TForm1::LookUpTimer() {
     if (epoch != FRunEpoch || Zaehler < p) return;
 
     Zaehler = -1;
+    FLog->CycleBegins();
     GetDataClick();
     if (epoch != FRunEpoch) return;
     DoNWattClick();

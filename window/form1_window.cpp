@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include "application.h"
+#include "form_log.h"
 #include "version_text.h"
 
 #include <QCloseEvent>
@@ -116,6 +117,7 @@ TForm1::TForm1(TFormServices services, QWidget* parent)
     CreateControls();
     DescribeRelays();
     ConnectHandlers();
+    FLog = new TFormLog(*this);
     FormCreate();
 }
 
@@ -479,7 +481,9 @@ void TForm1::FormShow() {
 }
 
 void TForm1::FormClose() {
+    FLog->Closing();
     SaveSettings();
+    FLog->SettingsSaved(!FSettingsSaveFailed);
     if (LoginMod) SaveCredentials();
 }
 

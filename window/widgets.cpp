@@ -57,6 +57,7 @@ QSize TLabel::sizeHint() const {
 void TLabel::SetCaption(const QString& caption) {
     setText(caption);
     if (FAutoSize) adjustSize();
+    emit CaptionSet(caption);
 }
 
 void TLabel::SetFontColor(const QColor& c) {
@@ -76,8 +77,10 @@ TShape::TShape(QWidget* parent, int left, int top, int width, int height) : QWid
 }
 
 void TShape::SetBrushColor(const QColor& c) {
+    if (c == FBrush) return;
     FBrush = c;
     update();
+    emit BrushChanged(c);
 }
 
 void TShape::paintEvent(QPaintEvent*) {

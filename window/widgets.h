@@ -57,6 +57,8 @@ class TLabel : public QLabel {
     QSize minimumSizeHint() const override { return sizeHint(); }
   signals:
     void clicked();
+    // Every SetCaption, also with an unchanged text.
+    void CaptionSet(const QString& caption);
 
   protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -73,6 +75,8 @@ class TShape : public QWidget {
     TShape(QWidget* parent, int left, int top, int width, int height);
     QColor BrushColor() const { return FBrush; }
     void SetBrushColor(const QColor& c);
+  signals:
+    void BrushChanged(const QColor& c);
 
   protected:
     void paintEvent(QPaintEvent*) override;

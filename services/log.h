@@ -1,0 +1,45 @@
+// The program's log and its service manager: seams the window reports to. Both are optional;
+// without them nothing is written and nothing is sent.
+#pragma once
+
+#include <QString>
+#include <cstdio>
+
+// The syslog levels the journal understands.
+enum class TLogPriority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
+
+class ILog {
+  public:
+    virtual ~ILog() = default;
+    // One event as one English line. Never given a password.
+    virtual void Write(TLogPriority priority, const QString& line) = 0;
+};
+
+// What a service manager is told about the program's state.
+class IServiceManager {
+  public:
+    virtual ~IServiceManager() = default;
+    virtual void Ready() = 0;                       // automatic operation runs
+    virtual void Status(const QString& status) = 0; // the status line
+    virtual void Watchdog() = 0;                    // one cycle went round
+    virtual void Stopping() = 0;                    // the program is on its way out
+};
+
+// Lines to a stream, one write each: behind the journal with its priority prefix ("<6>") and
+// no time of its own, elsewhere behind an ISO 8601 local time.
+class TStreamLog final : public ILog {
+  public:
+    TStreamLog(std::FILE* stream, bool journal) : FStream(stream), FJournal(journal) {}
+    // Standard error; journal format when JOURNAL_STREAM names that very stream.
+    static TStreamLog StandardError();
+    // True when $JOURNAL_STREAM ("device:inode") is the file behind fd.
+    static bool IsJournalStream(int fd);
+
+    void Write(TLogPriority priority, const QString& line) override;
+    // The line as written, without its end of line.
+    QString Format(TLogPriority priority, const QString& line) const;
+
+  private:
+    std::FILE* FStream;
+    bool FJournal;
+};

@@ -1,0 +1,75 @@
+#include "unattended.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <unistd.h>
+
+int TLoggedDialog::DefaultResult(TMsgDlgButtons buttons) {
+    if (buttons & mbOK) return mrOk;
+    constexpr std::pair<TMsgDlgBtn, TModalResult> kOrder[] = {
+        {mbYes, mrYes},     {mbNo, mrNo},           {mbCancel, mrCancel},
+        {mbAbort, mrAbort}, {mbRetry, mrRetry},     {mbIgnore, mrIgnore},
+        {mbAll, mrAll},     {mbNoToAll, mrNoToAll}, {mbYesToAll, mrYesToAll},
+        {mbHelp, mrHelp},   {mbClose, mrClose},
+    };
+    for (const auto& [button, result] : kOrder)
+        if (buttons & button) return result;
+    return mrNone;
+}
+
+int TLoggedDialog::MessageDlgNearCursor(const QString& text, const QString&, TMsgDlgType kind,
+                                        TMsgDlgButtons buttons) {
+    TLogPriority priority = TLogPriority::Notice;
+    if (kind == TMsgDlgType::mtError)
+        priority = TLogPriority::Error;
+    else if (kind == TMsgDlgType::mtWarning)
+        priority = TLogPriority::Warning;
+    if (FLog) FLog->Write(priority, QStringLiteral("message: ") + text);
+    return DefaultResult(buttons);
+}
+
+TFolderLocation::TFolderLocation(const QString& folder)
+    : FBase(QDir(QFileInfo(folder).absoluteFilePath()).filePath(QStringLiteral("ventaro"))) {}
+
+QString TFolderLocation::Prepare(const QString& folder) {
+    if (folder.isEmpty()) return QStringLiteral("--config needs a folder");
+    const QString path = QFileInfo(folder).absoluteFilePath();
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        if (!QDir().mkpath(path))
+            return QStringLiteral("cannot create the settings folder %1").arg(path);
+        // Private to the service's user: the credential file lives here too.
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner);
+    } else if (!info.isDir()) {
+        return QStringLiteral("the settings folder %1 is not a folder").arg(path);
+    }
+    if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("the settings folder %1 cannot be written").arg(path);
+    return {};
+}
+
+int TLoggedSerialLines::OpenPort(const QString& comName) {
+    const int handle = FLines->OpenPort(comName);
+    if (handle < 0) {
+        // Once until it opens: a run tries again at every cycle.
+        if (!FFailing)
+            FLog->Write(TLogPriority::Error,
+                        QStringLiteral("port %1 could not be opened").arg(comName));
+        FFailing = true;
+    } else {
+        FFailing = false;
+        FName = comName;
+        FLog->Write(TLogPriority::Notice, QStringLiteral("port %1 opened").arg(comName));
+    }
+    return handle;
+}
+
+void TLoggedSerialLines::SetLine(int handle, TSerialLine line, bool asserted) {
+    FLines->SetLine(handle, line, asserted);
+}
+
+void TLoggedSerialLines::ClosePort(int handle) {
+    FLines->ClosePort(handle);
+    if (handle >= 0) FLog->Write(TLogPriority::Notice, QStringLiteral("port %1 closed").arg(FName));
+}

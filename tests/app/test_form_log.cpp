@@ -1,0 +1,280 @@
+// What the window reports to the log and the service manager, recorded in process; the log
+// line format; the headless message box; the --config folder; the command line.
+#include "../window/fakes.h"
+#include "command_line.h"
+#include "qstring_print.h"
+#include "unattended.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class RecordingLog : public ILog {
+  public:
+    QStringList lines;
+    void Write(TLogPriority, const QString& line) override { lines << line; }
+    QStringList Matching(const QString& start) const {
+        QStringList r;
+        for (const QString& l : lines)
+            if (l.startsWith(start)) r << l;
+        return r;
+    }
+};
+
+class RecordingManager : public IServiceManager {
+  public:
+    QStringList sent;
+    void Ready() override { sent << "READY=1"; }
+    void Status(const QString& s) override { sent << "STATUS=" + s; }
+    void Watchdog() override { sent << "WATCHDOG=1"; }
+    void Stopping() override { sent << "STOPPING=1"; }
+};
+
+// A window with the fakes, a recording log and a recording service manager; relay 1 takes
+// 1000 W + 100 W on RTS, relay 2 2000 W + 100 W on DTR.
+class FormLog : public ::testing::Test {
+  protected:
+    std::shared_ptr<FakeSerialLines> serial = std::make_shared<FakeSerialLines>();
+    std::shared_ptr<FakeDialog> dialog = std::make_shared<FakeDialog>();
+    std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
+    std::shared_ptr<TempFiles> files = std::make_shared<TempFiles>();
+    std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
+    std::shared_ptr<RecordingManager> manager = std::make_shared<RecordingManager>();
+    std::unique_ptr<TForm1> form;
+
+    void SetUp() override {
+        TFormServices s;
+        s.serial = serial;
+        s.dialog = dialog;
+        s.http = http;
+        s.files = files;
+        s.processEvents = [] {};
+        s.openUrl = [](const QString&) {};
+        s.log = log;
+        s.serviceManager = manager;
+        UseDefaultConfig(s);
+        FillRealServices(s);
+        form = std::make_unique<TForm1>(s);
+        form->FormShow();
+        TForm1& f = *form;
+        f.Relais1->setChecked(true);
+        f.Relais2->setChecked(true);
+        f.COMPin1->SetItemIndex(0);
+        f.COMPin2->SetItemIndex(1);
+        f.Last1->SetText("1000");
+        f.Last2->SetText("2000");
+        f.Res1->SetItemIndex(f.Res1->findText("100"));
+        f.Res2->SetItemIndex(f.Res2->findText("100"));
+    }
+    // One evaluation of a reading, as the cycle runs it.
+    void Evaluate(const QString& reading, bool valid = true) {
+        form->Daten = reading;
+        form->DataIO = valid;
+        form->DoNWattClick();
+        form->DoBWattClick();
+        form->DoSwitchClick();
+    }
+};
+
+TEST_F(FormLog, RelaysAreLoggedWithTheirReason) {
+    form->PauseBtnClick();
+    ASSERT_TRUE(form->AutoRun);
+    log->lines.clear();
+
+    Evaluate("-1500");
+    EXPECT_EQ(log->Matching("relay"),
+              QStringList{"relay 1 on: reading -1500 W, net surplus 1500 W, gross surplus 1500 W, "
+                          "compared 1500 W >= threshold 1100 W (relay 1: load 1000 W + reserve "
+                          "100 W)"});
+    log->lines.clear();
+
+    // 1400 W net plus relay 1's 1000 W: 2400 W gross reach relay 2, which takes over. Both
+    // lines give the values the evaluation compared, before any correction.
+    Evaluate("-1400");
+    EXPECT_EQ(log->Matching("relay"),
+              (QStringList{"relay 1 off: reading -1400 W, net surplus 1400 W, gross surplus "
+                           "2400 W, compared 2400 W >= threshold 2100 W (relay 2: load 2000 W + "
+                           "reserve 100 W), relay 2 takes over",
+                           "relay 2 on: reading -1400 W, net surplus 1400 W, gross surplus "
+                           "2400 W, compared 2400 W >= threshold 2100 W (relay 2: load 2000 W + "
+                           "reserve 100 W)"}))
+        << log->lines.join('\n').toStdString();
+    log->lines.clear();
+
+    Evaluate(QString(), false);
+    EXPECT_EQ(log->Matching("relay"), QStringList{"relay 2 off: no reading"});
+    EXPECT_EQ(log->Matching("reading failed"),
+              QStringList{"reading failed: the powerfox request did not succeed"});
+    log->lines.clear();
+
+    Evaluate(QString(), false); // said once, not at every cycle
+    EXPECT_TRUE(log->Matching("reading failed").isEmpty());
+    Evaluate("-1200");
+    EXPECT_EQ(log->Matching("readings arrive again").size(), 1);
+    log->lines.clear();
+
+    form->PauseBtnClick();
+    EXPECT_EQ(log->Matching("automatic operation"), QStringList{"automatic operation stopped"});
+    EXPECT_EQ(log->Matching("relay"), QStringList{"relay 1 off: automatic operation stopped"});
+    log->lines.clear();
+
+    form->K2BtnClick();
+    EXPECT_EQ(log->Matching("relay"), QStringList{"relay 2 on: by hand"});
+}
+
+TEST_F(FormLog, StartStatusCycleAndCloseReachTheServiceManager) {
+    form->PauseBtnClick();
+    EXPECT_EQ(log->Matching("automatic operation started").size(), 1);
+    EXPECT_TRUE(manager->sent.contains("READY=1"));
+    manager->sent.clear();
+
+    // A powerfox cycle: the status line changes twice, the watchdog is fed once.
+    http->body = R"({"Watt":300,"x":1})";
+    form->Zaehler = 100;
+    form->LookUpTimer();
+    EXPECT_EQ(manager->sent, (QStringList{"WATCHDOG=1", "STATUS=Daten werden abgeholt...",
+                                          "STATUS=Daten empfangen"}));
+    EXPECT_TRUE(log->lines.contains("status: Daten empfangen"));
+    // The same status again is no change.
+    const qsizetype before = log->lines.size();
+    form->LStatus->SetCaption("Daten empfangen");
+    EXPECT_EQ(log->lines.size(), before);
+
+    manager->sent.clear();
+    form->close();
+    EXPECT_EQ(manager->sent, QStringList{"STOPPING=1"});
+    EXPECT_EQ(log->Matching("settings saved to " + files->SettingsPath()).size(), 1);
+}
+
+TEST_F(FormLog, FailedStartIsLogged) {
+    form->Relais1->setChecked(false);
+    form->Relais2->setChecked(false);
+    form->PauseBtnClick();
+    EXPECT_FALSE(form->AutoRun);
+    EXPECT_TRUE(log->lines.contains("automatic operation not started: the start checks failed"));
+    EXPECT_FALSE(manager->sent.contains("READY=1"));
+}
+
+// Without a log nothing is hooked: the MQTT client keeps the window's handlers only.
+TEST(FormWithoutLog, HooksNothing) {
+    TFormServices s;
+    s.serial = std::make_shared<FakeSerialLines>();
+    s.dialog = std::make_shared<FakeDialog>();
+    s.http = std::make_shared<FakeHttp>();
+    s.files = std::make_shared<TempFiles>();
+    UseDefaultConfig(s);
+    FillRealServices(s);
+    TForm1 f(s);
+    EXPECT_FALSE(f.TTClient->OnMon);
+    EXPECT_FALSE(f.TTClient->OnOffline);
+}
+
+TEST(StreamLog, JournalPrefixOrIsoTime) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fds[1], &st), 0);
+    qputenv("JOURNAL_STREAM", QByteArray::number(qulonglong(st.st_dev)) + ':' +
+                                  QByteArray::number(qulonglong(st.st_ino)));
+    EXPECT_TRUE(TStreamLog::IsJournalStream(fds[1]));
+    EXPECT_FALSE(TStreamLog::IsJournalStream(fds[0] == 0 ? 1 : 0));
+    qputenv("JOURNAL_STREAM", "1:2:3");
+    EXPECT_FALSE(TStreamLog::IsJournalStream(fds[1]));
+    qunsetenv("JOURNAL_STREAM");
+    EXPECT_FALSE(TStreamLog::IsJournalStream(fds[1]));
+    ::close(fds[0]);
+    ::close(fds[1]);
+
+    const TStreamLog journal(stderr, true);
+    EXPECT_EQ(journal.Format(TLogPriority::Warning, "message: a\nb"), "<4>message: a b");
+    EXPECT_EQ(journal.Format(TLogPriority::Info, "status: x"), "<6>status: x");
+    const TStreamLog plain(stderr, false);
+    const QString line = plain.Format(TLogPriority::Error, "x");
+    const QDateTime t = QDateTime::fromString(line.section(u' ', 0, 0), Qt::ISODateWithMs);
+    EXPECT_TRUE(t.isValid()) << line.toStdString();
+    EXPECT_LT(std::abs(t.secsTo(QDateTime::currentDateTime())), 5);
+    EXPECT_TRUE(line.endsWith(" x"));
+}
+
+TEST(LoggedDialog, LogsTheTextAndAnswersWithTheDefaultButton) {
+    auto log = std::make_shared<RecordingLog>();
+    TLoggedDialog d(log);
+    EXPECT_EQ(d.MessageDlgNearCursor("Bitte zuerst COM-Pin zuweisen!", "Ventaro",
+                                     TMsgDlgType::mtError, mbOK),
+              mrOk);
+    EXPECT_EQ(log->lines, QStringList{"message: Bitte zuerst COM-Pin zuweisen!"});
+    EXPECT_EQ(TLoggedDialog::DefaultResult(mbYes | mbNo), mrYes);
+    EXPECT_EQ(TLoggedDialog::DefaultResult(mbOK | mbCancel), mrOk);
+    EXPECT_EQ(TLoggedDialog::DefaultResult(mbRetry | mbCancel), mrCancel);
+}
+
+TEST(LoggedSerialLines, OpeningClosingAndAFailureOnce) {
+    auto lines = std::make_shared<FakeSerialLines>();
+    auto log = std::make_shared<RecordingLog>();
+    TLoggedSerialLines l(lines, log);
+    lines->failOpen = true;
+    EXPECT_LT(l.OpenPort("COM2"), 0);
+    EXPECT_LT(l.OpenPort("COM2"), 0);
+    lines->failOpen = false;
+    const int h = l.OpenPort("COM2");
+    ASSERT_GE(h, 0);
+    l.SetLine(h, TSerialLine::DTR, true);
+    l.ClosePort(h);
+    EXPECT_EQ(log->lines, (QStringList{"port COM2 could not be opened", "port COM2 opened",
+                                       "port COM2 closed"}));
+    EXPECT_EQ(lines->events.size(), 1u);
+}
+
+TEST(FolderLocation, MadePrivateWhenMissing) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("a/b");
+    EXPECT_TRUE(TFolderLocation::Prepare(folder).isEmpty());
+    EXPECT_EQ(QFile::permissions(folder) & 0x7777,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                  QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    const TFolderLocation l(folder);
+    EXPECT_EQ(l.SettingsPath(), folder + "/ventaro.ini");
+    EXPECT_EQ(l.CredentialPath(), folder + "/ventaro.dat");
+    EXPECT_FALSE(TFolderLocation::Prepare("").isEmpty());
+}
+
+TEST(CommandLine, OptionsAndTheirEffects) {
+    struct Case {
+        QStringList args;
+        int status;
+        bool start, headless, log;
+        QString config;
+    };
+    const Case cases[] = {
+        {{}, -1, false, false, false, {}},
+        {{"--start"}, -1, true, false, false, {}},
+        {{"--headless"}, -1, true, true, true, {}},
+        {{"--log", "--config", "/x"}, -1, false, false, true, "/x"},
+        {{"--config=/y", "-platform", "offscreen"}, -1, false, false, false, "/y"},
+        {{"-style", "fusion", "--start"}, -1, true, false, false, {}},
+        {{"--nope"}, 2, false, false, false, {}},
+        {{"--config"}, 2, false, false, false, {}},
+        {{"--config="}, 2, false, false, false, {}},
+        {{"--help"}, 0, false, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        TCommandLine cl;
+        QString out, err;
+        EXPECT_EQ(cl.Parse(QStringList{"ventaro"} + c.args, out, err), c.status)
+            << c.args.join(' ').toStdString();
+        if (c.status != -1) {
+            EXPECT_NE(out.isEmpty(), err.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(cl.start, c.start) << c.args.join(' ').toStdString();
+        EXPECT_EQ(cl.headless, c.headless);
+        EXPECT_EQ(cl.log, c.log);
+        EXPECT_EQ(cl.configDir, c.config);
+    }
+}
+} // namespace

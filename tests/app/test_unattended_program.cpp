@@ -1,0 +1,379 @@
+// The real program run without a screen: --headless with a real broker and a pseudo-terminal
+// as the port, the systemd notification socket, signals and bad command lines.
+#include "mosquitto_fixture.h"
+#include "pty.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+const QString kTopic = QStringLiteral("tele/meter/SENSOR");
+
+QString Read(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void Write(const QString& path, const QString& text) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+}
+
+// A datagram socket standing in for systemd's notification socket.
+class NotifySocket {
+  public:
+    explicit NotifySocket(const QString& path) : FPath(path) {
+        FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(path);
+        std::memcpy(a.sun_path, p.constData(), static_cast<std::size_t>(p.size()));
+        if (::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) FFd = -1;
+    }
+    ~NotifySocket() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    bool Ok() const { return FFd >= 0; }
+    // Collects what has arrived; each datagram with the time it was seen.
+    void Drain() {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(FFd, buf, sizeof buf, 0)) > 0)
+            for (const QByteArray& line : QByteArray(buf, n).split('\n'))
+                if (!line.isEmpty()) Messages.push_back({QString::fromUtf8(line), Clock.elapsed()});
+    }
+    int Count(const QString& text) const {
+        int c = 0;
+        for (const auto& m : Messages)
+            c += m.text == text;
+        return c;
+    }
+    struct Message {
+        QString text;
+        qint64 ms;
+    };
+    std::vector<Message> Messages;
+    QElapsedTimer Clock;
+
+  private:
+    QString FPath;
+    int FFd = -1;
+};
+
+class Headless : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    QString exe;
+    QString config;
+    QProcess p;
+    QString err; // standard error so far
+    QProcessEnvironment env;
+
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // Copied into a folder of its own: nothing may appear beside it.
+        QDir().mkpath(dir.filePath("bin"));
+        exe = dir.filePath("bin/ventaro");
+        ASSERT_TRUE(QFile::copy(VENTARO_BINARY, exe));
+        config = dir.filePath("state/ventaro");
+        env = QProcessEnvironment::systemEnvironment();
+        // No screen at all: the program must pick the offscreen platform itself.
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET",
+                              "WATCHDOG_USEC", "WATCHDOG_PID", "JOURNAL_STREAM"})
+            env.remove(QString::fromLatin1(v));
+        env.insert("HOME", dir.filePath("home"));
+        env.insert("XDG_CONFIG_HOME", dir.filePath("home/.config"));
+        env.insert("XDG_RUNTIME_DIR", dir.path());
+    }
+    void TearDown() override {
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+    }
+
+    // ventaro.ini for a Tasmota reading and relay 1 (1000 W + 5 W reserve) on RTS of the port.
+    QString TasmotaSettings(const std::string& device, int brokerPort) const {
+        return QStringLiteral("[Ports]\nCOM1=%1\n\n[Settings]\nPort=0\nRelais1=1\nCOMPin1=0\n"
+                              "Last1=1000\nRes1=0\nRelais2=0\nLast2=2000\nTasmota=1\n"
+                              "Powerfox=0\nBroker=127.0.0.1\nMQTTPort=%2\nTopic=%3\n")
+            .arg(QString::fromStdString(device))
+            .arg(brokerPort)
+            .arg(kTopic);
+    }
+    void Start(const QStringList& args) {
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir.path());
+        p.start(exe, args);
+        ASSERT_TRUE(p.waitForStarted(10000));
+    }
+    // Waits until standard error holds the text.
+    bool WaitLog(const QString& text, int ms = 20000) {
+        return QTest::qWaitFor(
+            [&] {
+                err += QString::fromUtf8(p.readAllStandardError());
+                return err.contains(text);
+            },
+            ms);
+    }
+    int Finish() {
+        EXPECT_TRUE(p.waitForFinished(20000));
+        err += QString::fromUtf8(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+    static bool Publish(int port, const QString& message) {
+        return TMosquittoBroker::Run({"mosquitto_pub", "-h", "127.0.0.1", "-p",
+                                      std::to_string(port), "-t", kTopic.toStdString(), "-r", "-m",
+                                      message.toStdString()}) == 0;
+    }
+};
+
+// A Tasmota reading of 1500 W fed in switches relay 1 on: RTS is raised on the terminal
+// (seen by the recording shim), and the log says why.
+TEST_F(Headless, TasmotaReadingSwitchesTheRelayAndLogsWhy) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":-1500}")));
+    TestPty pty;
+    QDir().mkpath(config);
+    Write(config + "/ventaro.ini", TasmotaSettings(pty.Slave(), broker.Port()));
+    const QString shimLog = dir.filePath("shim.log");
+    env.insert("LD_PRELOAD", VENTARO_SHIM_PATH);
+    env.insert("VENTARO_SHIM_DEVICE", QString::fromStdString(pty.Slave()));
+    env.insert("VENTARO_SHIM_LOG", shimLog);
+
+    Start({"--headless", "--config", config});
+    ASSERT_TRUE(WaitLog("relay 1 on:")) << err.toStdString();
+    EXPECT_TRUE(WaitLog("threshold 1005 W (relay 1: load 1000 W + reserve 5 W)", 2000))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains("relay 1 on: reading -1500 W, net surplus 1500 W, gross surplus "
+                             "1500 W, compared 1500 W >= threshold 1005 W"))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("port COM1 opened")));
+    EXPECT_TRUE(err.contains(QStringLiteral("MQTT connected to 127.0.0.1:%1").arg(broker.Port())));
+    EXPECT_TRUE(err.contains("automatic operation started"));
+    // Every line starts with an ISO time when not under the journal.
+    const QRegularExpression iso("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d");
+    for (const QString& line : err.split(u'\n', Qt::SkipEmptyParts)) {
+        if (line.contains("relay 1 on")) {
+            EXPECT_TRUE(iso.match(line).hasMatch()) << line.toStdString();
+        }
+    }
+
+    const QString rtsOn = QStringLiteral("ioctl 0x%1 %2").arg(TIOCMBIS, 0, 16).arg(TIOCM_RTS);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Read(shimLog).contains(rtsOn); }, 5000))
+        << Read(shimLog).toStdString();
+
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains("settings saved to " + config)) << err.toStdString();
+    // The settings went to the --config folder, not beside the program.
+    EXPECT_EQ(QDir(dir.filePath("bin")).entryList(QDir::Files), QStringList{"ventaro"});
+}
+
+// Under systemd: READY=1 once automatic operation runs, STATUS= with the status line,
+// WATCHDOG=1 once per reading cycle (10 s with Tasmota), STOPPING=1 on SIGTERM, which also
+// saves the settings in the --config folder.
+TEST_F(Headless, NotifiesTheServiceManagerAndSavesOnSigterm) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":200}")));
+    NotifySocket sock(dir.filePath("notify"));
+    ASSERT_TRUE(sock.Ok());
+    env.insert("NOTIFY_SOCKET", dir.filePath("notify"));
+    env.insert("WATCHDOG_USEC", "30000000");
+    // A folder that does not exist yet: made private to the service.
+    Write(dir.filePath("seed.ini"),
+          TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port()));
+    QDir().mkpath(config);
+    ASSERT_TRUE(QFile::copy(dir.filePath("seed.ini"), config + "/ventaro.ini"));
+
+    sock.Clock.start();
+    Start({"--headless", "--config", config});
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            sock.Drain();
+            return sock.Count("WATCHDOG=1") >= 2;
+        },
+        30000))
+        << err.toStdString();
+    EXPECT_EQ(sock.Count("READY=1"), 1);
+    int statusLines = 0;
+    std::size_t ready = sock.Messages.size(), firstDog = sock.Messages.size();
+    std::vector<qint64> dogs;
+    for (std::size_t i = 0; i < sock.Messages.size(); ++i) {
+        const auto& m = sock.Messages[i];
+        statusLines += m.text.startsWith("STATUS=Client-ID: ");
+        if (m.text == "READY=1") ready = std::min(ready, i);
+        if (m.text == "WATCHDOG=1") {
+            firstDog = std::min(firstDog, i);
+            dogs.push_back(m.ms);
+        }
+    }
+    EXPECT_GE(statusLines, 1);
+    EXPECT_LT(ready, firstDog);
+    ASSERT_GE(dogs.size(), 2u);
+    EXPECT_NEAR(double(dogs[1] - dogs[0]), 10000.0, 1500.0);
+    EXPECT_EQ(sock.Count("STOPPING=1"), 0);
+
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0) << err.toStdString();
+    sock.Drain();
+    EXPECT_EQ(sock.Count("STOPPING=1"), 1);
+    const QString ini = Read(config + "/ventaro.ini");
+    EXPECT_TRUE(ini.contains("[Window]")) << ini.toStdString(); // written by the save
+    EXPECT_TRUE(ini.contains("Tasmota=true") || ini.contains("Tasmota=1")) << ini.toStdString();
+    EXPECT_TRUE(err.contains("settings saved to " + config + "/ventaro.ini")) << err.toStdString();
+}
+
+// A start check that fails ends the program with exit status 2 and its message in the log;
+// the box it would show counts as answered.
+TEST_F(Headless, FailedStartCheckExitsWithTwo) {
+    QDir().mkpath(config);
+    Write(config + "/ventaro.ini",
+          QStringLiteral("[Ports]\nCOM1=%1\n\n[Settings]\nRelais1=1\nCOMPin1=0\nLast1=0\n")
+              .arg(dir.filePath("no-such-port")));
+    NotifySocket sock(dir.filePath("notify"));
+    env.insert("NOTIFY_SOCKET", dir.filePath("notify"));
+    Start({"--headless", "--config", config});
+    EXPECT_EQ(Finish(), 2) << err.toStdString();
+    EXPECT_TRUE(err.contains("message: Wert \"Last\" von Relais 1 kann nicht null sein!"))
+        << err.toStdString();
+    EXPECT_TRUE(err.contains("automatic operation not started: the start checks failed"));
+    EXPECT_TRUE(err.contains("port COM1 could not be opened"));
+    sock.Drain();
+    EXPECT_EQ(sock.Count("READY=1"), 0);
+    EXPECT_EQ(sock.Count("STOPPING=1"), 1);
+}
+
+// A broker that goes away is logged as a lost connection, its return as connected again.
+TEST_F(Headless, LostBrokerIsLogged) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    QDir().mkpath(config);
+    Write(config + "/ventaro.ini",
+          TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port()));
+    Start({"--headless", "--config", config});
+    const QString where = QStringLiteral("127.0.0.1:%1").arg(broker.Port());
+    ASSERT_TRUE(WaitLog("MQTT connected to " + where)) << err.toStdString();
+    broker.Kill();
+    EXPECT_TRUE(WaitLog("MQTT connection to " + where + " lost")) << err.toStdString();
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0) << err.toStdString();
+}
+
+// A refused MQTT login reaches the log with the broker's answer; the password never does.
+TEST_F(Headless, RefusedMqttLoginIsLoggedWithoutThePassword) {
+    TMosquittoBroker::TOptions o;
+    o.AllowAnonymous = false;
+    o.Users = {{"meter", "right-secret"}};
+    TMosquittoBroker broker(o);
+    ASSERT_TRUE(broker.Start());
+    QDir().mkpath(config);
+    Write(config + "/ventaro.ini",
+          TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port()));
+    env.insert("VENTARO_MQTT_USER", "meter");
+    env.insert("VENTARO_MQTT_PASSWORD", "wrong-Secret-42");
+    Start({"--headless", "--config", config});
+    ASSERT_TRUE(WaitLog(QStringLiteral("MQTT login refused by 127.0.0.1:%1: ").arg(broker.Port())))
+        << err.toStdString();
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0);
+    EXPECT_FALSE(err.contains("wrong-Secret-42"));
+    EXPECT_FALSE(err.contains("right-secret"));
+}
+
+// --start with a window: automatic operation runs without a click; --log shows it. Without
+// --log the program writes none of the log.
+TEST_F(Headless, StartWithAWindowRunsWithoutAClick) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    QDir().mkpath(config);
+    Write(config + "/ventaro.ini",
+          TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port()));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    for (const bool withLog : {true, false}) {
+        err.clear();
+        const std::size_t logSeen = broker.Log().size();
+        Start(withLog ? QStringList{"--start", "--log", "--config", config}
+                      : QStringList{"--start", "--config", config});
+        if (withLog) {
+            ASSERT_TRUE(WaitLog("automatic operation started, reading from Tasmota"))
+                << err.toStdString();
+            EXPECT_TRUE(
+                WaitLog(QStringLiteral("MQTT connected to 127.0.0.1:%1").arg(broker.Port())));
+        } else {
+            // The broker sees this run's client subscribe: automatic operation runs.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return QString::fromStdString(broker.Log().substr(logSeen)).contains(kTopic);
+                },
+                20000))
+                << broker.Log();
+        }
+        ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+        EXPECT_EQ(Finish(), 0) << err.toStdString();
+        if (!withLog) {
+            EXPECT_FALSE(err.contains("automatic operation")) << err.toStdString();
+            EXPECT_FALSE(err.contains("settings saved")) << err.toStdString();
+        }
+    }
+}
+
+// Bad command lines: a message on standard error, exit status 2, nothing written anywhere.
+TEST_F(Headless, BadCommandLinesExitWithTwoAndWriteNothing) {
+    Write(dir.filePath("a-file"), "x");
+    struct Case {
+        QStringList args;
+        QString message;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "Unknown option 'bogus'"},
+        {{"--headless", "--config"}, "Missing value after '--config'"},
+        {{"--config", dir.filePath("a-file")}, "is not a folder"},
+        {{"--headless", "--config", dir.filePath("a-file/sub")},
+         "cannot create the settings folder"},
+        {{"--start", "surplus"}, "unexpected argument 'surplus'"},
+    };
+    for (const Case& c : cases) {
+        QProcess q;
+        q.setProcessEnvironment(env);
+        q.setWorkingDirectory(dir.path());
+        q.start(exe, c.args);
+        ASSERT_TRUE(q.waitForFinished(20000));
+        const QString e = QString::fromUtf8(q.readAllStandardError());
+        EXPECT_EQ(q.exitCode(), 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(e.contains(c.message)) << e.toStdString();
+        EXPECT_TRUE(q.readAllStandardOutput().isEmpty());
+    }
+    EXPECT_EQ(QDir(dir.filePath("bin")).entryList(QDir::Files), QStringList{"ventaro"});
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("home")));
+    EXPECT_FALSE(QFileInfo::exists(config));
+}
+
+TEST_F(Headless, HelpAndVersionPrintAndEnd) {
+    for (const auto& [arg, text] : {std::pair{"--help", "--headless"},
+                                    {"-h", "--config <folder>"},
+                                    {"--version", "Ventaro v"}}) {
+        QProcess q;
+        q.setProcessEnvironment(env);
+        q.start(exe, {QString::fromLatin1(arg)});
+        ASSERT_TRUE(q.waitForFinished(20000));
+        EXPECT_EQ(q.exitCode(), 0);
+        EXPECT_TRUE(QString::fromUtf8(q.readAllStandardOutput()).contains(text)) << arg;
+    }
+}
+} // namespace

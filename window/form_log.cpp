@@ -1,0 +1,210 @@
+#include "form_log.h"
+
+#include "form1.h"
+
+namespace {
+const QString kNone = QStringLiteral("-");
+
+// A whole number from a control's text; false for anything else, so logging never throws.
+bool Number(const QString& text, qint64& value) {
+    bool ok = false;
+    value = text.trimmed().toLongLong(&ok);
+    return ok;
+}
+
+struct TThreshold {
+    bool valid = false;
+    qint64 load = 0, reserve = 0;
+    qint64 Sum() const { return load + reserve; }
+};
+
+TThreshold ThresholdOf(const QString& load, const QString& reserve) {
+    TThreshold t;
+    t.valid = Number(load, t.load) && Number(reserve, t.reserve);
+    return t;
+}
+
+QString Describe(const TThreshold& t, const QString& whose) {
+    return QStringLiteral("threshold %1 W (%2: load %3 W + reserve %4 W)")
+        .arg(t.Sum())
+        .arg(whose)
+        .arg(t.load)
+        .arg(t.reserve);
+}
+} // namespace
+
+TFormLog::TFormLog(TForm1& form)
+    : QObject(&form), F(form), FLog(form.Services().log), FManager(form.Services().serviceManager) {
+    if (!FLog && !FManager) return;
+    FStatus = F.LStatus->Caption();
+    connect(F.LStatus, &TLabel::CaptionSet, this, &TFormLog::StatusSet);
+    if (!FLog) return;
+    connect(F.BWatt, &TLabel::CaptionSet, this, &TFormLog::GrossSet);
+    const TShape* shapes[] = {F.K1s, F.K2s, F.K3s};
+    for (int i = 0; i < 3; ++i)
+        connect(shapes[i], &TShape::BrushChanged, this,
+                [this, i](const QColor& c) { RelayChanged(i + 1, c == clr::red); });
+    HookMqtt();
+}
+
+void TFormLog::Write(TLogPriority priority, const QString& line) const {
+    if (FLog) FLog->Write(priority, line);
+}
+
+void TFormLog::StatusSet(const QString& status) {
+    if (status == FStatus) return;
+    FStatus = status;
+    Write(TLogPriority::Info, QStringLiteral("status: ") + status);
+    if (FManager) FManager->Status(status);
+}
+
+void TFormLog::Started() {
+    QString source;
+    if (F.RBTasmota->isChecked())
+        source = QStringLiteral("Tasmota via MQTT broker %1:%2, topic %3")
+                     .arg(F.EBroker->Text(), F.EPort->Text(), F.ETopic->Text());
+    else
+        source = QStringLiteral("powerfox every %1 s").arg(F.LSec->Caption());
+    Write(TLogPriority::Notice,
+          QStringLiteral("automatic operation started, reading from ") + source);
+    FReadingFailed = false;
+    if (FManager) {
+        FManager->Status(F.LStatus->Caption());
+        FManager->Ready();
+    }
+}
+
+void TFormLog::NotStarted() {
+    Write(TLogPriority::Error,
+          QStringLiteral("automatic operation not started: the start checks failed"));
+}
+
+TFormLog::TStopScope TFormLog::Stopped() {
+    Write(TLogPriority::Notice, QStringLiteral("automatic operation stopped"));
+    return TStopScope(*this);
+}
+
+void TFormLog::CycleBegins() {
+    if (FManager) FManager->Watchdog();
+}
+
+void TFormLog::Closing() {
+    if (FManager) FManager->Stopping();
+}
+
+void TFormLog::SettingsSaved(bool saved) {
+    const QString path = F.Services().files ? F.Services().files->SettingsPath() : QString();
+    if (saved)
+        Write(TLogPriority::Notice, QStringLiteral("settings saved to %1").arg(path));
+    else
+        Write(TLogPriority::Error, QStringLiteral("settings not saved to %1").arg(path));
+}
+
+void TFormLog::GrossSet() {
+    // The evaluation shows the gross surplus right before it decides; what it compares is
+    // the net surplus plus the loads switched on.
+    FReading = F.Daten;
+    FNet = F.NWatt->Caption();
+    FGross = F.BWatt->Caption();
+    qint64 net = 0;
+    FHaveData = F.DataIO;
+    FCompared = FNet == kNone || !Number(FNet, net) ? 0 : net + F.K1Last + F.K2Last;
+
+    if (!F.AutoRun || F.CBSim->isChecked()) return;
+    if (!F.DataIO && !FReadingFailed) {
+        FReadingFailed = true;
+        Write(TLogPriority::Warning,
+              F.RBTasmota->isChecked()
+                  ? QStringLiteral("reading failed: no Tasmota message with power_curr yet")
+                  : QStringLiteral("reading failed: the powerfox request did not succeed"));
+    } else if (F.DataIO && FReadingFailed) {
+        FReadingFailed = false;
+        Write(TLogPriority::Notice, QStringLiteral("readings arrive again"));
+    }
+}
+
+QString TFormLog::SwitchReason(int relay, bool on) const {
+    if (FStopping) return QStringLiteral("automatic operation stopped");
+    if (relay == 3) {
+        if (on) {
+            if (F.K1s->BrushColor() == clr::red) return QStringLiteral("together with relay 1");
+            if (F.K2s->BrushColor() == clr::red) return QStringLiteral("together with relay 2");
+            return QStringLiteral("by hand");
+        }
+        if (!F.R3OffCount->isHidden())
+            return QStringLiteral("run-on of %1 s over").arg(F.Nachlauf->Text());
+        return QStringLiteral("by hand");
+    }
+    if (!F.AutoRun) return QStringLiteral("by hand");
+
+    const QString prefix = F.CBSim->isChecked() ? QStringLiteral("simulation, ") : QString();
+    if (!FHaveData) return prefix + QStringLiteral("no reading");
+    const QString values =
+        prefix + QStringLiteral("reading %1 W, net surplus %2 W, gross surplus %3 W")
+                     .arg(FReading, FNet, FGross);
+    const qint64 a = FCompared;
+    const TThreshold t1 = ThresholdOf(F.Last1->Text(), F.Res1->Text());
+    const TThreshold t2 = ThresholdOf(F.Last2->Text(), F.Res2->Text());
+    const TThreshold t12 = ThresholdOf(F.Last1u2->Caption(), F.Res1u2->Caption());
+    auto compare = [a](const TThreshold& t, const QString& whose) {
+        return QStringLiteral(", compared %1 W %2 ")
+                   .arg(a)
+                   .arg(a >= t.Sum() ? QStringLiteral(">=") : QStringLiteral("<")) +
+               Describe(t, whose);
+    };
+    if (relay == 1) {
+        if (on && F.Relais1u2->isChecked() && t12.valid && a >= t12.Sum())
+            return values + compare(t12, QStringLiteral("relays 1+2"));
+        if (!on && F.Relais2->isChecked() && t1.valid && t2.valid && a >= t1.Sum() && a >= t2.Sum())
+            return values + compare(t2, QStringLiteral("relay 2")) +
+                   QStringLiteral(", relay 2 takes over");
+        return values + compare(t1, QStringLiteral("relay 1"));
+    }
+    return values + compare(t2, QStringLiteral("relay 2"));
+}
+
+void TFormLog::RelayChanged(int relay, bool on) {
+    Write(TLogPriority::Notice,
+          QStringLiteral("relay %1 %2: %3")
+              .arg(relay)
+              .arg(on ? QStringLiteral("on") : QStringLiteral("off"), SwitchReason(relay, on)));
+}
+
+void TFormLog::HookMqtt() {
+    TMQTTClient* c = F.TTClient.get();
+    if (!c) return;
+    auto where = [c] {
+        return QString::fromStdString(c->Host()) + u':' + QString::number(c->Port());
+    };
+    TMQTTNotifyEvent online = c->OnOnline;
+    c->OnOnline = [this, online, where](TMQTTClient* sender) {
+        FMqttFailing = false;
+        Write(TLogPriority::Notice, QStringLiteral("MQTT connected to %1").arg(where()));
+        if (online) online(sender);
+    };
+    TMQTTDisconnectEvent offline = c->OnOffline;
+    c->OnOffline = [this, offline, where](TMQTTClient* sender, bool graceful) {
+        Write(graceful ? TLogPriority::Notice : TLogPriority::Warning,
+              QStringLiteral("MQTT connection to %1 %2")
+                  .arg(where(), graceful ? QStringLiteral("closed") : QStringLiteral("lost")));
+        if (offline) offline(sender, graceful);
+    };
+    TMQTTMonEvent mon = c->OnMon;
+    c->OnMon = [this, mon, where](TMQTTClient* sender, const std::string& text) {
+        // The client's own notes; only the broker's answer and a failed connection matter.
+        const QString t = QString::fromStdString(text);
+        const QString answer = QStringLiteral("Connection ");
+        if (t.startsWith(answer) && t != QStringLiteral("Connection ACCEPTED"))
+            Write(TLogPriority::Error,
+                  QStringLiteral("MQTT login refused by %1: %2; the client is switched off")
+                      .arg(where(), t.mid(answer.size())));
+        else if (t.startsWith(QStringLiteral("Connecting to ")) && t.endsWith(u"failed.") &&
+                 !FMqttFailing) {
+            // Once until it connects again: the client retries every few seconds.
+            FMqttFailing = true;
+            Write(TLogPriority::Warning,
+                  QStringLiteral("MQTT connection to %1 failed, retrying").arg(where()));
+        }
+        if (mon) mon(sender, text);
+    };
+}
