@@ -59,6 +59,6 @@ struct TFormServices {
     std::shared_ptr<IFileLocation> files;
     // "Let pending window events run"; tests hook in here to act in the middle of a handler.
     std::function<void()> processEvents;
-    // Opens a web page in the default browser.
+    // Opens a URL (web page or local file) with the desktop's default application.
     std::function<void(const QString&)> openUrl;
 };
