@@ -12,6 +12,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/ventaro.service
         DESTINATION lib/systemd/system)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/ventaro-autostart.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/ventaro)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${VENTARO_DOCDIR})
 foreach(size 16 32 48 64 128 256)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/ventaro-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
@@ -21,7 +22,7 @@ endforeach()
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ventaro)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Ventaro developers <ventaro@localhost>")
+set(CPACK_PACKAGE_CONTACT "Ventaro-Team <team@ventaro.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Switches relays so that loads run on surplus solar power")
 set(CPACK_PACKAGE_DESCRIPTION
     "Reads the household's grid power from the powerfox cloud or a Tasmota smart-meter reader over MQTT and switches up to three relays on the RTS, DTR and TxD lines of a serial port.")

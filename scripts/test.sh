@@ -4,17 +4,18 @@
 # Debian package installed and started as an ordinary user.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install_deps.sh
+scripts/install_deps.sh all
 export QT_QPA_PLATFORM=offscreen
 
 # House style: every C and C++ source as clang-format lays it out.
 git ls-files -z '*.cpp' '*.h' '*.c' | xargs -0 clang-format --dry-run -Werror
 jobs="$(nproc)"
 
-scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENTARO_WERROR=ON
+# Tests and benchmarks named explicitly: a tree configured by run.sh has them off.
+scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENTARO_WERROR=ON -DBUILD_TESTING=ON -DVENTARO_BENCH=ON
 (cd build && ctest --output-on-failure -j"$jobs")
 
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVENTARO_WERROR=ON -DVENTARO_SANITIZE=ON -DVENTARO_BENCH=OFF
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVENTARO_WERROR=ON -DVENTARO_SANITIZE=ON -DBUILD_TESTING=ON -DVENTARO_BENCH=OFF
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 
 scripts/fuzz.sh 60

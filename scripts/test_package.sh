@@ -21,6 +21,10 @@ echo "Depends: $depends"
 for lib in libqt6widgets6 libqt6network6 libcurl4 fonts-wine; do
   grep -q "$lib" <<<"$depends" || fail "runtime dependency $lib missing"
 done
+maintainer="$(dpkg-deb -f "$deb" Maintainer)"
+echo "Maintainer: $maintainer"
+grep -q "Ventaro" <<<"$maintainer" || fail "maintainer does not name the project"
+if grep -q "localhost" <<<"$maintainer"; then fail "maintainer names localhost"; fi
 
 $SUDO dpkg -i "$deb" >/dev/null
 trap '$SUDO dpkg -r ventaro >/dev/null 2>&1 || true' EXIT
@@ -29,7 +33,8 @@ for f in /usr/bin/ventaro /usr/share/applications/ventaro.desktop \
          /usr/share/icons/hicolor/scalable/apps/ventaro.svg \
          /usr/share/icons/hicolor/48x48/apps/ventaro.png \
          /usr/lib/systemd/system/ventaro.service \
-         /usr/share/ventaro/ventaro-autostart.desktop; do
+         /usr/share/ventaro/ventaro-autostart.desktop \
+         /usr/share/doc/ventaro/README.md; do
   [ -e "$f" ] || fail "$f not installed"
 done
 desktop-file-validate /usr/share/applications/ventaro.desktop

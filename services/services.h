@@ -67,7 +67,7 @@ struct TFormServices {
     std::shared_ptr<IFileLocation> files;
     // "Let pending window events run"; tests hook in here to act in the middle of a handler.
     std::function<void()> processEvents;
-    // Opens a web page in the default browser.
+    // Opens a URL (web page or local file) with the desktop's default application.
     std::function<void(const QString&)> openUrl;
     // Makes the MQTT client of the Tasmota reading; the window gives it its settings.
     std::function<std::unique_ptr<TMQTTClient>()> mqttClientFactory;

@@ -10,7 +10,6 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QGroupBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -150,7 +149,7 @@ public:
     QLabel* Image1 = nullptr;
     TLabel* LCredit = nullptr;
     TLabel* Label25 = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
+    TMemo* Memo1 = nullptr;
 
     // --- components ---
     TTimer* LookUp = nullptr;

@@ -2,6 +2,7 @@
 
 #include "application.h"
 #include "form_log.h"
+#include "user_guide.h"
 #include "version_text.h"
 
 #include <QCloseEvent>
@@ -12,9 +13,8 @@
 #include <QTabBar>
 
 namespace {
-// The maker's web page: shown on the about tab and opened by a click on it.
-constexpr auto kWebAddress = "www.ventaro.example";
-constexpr auto kWebUrl = "https://www.ventaro.example/";
+// The link of the about tab opens the user guide (UserGuideUrl).
+constexpr auto kGuideCaption = "Bedienungsanleitung";
 
 // Designed client area; the height follows the tab (SetHeight).
 constexpr int kClientWidth = 367;
@@ -373,18 +373,16 @@ void TForm1::CreateControls() {
     Image1->setCursor(Qt::PointingHandCursor);
     LCredit = new TLabel(Panel1, "© Ventaro-Team ·", 64, 94, 88, 13);
     LCredit->setAlignment(Qt::AlignRight | Qt::AlignBottom);
-    Label25 = new TLabel(Panel1, kWebAddress, 154, 94, 159, 13);
+    Label25 = new TLabel(Panel1, kGuideCaption, 154, 94, 159, 13);
     Label25->SetFontColor(clr::blue);
     QFont link = Label25->font();
     link.setUnderline(true);
     Label25->setFont(link);
     Label25->setCursor(Qt::PointingHandCursor);
-    Memo1 = new QPlainTextEdit(p);
-    Memo1->setGeometry(0, 124, 344, 152);
-    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1 = new TMemo(p, 0, 124, 344, 152);
     Memo1->setReadOnly(true);
     Memo1->setFont(WindowFont(11)); // the platform's text-edit font would win otherwise
-    Memo1->setPlainText(QString::fromUtf8(kNotice));
+    Memo1->SetText(QString::fromUtf8(kNotice));
 
     LookUp = new TTimer(this);
     TR3Off = new TTimer(this);
@@ -511,5 +509,11 @@ void TForm1::PageControl1Change() {
 }
 
 void TForm1::Label25Click() {
-    if (FServices.openUrl) FServices.openUrl(QString::fromLatin1(kWebUrl));
+    const QString guide = UserGuideUrl();
+    if (guide.isEmpty()) {
+        qWarning("Ventaro: no user guide (README.md) beside the program or in its documentation "
+                 "directory");
+        return;
+    }
+    if (FServices.openUrl) FServices.openUrl(guide);
 }

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 #include <algorithm>
 
 QColor clr::windowText() {
@@ -19,14 +21,58 @@ QColor clr::window() {
     return QApplication::palette().color(QPalette::Base);
 }
 
+namespace {
+quint16 ReadU16(const QByteArray& d, qsizetype at) {
+    return quint16((quint8(d[at]) << 8) | quint8(d[at + 1]));
+}
+quint32 ReadU32(const QByteArray& d, qsizetype at) {
+    return (quint32(ReadU16(d, at)) << 16) | ReadU16(d, at + 2);
+}
+void WriteU16(QByteArray& d, qsizetype at, quint16 v) {
+    d[at] = char(v >> 8);
+    d[at + 1] = char(v & 0xFF);
+}
+} // namespace
+
+QByteArray AsSemiBoldFace(QByteArray font) {
+    // Clears the bold flags of the 'head' (macStyle bit 0) and 'OS/2' (fsSelection bit 5)
+    // tables and sets the weight class to 600.
+    constexpr quint16 kSemiBold = 600;
+    if (font.size() < 12) return {};
+    const int tables = ReadU16(font, 4);
+    if (font.size() < 12 + 16 * qsizetype(tables)) return {};
+    bool head = false, os2 = false;
+    for (int i = 0; i < tables; ++i) {
+        const qsizetype record = 12 + 16 * qsizetype(i);
+        const QByteArray tag = font.mid(record, 4);
+        const qsizetype offset = ReadU32(font, record + 8);
+        const qsizetype length = ReadU32(font, record + 12);
+        if (offset + length > font.size()) return {};
+        if (tag == "head" && length >= 46) {
+            WriteU16(font, offset + 44, ReadU16(font, offset + 44) & ~0x0001u);
+            head = true;
+        } else if (tag == "OS/2" && length >= 64) {
+            WriteU16(font, offset + 4, kSemiBold);
+            WriteU16(font, offset + 62, ReadU16(font, offset + 62) & ~0x0020u);
+            os2 = true;
+        }
+    }
+    return head && os2 ? font : QByteArray();
+}
+
 void LoadWindowFonts() {
     if (QFontDatabase::families().contains(QStringLiteral("Tahoma"))) return;
     // Debian's fonts-wine ships a metric-compatible Tahoma that fontconfig does not list.
-    for (const char* file :
-         {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
-        const QString path = QString::fromLatin1(file);
-        if (QFile::exists(path)) QFontDatabase::addApplicationFont(path);
-    }
+    const QString regular = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
+    if (QFile::exists(regular)) QFontDatabase::addApplicationFont(regular);
+    // Its bold face has the bold advances the window is laid out for but strokes as thin as
+    // the regular ones. Registered as a semi-bold face, it is what a bold request finds, and
+    // Qt emboldens its strokes while keeping its advances.
+    QFile bold(QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf"));
+    if (!bold.open(QIODevice::ReadOnly)) return;
+    const QByteArray data = bold.readAll();
+    const QByteArray semiBold = AsSemiBoldFace(data);
+    QFontDatabase::addApplicationFontFromData(semiBold.isEmpty() ? data : semiBold);
 }
 
 QFont WindowFont(int pixelSize, bool bold) {
@@ -35,6 +81,13 @@ QFont WindowFont(int pixelSize, bool bold) {
     f.setBold(bold);
     return f;
 }
+
+namespace {
+// Height from the baseline to the top of accented capitals, at least the ascent.
+int CapitalsAscent(const QFontMetrics& fm) {
+    return std::max(fm.ascent(), -fm.boundingRect(QStringLiteral("ÄÖÜÂ")).top());
+}
+} // namespace
 
 TLabel::TLabel(QWidget* parent, const QString& caption, int left, int top, int width, int height)
     : QLabel(caption, parent), FAutoSize(width < 0), FFontColor(clr::windowText()) {
@@ -49,8 +102,7 @@ TLabel::TLabel(QWidget* parent, const QString& caption, int left, int top, int w
 QSize TLabel::sizeHint() const {
     QSize s = QLabel::sizeHint();
     const QFontMetrics fm = fontMetrics();
-    const int capitals = -fm.boundingRect(QStringLiteral("ÄÖÜÂ")).top();
-    s.setHeight(std::max(s.height(), std::max(fm.ascent(), capitals) + fm.descent()));
+    s.setHeight(std::max(s.height(), CapitalsAscent(fm) + fm.descent()));
     return s;
 }
 
@@ -89,6 +141,37 @@ void TShape::paintEvent(QPaintEvent*) {
     p.setPen(QPen(Qt::black, 1));
     p.setBrush(FBrush);
     p.drawEllipse(QRectF(0.5, 0.5, width() - 1.0, height() - 1.0));
+}
+
+TMemo::TMemo(QWidget* parent, int left, int top, int width, int height) : QTextEdit(parent) {
+    setGeometry(left, top, width, height);
+    setAcceptRichText(false);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+}
+
+void TMemo::SetText(const QString& text) {
+    setPlainText(text);
+    ApplyLineDistance();
+}
+
+int TMemo::LineDistance() const {
+    // Two pixels of air between a descender and the accents below it.
+    const QFontMetrics fm = fontMetrics();
+    return CapitalsAscent(fm) + fm.descent() + 2;
+}
+
+void TMemo::changeEvent(QEvent* e) {
+    QTextEdit::changeEvent(e);
+    if (e->type() == QEvent::FontChange) ApplyLineDistance();
+}
+
+void TMemo::ApplyLineDistance() {
+    QTextBlockFormat spacing;
+    spacing.setLineHeight(LineDistance(), QTextBlockFormat::FixedHeight);
+    QTextCursor all(document());
+    all.select(QTextCursor::Document);
+    all.mergeBlockFormat(spacing);
+    document()->setModified(false);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // and every getter returns it unchanged.
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QComboBox>
 #include <QFont>
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QRadioButton>
 #include <QTabBar>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -33,6 +35,9 @@ QColor window();     // the system's edit background
 // Loads the window's font (Tahoma) from the Wine font files when the system does not
 // have it; a missing file leaves the toolkit's fallback in place.
 void LoadWindowFonts();
+// A TrueType/OpenType font file's data marked as a semi-bold face without bold flags, so that
+// Qt draws it emboldened; empty when the data is not such a file.
+QByteArray AsSemiBoldFace(QByteArray font);
 // Tahoma at the given pixel size, bold or plain.
 QFont WindowFont(int pixelSize = 11, bool bold = false);
 
@@ -83,6 +88,24 @@ class TShape : public QWidget {
 
   private:
     QColor FBrush{clr::silver};
+};
+
+// Multi-line text with a vertical scroll bar. Its lines are spaced so that descenders keep
+// clear of the accents on the next line, which the Tahoma metrics on Linux place above the
+// ascent.
+class TMemo : public QTextEdit {
+    Q_OBJECT
+  public:
+    TMemo(QWidget* parent, int left, int top, int width, int height);
+    void SetText(const QString& text);
+    // Distance from one baseline to the next, in pixels.
+    int LineDistance() const;
+
+  protected:
+    void changeEvent(QEvent* e) override;
+
+  private:
+    void ApplyLineDistance();
 };
 
 // Tab captions with the narrow padding of the designed page control, so that the four tabs

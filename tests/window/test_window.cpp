@@ -1,12 +1,18 @@
 // The main window: start state, caption, tabs and heights, layout, wiring of the handlers,
 // closing.
 #include "fakes.h"
+#include "user_guide.h"
 #include "version_text.h"
 
 #include <QFile>
 #include <QFontInfo>
+#include <QPainter>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace {
@@ -385,7 +391,7 @@ TEST_F(Window, ClosingTheWindowSavesButLeavesTheOutputs) {
     EXPECT_TRUE(QFile::exists(fx.files->SettingsPath()));
 }
 
-TEST(WindowAbout, WebAddressOpensThePage) {
+TEST(WindowAbout, LinkOpensTheUserGuide) {
     QStringList opened;
     TFormServices s;
     s.serial = std::make_shared<FakeSerialLines>();
@@ -400,11 +406,125 @@ TEST(WindowAbout, WebAddressOpensThePage) {
     f.SetActivePage(f.TabSheet4);
     QTest::mouseClick(f.Label25, Qt::LeftButton);
     ASSERT_EQ(opened.size(), 1);
-    EXPECT_TRUE(opened[0].startsWith("https://"));
-    EXPECT_TRUE(opened[0].contains(f.Label25->Caption()));
+    const QUrl url(opened[0]);
+    ASSERT_TRUE(url.isLocalFile()) << opened[0].toStdString();
+    EXPECT_EQ(url.toLocalFile(), QCoreApplication::applicationDirPath() + "/README.md");
+    QFile guide(url.toLocalFile());
+    ASSERT_TRUE(guide.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(guide.readLine().startsWith("# Ventaro"));
+    EXPECT_EQ(f.Label25->Caption(), "Bedienungsanleitung");
+    EXPECT_LE(f.Label25->fontMetrics().horizontalAdvance(f.Label25->Caption()), 159);
+    EXPECT_EQ(f.Label25->width(), 159);
     EXPECT_EQ(f.Label25->FontColor(), clr::blue);
     EXPECT_TRUE(f.Label25->font().underline());
     EXPECT_EQ(f.Label25->cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST(UserGuide, BesideTheProgramElseInTheDocumentationDirectory) {
+    // The documentation directory as an installation lays it out: <prefix>/share/doc/ventaro
+    // beside <prefix>/bin.
+    struct Case {
+        const char* name;
+        bool beside, installed;
+        const char* expected; // relative to the prefix, empty: none
+    };
+    const Case cases[] = {
+        {"beside only", true, false, "bin/README.md"},
+        {"installed only", false, true, "share/doc/ventaro/README.md"},
+        {"both: beside wins", true, true, "bin/README.md"},
+        {"neither", false, false, ""},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir prefix;
+        QDir(prefix.path()).mkpath("bin");
+        QDir(prefix.path()).mkpath("share/doc/ventaro");
+        auto touch = [&](const QString& rel) {
+            QFile file(prefix.filePath(rel));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        };
+        if (c.beside) touch("bin/README.md");
+        if (c.installed) touch("share/doc/ventaro/README.md");
+        const QString expected =
+            *c.expected ? QDir::cleanPath(prefix.filePath(c.expected)) : QString();
+        EXPECT_EQ(UserGuidePath(prefix.filePath("bin")), expected) << c.name;
+    }
+    // A directory of that name is no guide.
+    QTemporaryDir prefix;
+    QDir(prefix.path()).mkpath("bin/README.md");
+    EXPECT_EQ(UserGuidePath(prefix.filePath("bin")), QString());
+}
+
+// --- drawing ----------------------------------------------------------------------------------
+
+// Ink of the text drawn black on white: the sum of every pixel's darkness (0 to 1).
+double Ink(const QFont& font, const QString& text) {
+    const QFontMetrics fm(font);
+    QImage image(fm.horizontalAdvance(text) + 4, fm.height() + 6, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(2, 3 + fm.ascent(), text);
+    p.end();
+    double ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += (255 - qGray(image.pixel(x, y))) / 255.0;
+    return ink;
+}
+
+TEST_F(Window, BoldCaptionsAreDrawnBoldAtTheirDesignedWidths) {
+    if (!QFile::exists("/usr/share/wine/fonts/tahomabd.ttf"))
+        GTEST_SKIP() << "fonts-wine not installed";
+    for (int size : {11, 13}) {
+        const QString text = "Brutto Überschuss: Relais Tasmota";
+        const QFont plain = WindowFont(size), bold = WindowFont(size, true);
+        // Heavier strokes: a bold face drawn with the strokes of the plain one has about the
+        // same ink.
+        EXPECT_GT(Ink(bold, text), 1.3 * Ink(plain, text)) << size << " px";
+        // The bold face's own advances: wider than plain, as the layout was designed for.
+        EXPECT_GT(QFontMetrics(bold).horizontalAdvance(text),
+                  QFontMetrics(plain).horizontalAdvance(text) * 11 / 10)
+            << size << " px";
+    }
+    // The designed places still hold: the gross value follows its caption closely.
+    EXPECT_LE(f.Label1->geometry().right(), f.BWatt->x());
+    EXPECT_GE(f.Label1->geometry().right(), f.BWatt->x() - 8);
+}
+
+TEST(FontFile, SemiBoldFaceLosesItsBoldFlags) {
+    QFile file("/usr/share/wine/fonts/tahomabd.ttf");
+    if (!file.open(QIODevice::ReadOnly)) GTEST_SKIP() << "fonts-wine not installed";
+    const QByteArray data = file.readAll();
+    const QByteArray semi = AsSemiBoldFace(data);
+    ASSERT_EQ(semi.size(), data.size());
+    int changed = 0;
+    for (qsizetype i = 0; i < data.size(); ++i)
+        changed += data[i] != semi[i];
+    EXPECT_GE(changed, 3); // macStyle, usWeightClass, fsSelection
+    EXPECT_LE(changed, 4);
+    EXPECT_TRUE(AsSemiBoldFace(QByteArray("not a font")).isEmpty());
+    EXPECT_TRUE(AsSemiBoldFace(data.left(100)).isEmpty()); // tables cut off
+}
+
+TEST_F(Window, NoticeLinesKeepDescendersOffTheAccentsBelow) {
+    const QFontMetrics fm(f.Memo1->font());
+    const int accents = -fm.boundingRect("ÄÖÜÂäöü").top();
+    EXPECT_GE(f.Memo1->LineDistance(), accents + fm.descent() + 1);
+    f.show();
+    f.SetActivePage(f.TabSheet4);
+    f.PageControl1Change();
+    QCoreApplication::processEvents();
+    // Every line of the laid-out notice is that far from the one before.
+    int lines = 0;
+    for (QTextBlock b = f.Memo1->document()->begin(); b.isValid(); b = b.next()) {
+        const QTextLayout* layout = b.layout();
+        for (int i = 1; i < layout->lineCount(); ++i, ++lines)
+            EXPECT_NEAR(layout->lineAt(i).y() - layout->lineAt(i - 1).y(), f.Memo1->LineDistance(),
+                        0.5);
+    }
+    EXPECT_GE(lines, 3);
+    EXPECT_TRUE(f.Memo1->toPlainText().contains("Gewährleistung"));
 }
 
 } // namespace
