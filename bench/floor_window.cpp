@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     int ticks = 0;
     QTimer a;
     QTimer b;
-    QObject::connect(&a, &QTimer::timeout, &label, [&] { label.setText(QString::number(++ticks)); });
+    QObject::connect(&a, &QTimer::timeout, &label,
+                     [&] { label.setText(QString::number(++ticks)); });
     QObject::connect(&b, &QTimer::timeout, &label, [&] { ++ticks; });
     a.start(1000);
     b.start(100);

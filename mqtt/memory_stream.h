@@ -8,7 +8,7 @@
 #include <vector>
 
 class TMemoryStream {
-public:
+  public:
     std::size_t Size() const { return FData.size(); }
     std::size_t Position() const { return FPos; }
     void SetPosition(std::size_t pos) { FPos = pos > FData.size() ? FData.size() : pos; }
@@ -22,10 +22,8 @@ public:
 
     // Writes at the position, growing the buffer as needed.
     void Write(const void* src, std::size_t n) {
-        if (n == 0)
-            return;
-        if (FPos + n > FData.size())
-            FData.resize(FPos + n);
+        if (n == 0) return;
+        if (FPos + n > FData.size()) FData.resize(FPos + n);
         std::memcpy(FData.data() + FPos, src, n);
         FPos += n;
     }
@@ -33,10 +31,8 @@ public:
     // Reads up to n bytes from the position; returns how many were read.
     std::size_t Read(void* dst, std::size_t n) {
         const std::size_t left = FData.size() - FPos;
-        if (n > left)
-            n = left;
-        if (n)
-            std::memcpy(dst, FData.data() + FPos, n);
+        if (n > left) n = left;
+        if (n) std::memcpy(dst, FData.data() + FPos, n);
         FPos += n;
         return n;
     }
@@ -45,7 +41,7 @@ public:
     void Reserve(std::size_t n) { FData.reserve(n); }
     std::size_t Capacity() const { return FData.capacity(); }
 
-private:
+  private:
     std::vector<std::uint8_t> FData;
     std::size_t FPos = 0;
 };

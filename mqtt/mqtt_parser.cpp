@@ -230,7 +230,7 @@ void TMQTTParser::ParseBytes(const std::uint8_t* aData, std::size_t aLen, std::s
                     FRxState = 0;
                     FRxStream.SetPosition(0);
                     DecodeBody(FRxStream.Data(), FRxStream.Size());
-                    if (FRxStream.Capacity() > KeepRxCapacity) FRxStream = TMemoryStream();
+                    if (FRxStream.Capacity() > kKeepRxCapacity) FRxStream = TMemoryStream();
                 }
                 FKeepAliveCount = static_cast<std::uint32_t>(FKeepAlive) * 10;
                 break;
@@ -359,7 +359,7 @@ void TMQTTParser::DropRx() {
     FRxState = 0;
     FRxStream.Clear();
     // A large body is not worth keeping allocated between packets.
-    if (FRxStream.Capacity() > KeepRxCapacity) FRxStream = TMemoryStream();
+    if (FRxStream.Capacity() > kKeepRxCapacity) FRxStream = TMemoryStream();
 }
 
 void TMQTTParser::Reset() {

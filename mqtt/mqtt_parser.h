@@ -194,7 +194,7 @@ class TMQTTParser {
     std::uint16_t FRetryTime = 60;
 
     // Receive buffer capacity kept between packets; a larger one is given back.
-    static constexpr std::size_t KeepRxCapacity = 64 * 1024;
+    static constexpr std::size_t kKeepRxCapacity = 64 * 1024;
 
     // The decoded fields, reused so that a steady stream of packets does not allocate.
     struct TConnectFields {

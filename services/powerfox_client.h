@@ -10,9 +10,9 @@
 // Where and how the powerfox request goes. The environment can point it at another
 // host (with an optional ":port") and another CA bundle.
 struct TPowerfoxConfig {
-    static constexpr const char* DefaultHost = "backend.powerfox.energy";
+    static constexpr const char* kDefaultHost = "backend.powerfox.energy";
 
-    QString Host = QString::fromLatin1(DefaultHost);
+    QString Host = QString::fromLatin1(kDefaultHost);
     QString CaBundle; // empty: the system's trusted roots
     long ConnectTimeoutMs = 3000;
     long TotalTimeoutMs = 5000;  // the window is blocked for at most this long

@@ -17,7 +17,7 @@
 enum class TSerialLine { RTS = 0, DTR = 1, TxDBreak = 2 };
 
 class ISerialLines {
-public:
+  public:
     virtual ~ISerialLines() = default;
     // Opens the port named "COM1".."COM9" without touching its line settings.
     // Returns a handle, or -1 when the port cannot be opened.
@@ -28,7 +28,7 @@ public:
 };
 
 class IHttpClient {
-public:
+  public:
     virtual ~IHttpClient() = default;
     // GET with basic authentication sent up front. Returns false on every failure
     // (network, name resolution, TLS, certificate, non-2xx answer); body holds the
@@ -40,17 +40,17 @@ public:
 // Message kinds and buttons are those of the message dialog (utilities).
 
 class IMessageDialog {
-public:
+  public:
     virtual ~IMessageDialog() = default;
     // Shows a modal box next to the cursor; returns the modal result.
-    virtual int MessageDlgNearCursor(const QString& text, const QString& caption,
-                                     TMsgDlgType kind, TMsgDlgButtons buttons) = 0;
+    virtual int MessageDlgNearCursor(const QString& text, const QString& caption, TMsgDlgType kind,
+                                     TMsgDlgButtons buttons) = 0;
 };
 
 // Where the settings file and the credential file live. A file is read from its source,
 // which differs from the path it is saved to only while an existing file seeds a new one.
 class IFileLocation {
-public:
+  public:
     virtual ~IFileLocation() = default;
     virtual QString SettingsPath() const = 0;   // ".ini"
     virtual QString CredentialPath() const = 0; // ".dat"

@@ -28,8 +28,7 @@ using TScrambleMessage = std::function<void(const QString&)>;
 
 // Scrambles text into a line of finalLength characters (longer when the body does not fit).
 // A finalLength above 999 is reported and then treated as 999.
-QString ScrambleText(const QString& text, int finalLength,
-                     const TScrambleMessage& message = {},
+QString ScrambleText(const QString& text, int finalLength, const TScrambleMessage& message = {},
                      QRandomGenerator* random = nullptr);
 
 // The text of a line made by ScrambleText. A line it cannot have made gives a wrong text

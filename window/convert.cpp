@@ -20,20 +20,16 @@ bool TryStrToInt(const QString& s, int& out) {
         negative = s[i] == QLatin1Char('-');
         ++i;
     }
-    if (i == n)
-        return false;
+    if (i == n) return false;
     long long value = 0;
     for (; i < n; ++i) {
         const QChar c = s[i];
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
         value = value * 10 + (c.unicode() - '0');
         // Beyond 32 bits is an error, never a wrap-around.
-        if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1)
-            return false;
+        if (value > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return false;
     }
-    if (negative)
-        value = -value;
+    if (negative) value = -value;
     if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
         return false;
     out = static_cast<int>(value);
@@ -43,8 +39,7 @@ bool TryStrToInt(const QString& s, int& out) {
 
 int StrToInt(const QString& s) {
     int v = 0;
-    if (!TryStrToInt(s, v))
-        throw EConvertError(s);
+    if (!TryStrToInt(s, v)) throw EConvertError(s);
     return v;
 }
 

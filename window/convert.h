@@ -7,12 +7,12 @@
 // A text that is not a whole number. Handlers let it propagate; the application's
 // general error report (TApplication::notify) shows it.
 class EConvertError : public std::runtime_error {
-public:
+  public:
     explicit EConvertError(const QString& text);
     QString Text() const { return FText; }
     QString Message() const;
 
-private:
+  private:
     QString FText;
 };
 

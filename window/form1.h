@@ -28,7 +28,7 @@ class TFormLog;
 
 class TForm1 : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TForm1(TFormServices services = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -243,10 +243,10 @@ public:
     // Reports events to the services' log and service manager (form_log.cpp).
     TFormLog& Log() const { return *FLog; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* e) override;
 
-private:
+  private:
     void CreateControls();
     void ConnectHandlers();
     // Client height from the outer height; the controls anchored to the bottom follow it.
@@ -319,13 +319,13 @@ private:
     // The login fields as the load left them when the credential file could not be read in
     // full; empty when it was read or missing.
     std::optional<std::pair<QString, QString>> FLoginUnread;
-    int FFrameHeight = -1;      // frame used for the last ApplyHeight, -1 before the first
-    bool FPageByCode = false;   // tab changes from code run no handler
+    int FFrameHeight = -1;    // frame used for the last ApplyHeight, -1 before the first
+    bool FPageByCode = false; // tab changes from code run no handler
     // Bumped by Stop and by leaving simulation. A cycle or evaluation that lets events run
     // compares it afterwards and ends when it changed, so a Stop is never undone.
     unsigned FRunEpoch = 0;
     TFormLog* FLog = nullptr; // a child of the window
 
-protected:
+  protected:
     bool event(QEvent* e) override;
 };

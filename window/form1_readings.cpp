@@ -1,7 +1,6 @@
 // The two meter readings: the powerfox request of each cycle and the Tasmota messages.
 #include "form1.h"
 
-
 namespace {
 // Text after the first occurrence of the quoted key and the one character behind it (the
 // colon), up to the first stop character, taken as it is. A missing key cuts as if the key

@@ -70,7 +70,7 @@ void SetBold(QWidget* w, int pixelSize = 11) {
 }
 
 // A relay group of the settings tab: relays 1 and 2 share one layout.
-struct RelayGroup {
+struct TRelayGroup {
     QGroupBox* box;
     QCheckBox* check;
     TLabel *pinCaption, *loadCaption, *reserveCaption, *testCaption;
@@ -79,9 +79,9 @@ struct RelayGroup {
     QPushButton* test;
 };
 
-RelayGroup MakeRelayGroup(QWidget* page, int top, int height, const QString& title,
-                          const QString& loadCaption) {
-    RelayGroup g{};
+TRelayGroup MakeRelayGroup(QWidget* page, int top, int height, const QString& title,
+                           const QString& loadCaption) {
+    TRelayGroup g{};
     g.box = new TGroupBox(page, 8, top, 329, height);
     g.check = MakeCheck(g.box, title, 16, -2);
     SetBold(g.check);
@@ -260,7 +260,7 @@ void TForm1::CreateControls() {
     StartCOMPort = MakeButton(p, "Start", 264, 23, 75, 23);
     CBReverse = MakeCheck(p, "Alle Ausgänge umkehren", 7, 52);
 
-    RelayGroup g1 = MakeRelayGroup(p, 86, 74, " Relais 1", " Last (W)");
+    TRelayGroup g1 = MakeRelayGroup(p, 86, 74, " Relais 1", " Last (W)");
     GroupBox2 = g1.box;
     Relais1 = g1.check;
     LCOMPin1 = g1.pinCaption;
@@ -272,7 +272,7 @@ void TForm1::CreateControls() {
     Res1 = g1.reserve;
     Test1Btn = g1.test;
 
-    RelayGroup g2 = MakeRelayGroup(p, 174, 73, "Relais 2", "Last (W)");
+    TRelayGroup g2 = MakeRelayGroup(p, 174, 73, "Relais 2", "Last (W)");
     GroupBox3 = g2.box;
     Relais2 = g2.check;
     LCOMPin2 = g2.pinCaption;

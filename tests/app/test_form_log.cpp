@@ -39,10 +39,10 @@ class RecordingManager : public IServiceManager {
 // 1000 W + 100 W on RTS, relay 2 2000 W + 100 W on DTR.
 class FormLog : public ::testing::Test {
   protected:
-    std::shared_ptr<FakeSerialLines> serial = std::make_shared<FakeSerialLines>();
-    std::shared_ptr<FakeDialog> dialog = std::make_shared<FakeDialog>();
-    std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
-    std::shared_ptr<TempFiles> files = std::make_shared<TempFiles>();
+    std::shared_ptr<TFakeSerialLines> serial = std::make_shared<TFakeSerialLines>();
+    std::shared_ptr<TFakeDialog> dialog = std::make_shared<TFakeDialog>();
+    std::shared_ptr<TFakeHttp> http = std::make_shared<TFakeHttp>();
+    std::shared_ptr<TTempFiles> files = std::make_shared<TTempFiles>();
     std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
     std::shared_ptr<RecordingManager> manager = std::make_shared<RecordingManager>();
     std::unique_ptr<TForm1> form;
@@ -163,10 +163,10 @@ TEST_F(FormLog, FailedStartIsLogged) {
 // Without a log nothing is hooked: the MQTT client keeps the window's handlers only.
 TEST(FormWithoutLog, HooksNothing) {
     TFormServices s;
-    s.serial = std::make_shared<FakeSerialLines>();
-    s.dialog = std::make_shared<FakeDialog>();
-    s.http = std::make_shared<FakeHttp>();
-    s.files = std::make_shared<TempFiles>();
+    s.serial = std::make_shared<TFakeSerialLines>();
+    s.dialog = std::make_shared<TFakeDialog>();
+    s.http = std::make_shared<TFakeHttp>();
+    s.files = std::make_shared<TTempFiles>();
     UseDefaultConfig(s);
     FillRealServices(s);
     TForm1 f(s);
@@ -214,7 +214,7 @@ TEST(LoggedDialog, LogsTheTextAndAnswersWithTheDefaultButton) {
 }
 
 TEST(LoggedSerialLines, OpeningClosingAndAFailureOnce) {
-    auto lines = std::make_shared<FakeSerialLines>();
+    auto lines = std::make_shared<TFakeSerialLines>();
     auto log = std::make_shared<RecordingLog>();
     TLoggedSerialLines l(lines, log);
     lines->failOpen = true;

@@ -22,7 +22,6 @@ inline Bytes Text(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
-
 // Wires every event of a parser and writes one line per event into Log.
 struct TEventLog {
     std::vector<std::string> Log;

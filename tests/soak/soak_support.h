@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
-#include <memory>
 #include <malloc.h>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -199,9 +199,10 @@ inline void FlushPostedEvents() {
 // A client factory for the window: its client runs on the given link and timers, and the
 // window gives it the settings and handlers it gives its own.
 inline std::function<std::unique_ptr<TMQTTClient>()> ClientOn(std::unique_ptr<TMQTTLink> link,
-                                                               std::unique_ptr<TMQTTTimers> timers) {
-    auto parts = std::make_shared<std::pair<std::unique_ptr<TMQTTLink>, std::unique_ptr<TMQTTTimers>>>(
-        std::move(link), std::move(timers));
+                                                              std::unique_ptr<TMQTTTimers> timers) {
+    auto parts =
+        std::make_shared<std::pair<std::unique_ptr<TMQTTLink>, std::unique_ptr<TMQTTTimers>>>(
+            std::move(link), std::move(timers));
     return [parts] {
         return std::make_unique<TMQTTClient>(std::move(parts->first), std::move(parts->second));
     };
@@ -444,8 +445,8 @@ inline void FlushEveryMinute(TVirtualLoop& loop) {
 inline void PrintRows(const TRelayModel& m) {
     std::printf("[ soak ] rows: <T1 %lld, T1..T2 %lld, T2..T12 %lld, >=T12 %lld, no reading %lld; "
                 "%lld switched on, %lld off, %lld run-ons ended, %lld cancelled\n",
-                m.Rows[0], m.Rows[1], m.Rows[2], m.Rows[3], m.Rows[4], m.SwitchesOn,
-                m.SwitchesOff, m.RunOnsEnded, m.RunOnsCancelled);
+                m.Rows[0], m.Rows[1], m.Rows[2], m.Rows[3], m.Rows[4], m.SwitchesOn, m.SwitchesOff,
+                m.RunOnsEnded, m.RunOnsCancelled);
 }
 
 // Compares the window with the model; returns an empty text when they agree.

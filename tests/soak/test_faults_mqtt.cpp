@@ -49,7 +49,7 @@ class TFastReconnectTimers : public TMQTTTimers, private TMQTTTimerTarget {
 // client on the fast-reconnecting timers.
 struct TTasmotaWindow {
     explicit TTasmotaWindow(int port)
-        : fx(std::make_shared<FakeHttp>(), true, OnFastTimers(timers)) {
+        : fx(std::make_shared<TFakeHttp>(), true, OnFastTimers(timers)) {
         fx.UseRelay1();
         TForm1& f = fx.f();
         f.RBTasmota->setChecked(true);
@@ -71,7 +71,7 @@ struct TTasmotaWindow {
         ASSERT_TRUE(f().AutoRun);
     }
     TFastReconnectTimers* timers = nullptr; // set while fx is made
-    ReadingsForm fx;
+    TReadingsForm fx;
 };
 
 // Published retained, so a client that subscribes a moment later still gets it.

@@ -56,7 +56,7 @@ TEST(ProgramFaults, HangingHttpsServerEndsAtTheTimeLimit) {
     ASSERT_EQ(server.Start(pki.Trusted), QString());
     TFormServices real;
     UseServer(real, server, pki);
-    ReadingsForm fx(real.http, false, real);
+    TReadingsForm fx(real.http, false, real);
     TForm1& f = fx.f();
     fx.UseRelay1();
     f.CBSec->SetItemIndex(f.CBSec->findText(QStringLiteral("15")));
@@ -133,13 +133,13 @@ class TRecordingTty : public ITtyCalls {
 // quietly; once it is back the next cycle opens it and drives the line again.
 TEST(ProgramFaults, RelayAdapterVanishesDuringARunAndComesBack) {
     auto pty = std::make_unique<TestPty>();
-    auto files = std::make_shared<TempFiles>();
+    auto files = std::make_shared<TTempFiles>();
     const QString link = files->dir.filePath(QStringLiteral("usb-relays"));
     ASSERT_TRUE(QFile::link(QString::fromStdString(pty->Slave()), link));
     WriteAll(files->SettingsPath(), "[Ports]\nCOM2=" + QFile::encodeName(link) + "\n");
     auto tty = std::make_shared<TRecordingTty>();
-    auto dialog = std::make_shared<FakeDialog>();
-    auto http = std::make_shared<FakeHttp>();
+    auto dialog = std::make_shared<TFakeDialog>();
+    auto http = std::make_shared<TFakeHttp>();
     TFormServices s;
     s.serial = std::make_shared<TSerialLines>(
         TComPorts(PortsFromSettingsFile([files] { return files->SettingsPath(); })), tty);
@@ -221,10 +221,10 @@ TEST(ProgramFaults, RelayAdapterVanishesDuringARunAndComesBack) {
 
 // One window session on the given files: created, shown (which loads), and handed back.
 struct TSession {
-    explicit TSession(std::shared_ptr<TempFiles> files) {
+    explicit TSession(std::shared_ptr<TTempFiles> files) {
         TFormServices s;
-        s.serial = std::make_shared<FakeSerialLines>();
-        s.http = std::make_shared<FakeHttp>();
+        s.serial = std::make_shared<TFakeSerialLines>();
+        s.http = std::make_shared<TFakeHttp>();
         s.dialog = dialog;
         s.files = std::move(files);
         s.processEvents = [] {};
@@ -235,7 +235,7 @@ struct TSession {
         form->show();
     }
     TForm1& f() { return *form; }
-    std::shared_ptr<FakeDialog> dialog = std::make_shared<FakeDialog>();
+    std::shared_ptr<TFakeDialog> dialog = std::make_shared<TFakeDialog>();
     std::unique_ptr<TForm1> form;
 };
 
@@ -286,7 +286,7 @@ class TReadOnlyDir {
 // The directory of the settings refuses writes at the close: the failure is reported, the
 // window closes all the same, and both files keep what the last good close saved.
 TEST(ProgramFaults, ReadOnlySettingsDirectoryKeepsTheSavedFiles) {
-    auto files = std::make_shared<TempFiles>();
+    auto files = std::make_shared<TTempFiles>();
     {
         TSession first(files);
         first.f().Relais1->setChecked(true);
@@ -342,7 +342,7 @@ QStringList SettingsLines(const QByteArray& file) {
 // the window works, and every line that survived the damage is still there after the next
 // close.
 TEST(ProgramFaults, DamagedSettingsFileLoadsWhatItCanAndLosesNothingMore) {
-    auto files = std::make_shared<TempFiles>();
+    auto files = std::make_shared<TTempFiles>();
     {
         TSession first(files);
         TForm1& f = first.f();
@@ -414,7 +414,7 @@ TEST(ProgramFaults, DamagedSettingsFileLoadsWhatItCanAndLosesNothingMore) {
 // A damaged credential file: reported once, no crash; what could be read is shown, and the
 // file is left as it is for the user to repair (its unread line is not written back empty).
 TEST(ProgramFaults, DamagedCredentialFileIsReportedAndReadablePartsSurvive) {
-    auto files = std::make_shared<TempFiles>();
+    auto files = std::make_shared<TTempFiles>();
     {
         TSession first(files);
         first.f().EName->SetText(QStringLiteral("anna@example.org"));

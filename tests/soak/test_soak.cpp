@@ -56,8 +56,8 @@ TEST(Soak, TasmotaWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     TVirtualLoop loop;
     auto serial = std::make_shared<TLevelSerial>();
     auto dialog = std::make_shared<TCountingDialog>();
-    auto http = std::make_shared<FakeHttp>();
-    auto files = std::make_shared<TempFiles>();
+    auto http = std::make_shared<TFakeHttp>();
+    auto files = std::make_shared<TTempFiles>();
     TFormServices s;
     s.serial = serial;
     s.dialog = dialog;
@@ -224,7 +224,7 @@ TEST(Soak, PowerfoxWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     TVirtualLoop loop;
     auto serial = std::make_shared<TLevelSerial>();
     auto dialog = std::make_shared<TCountingDialog>();
-    auto files = std::make_shared<TempFiles>();
+    auto files = std::make_shared<TTempFiles>();
     TFormServices s;
     s.serial = serial;
     s.dialog = dialog;

@@ -7,16 +7,16 @@
 #include "real_services.h"
 
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
-struct LineEvent {
+struct TLineEvent {
     int handle;
     TSerialLine line;
     bool asserted;
-    bool operator==(const LineEvent&) const = default;
+    bool operator==(const TLineEvent&) const = default;
 };
 
 // The configuration values a fresh installation has, so tests do not depend on the
@@ -26,13 +26,13 @@ inline void UseDefaultConfig(TFormServices& s) {
     if (s.powerfoxUrl.isEmpty()) s.powerfoxUrl = TPowerfoxConfig{}.Url();
 }
 
-class FakeSerialLines : public ISerialLines {
-public:
+class TFakeSerialLines : public ISerialLines {
+  public:
     bool failOpen = false;
     int nextHandle = 7;
     std::vector<QString> opened;
     std::vector<int> closed;
-    std::vector<LineEvent> events;
+    std::vector<TLineEvent> events;
     int OpenPort(const QString& comName) override {
         opened.push_back(comName);
         return failOpen ? -1 : nextHandle;
@@ -44,14 +44,13 @@ public:
     // Level a line was last driven to; -1 when never driven.
     int Level(TSerialLine line) const {
         for (auto it = events.rbegin(); it != events.rend(); ++it)
-            if (it->line == line)
-                return it->asserted ? 1 : 0;
+            if (it->line == line) return it->asserted ? 1 : 0;
         return -1;
     }
 };
 
-class FakeDialog : public IMessageDialog {
-public:
+class TFakeDialog : public IMessageDialog {
+  public:
     struct Shown {
         QString text, caption;
         TMsgDlgType kind;
@@ -62,8 +61,7 @@ public:
     int MessageDlgNearCursor(const QString& text, const QString& caption, TMsgDlgType kind,
                              TMsgDlgButtons buttons) override {
         shown.push_back({text, caption, kind, buttons});
-        if (whileOpen)
-            whileOpen();
+        if (whileOpen) whileOpen();
         return 1;
     }
     QStringList Texts() const {
@@ -74,51 +72,48 @@ public:
     }
 };
 
-class FakeHttp : public IHttpClient {
-public:
+class TFakeHttp : public IHttpClient {
+  public:
     bool ok = true;
     QByteArray body;
     std::vector<QString> urls;
     bool Get(const QString& url, const QString&, const QString&, QByteArray& out) override {
         urls.push_back(url);
-        if (ok)
-            out = body;
+        if (ok) out = body;
         return ok;
     }
 };
 
-class TempFiles : public IFileLocation {
-public:
+class TTempFiles : public IFileLocation {
+  public:
     QTemporaryDir dir;
     QString SettingsPath() const override { return dir.filePath(QStringLiteral("ventaro.ini")); }
     QString CredentialPath() const override { return dir.filePath(QStringLiteral("ventaro.dat")); }
 };
 
 // A real TForm1 on the offscreen platform with recording fakes.
-struct FormFixture {
-    std::shared_ptr<FakeSerialLines> serial = std::make_shared<FakeSerialLines>();
-    std::shared_ptr<FakeDialog> dialog = std::make_shared<FakeDialog>();
-    std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
-    std::shared_ptr<TempFiles> files = std::make_shared<TempFiles>();
+struct TFormFixture {
+    std::shared_ptr<TFakeSerialLines> serial = std::make_shared<TFakeSerialLines>();
+    std::shared_ptr<TFakeDialog> dialog = std::make_shared<TFakeDialog>();
+    std::shared_ptr<TFakeHttp> http = std::make_shared<TFakeHttp>();
+    std::shared_ptr<TTempFiles> files = std::make_shared<TTempFiles>();
     std::function<void()> onProcessEvents; // hook for "let pending events run"
     std::unique_ptr<TForm1> form;
 
-    explicit FormFixture(bool show = true) {
+    explicit TFormFixture(bool show = true) {
         TFormServices s;
         s.serial = serial;
         s.dialog = dialog;
         s.http = http;
         s.files = files;
         s.processEvents = [this] {
-            if (onProcessEvents)
-                onProcessEvents();
+            if (onProcessEvents) onProcessEvents();
         };
         s.openUrl = [](const QString&) {};
         UseDefaultConfig(s);
         FillRealServices(s);
         form = std::make_unique<TForm1>(s);
-        if (show)
-            form->FormShow();
+        if (show) form->FormShow();
     }
     TForm1& f() { return *form; }
 };

@@ -1,5 +1,5 @@
 // A real TForm1 for the reading tests: recording serial lines, dialog and files as in
-// FormFixture, with the HTTP client of the test's choice (null: the real libcurl client,
+// TFormFixture, with the HTTP client of the test's choice (null: the real libcurl client,
 // configured from the environment) and, when asked, the real "let pending events run".
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <QTest>
 
 // Records the credentials and URL of every request and answers with a fixed body.
-class RecordingHttp : public IHttpClient {
+class TRecordingHttp : public IHttpClient {
   public:
     struct Call {
         QString url, user, password;
@@ -28,17 +28,17 @@ class RecordingHttp : public IHttpClient {
     }
 };
 
-struct ReadingsForm {
-    std::shared_ptr<FakeSerialLines> serial = std::make_shared<FakeSerialLines>();
-    std::shared_ptr<FakeDialog> dialog = std::make_shared<FakeDialog>();
-    std::shared_ptr<TempFiles> files = std::make_shared<TempFiles>();
+struct TReadingsForm {
+    std::shared_ptr<TFakeSerialLines> serial = std::make_shared<TFakeSerialLines>();
+    std::shared_ptr<TFakeDialog> dialog = std::make_shared<TFakeDialog>();
+    std::shared_ptr<TTempFiles> files = std::make_shared<TTempFiles>();
     std::function<void()> onProcessEvents;
     std::unique_ptr<TForm1> form;
 
     // realEvents: "let pending events run" runs the event loop, as in the program. s may bring
     // the MQTT client factory, the login or the powerfox address; the rest is filled in here.
-    explicit ReadingsForm(std::shared_ptr<IHttpClient> http, bool realEvents,
-                          TFormServices s = {}) {
+    explicit TReadingsForm(std::shared_ptr<IHttpClient> http, bool realEvents,
+                           TFormServices s = {}) {
         s.serial = serial;
         s.dialog = dialog;
         s.http = std::move(http);

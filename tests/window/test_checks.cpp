@@ -49,7 +49,7 @@ void Valid(TForm1& f) {
 
 class Checks : public ::testing::Test {
   protected:
-    FormFixture fx;
+    TFormFixture fx;
     TForm1& f = fx.f();
     void SetUp() override {
         Valid(f);
@@ -194,7 +194,7 @@ TEST_F(Checks, EachFaultWithItsMessagesInOrderAndItsMarkings) {
          {.last1 = true, .last2 = true, .pin1 = true, .pin2 = true, .pin3 = true}},
     };
     for (const auto& c : cases) {
-        FormFixture fresh;
+        TFormFixture fresh;
         TForm1& g = fresh.f();
         Valid(g);
         c.change(g);

@@ -6,7 +6,11 @@ TEST(StrToInt, AcceptsBlanksSignAndDigits) {
     const struct {
         const char* text;
         int value;
-    } cases[] = {{"0", 0}, {"-850", -850}, {"+12", 12}, {"  42", 42}, {"2147483647", 2147483647},
+    } cases[] = {{"0", 0},
+                 {"-850", -850},
+                 {"+12", 12},
+                 {"  42", 42},
+                 {"2147483647", 2147483647},
                  {"-2147483648", -2147483647 - 1}};
     for (const auto& c : cases)
         EXPECT_EQ(StrToInt(QString::fromLatin1(c.text)), c.value) << c.text;

@@ -12,7 +12,7 @@
 
 namespace {
 struct WithLogin {
-    FormFixture fx{false};
+    TFormFixture fx{false};
     explicit WithLogin(const QByteArray& dat = QByteArray()) {
         if (!dat.isNull()) WriteRaw(fx.files->CredentialPath(), dat);
         fx.f().FormShow();

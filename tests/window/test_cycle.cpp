@@ -12,7 +12,7 @@ void ConfigureRelayOne(TForm1& f) {
     UseRelays(f, {.relay2 = false});
 }
 
-void UsePowerfox(FormFixture& fx, const char* interval, int watt) {
+void UsePowerfox(TFormFixture& fx, const char* interval, int watt) {
     fx.f().RBPowerfox->setChecked(true);
     fx.f().CBSec->SetItemIndex(fx.f().CBSec->findText(interval));
     fx.http->ok = true;
@@ -23,7 +23,7 @@ void UsePowerfox(FormFixture& fx, const char* interval, int watt) {
 
 class Cycle : public ::testing::Test {
   protected:
-    FormFixture fx;
+    TFormFixture fx;
     TForm1& f = fx.f();
     void SetUp() override { ConfigureRelayOne(f); }
 };

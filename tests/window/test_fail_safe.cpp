@@ -33,9 +33,9 @@ std::ostream& operator<<(std::ostream& os, const State& s) {
 // A window with relay 1 on RTS (1000 W + 100), relay 2 on DTR (2000 W + 100), both together
 // allowed (T12 = 3200), relay 3 on TxD following with a run-on of 5 s; powerfox every 15 s.
 struct Rig {
-    FormFixture fx;
+    TFormFixture fx;
     TForm1& f = fx.f();
-    FakeSerialLines& lines = *fx.serial;
+    TFakeSerialLines& lines = *fx.serial;
 
     Rig() {
         UseRelays(f, {.relay3 = true, .together = true, .runOn = "5"});
@@ -45,7 +45,7 @@ struct Rig {
 
     State Now() const {
         return {lines.Level(RTS), lines.Level(DTR),    lines.Level(TXD), RelayOn(f.K1s),
-                RelayOn(f.K2s),       RelayOn(f.K3s),          f.K1Last,         f.K2Last,
+                RelayOn(f.K2s),   RelayOn(f.K3s),      f.K1Last,         f.K2Last,
                 f.Correction,     f.LStatus->Caption()};
     }
 
@@ -250,7 +250,7 @@ TEST_F(FailSafe, AnotherLineForARelayThatIsOnDrivesTheOldLineOffFirst) {
         const char* what;
         TComboBox* TForm1::*box;
         int to;
-        std::vector<LineEvent> driven;
+        std::vector<TLineEvent> driven;
     } cases[] = {
         {"relay 1 from RTS to TxD", &TForm1::COMPin1, 2, {{7, RTS, false}, {7, TXD, true}}},
         {"relay 2 from DTR to RTS", &TForm1::COMPin2, 0, {{7, DTR, false}, {7, RTS, true}}},
@@ -279,7 +279,7 @@ TEST_F(FailSafe, ARelayMovedWhileOnGoesOffOnItsNewLine) {
     emit f.COMPin1->activated(2);
     lines.events.clear();
     f.R1Off();
-    EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, TXD, false}}));
+    EXPECT_EQ(lines.events, (std::vector<TLineEvent>{{7, TXD, false}}));
 }
 
 // --- 5: a change of inversion: indicators, loads and lines agree ------------------------------
@@ -355,7 +355,7 @@ TEST_F(FailSafe, DoubleClickOnATestButtonIsTwoPresses) {
     for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
                       QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
         send(type);
-    EXPECT_EQ(lines.events, (std::vector<LineEvent>{
+    EXPECT_EQ(lines.events, (std::vector<TLineEvent>{
                                 {7, RTS, true}, {7, RTS, false}, {7, RTS, true}, {7, RTS, false}}));
     EXPECT_FALSE(f.Test1Btn->isDown());
 }
@@ -377,7 +377,7 @@ TEST_F(FailSafe, TestButtonLooksReleasedAfterTheMissingLineMessage) {
     EXPECT_TRUE(f.Test3Btn->isDown());
     QTest::mouseRelease(f.Test3Btn, Qt::LeftButton);
     EXPECT_FALSE(f.Test3Btn->isDown());
-    EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, TXD, true}, {7, TXD, false}}));
+    EXPECT_EQ(lines.events, (std::vector<TLineEvent>{{7, TXD, true}, {7, TXD, false}}));
 }
 
 // --- 8: a Stop while the powerfox request is being prepared -----------------------------------
@@ -425,8 +425,8 @@ TEST_F(FailSafe, PortOpeningDuringARunLetsTheSameCycleSwitchOnWhatTheSurplusAllo
         EXPECT_EQ(t.f.StartCOMPort->text(), "Stopp");
         EXPECT_EQ(t.Now(), c.after);
         ASSERT_GE(t.lines.events.size(), 3u);
-        EXPECT_EQ(std::vector<LineEvent>(t.lines.events.begin(), t.lines.events.begin() + 3),
-                  (std::vector<LineEvent>{{7, RTS, false}, {7, DTR, false}, {7, TXD, false}}));
+        EXPECT_EQ(std::vector<TLineEvent>(t.lines.events.begin(), t.lines.events.begin() + 3),
+                  (std::vector<TLineEvent>{{7, RTS, false}, {7, DTR, false}, {7, TXD, false}}));
     }
 }
 

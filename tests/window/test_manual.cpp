@@ -12,13 +12,11 @@ constexpr auto TXD = TSerialLine::TxDBreak;
 
 class Manual : public ::testing::Test {
   protected:
-    FormFixture fx;
+    TFormFixture fx;
     TForm1& f = fx.f();
-    FakeSerialLines& lines = *fx.serial;
+    TFakeSerialLines& lines = *fx.serial;
 
-    void SetUp() override {
-        UseRelays(f, {.runOn = "5"});
-    }
+    void SetUp() override { UseRelays(f, {.runOn = "5"}); }
     void ClosePort() {
         if (f.StartCOMPort->text() == QStringLiteral("Stopp")) f.StartCOMPortClick();
     }
@@ -129,9 +127,9 @@ TEST_F(Manual, TestButtonDrivesTheLineWhileHeld) {
     const int k2Last = f.K2Last;
     lines.events.clear();
     QTest::mousePress(f.Test2Btn, Qt::LeftButton);
-    EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, DTR, true}}));
+    EXPECT_EQ(lines.events, (std::vector<TLineEvent>{{7, DTR, true}}));
     QTest::mouseRelease(f.Test2Btn, Qt::LeftButton);
-    EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, DTR, true}, {7, DTR, false}}));
+    EXPECT_EQ(lines.events, (std::vector<TLineEvent>{{7, DTR, true}, {7, DTR, false}}));
     EXPECT_TRUE(RelayOn(f.K2s));
     EXPECT_EQ(f.K2Last, k2Last);
     EXPECT_TRUE(fx.dialog->shown.empty());
@@ -149,7 +147,7 @@ TEST_F(Manual, EachTestButtonUsesItsRelaysLine) {
             lines.events.clear();
             QTest::mousePress(button, mouse);
             QTest::mouseRelease(button, mouse);
-            EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, line, true}, {7, line, false}}))
+            EXPECT_EQ(lines.events, (std::vector<TLineEvent>{{7, line, true}, {7, line, false}}))
                 << "mouse button " << mouse;
         }
     }

@@ -9,7 +9,7 @@
 
 namespace {
 struct Pages : ::testing::Test {
-    FormFixture fx;
+    TFormFixture fx;
     TForm1& f = fx.f();
     void SetUp() override {
         f.show();
@@ -124,9 +124,11 @@ TEST_F(Pages, SourceButtonsExcludeEachOther) {
     Click(f.RBTasmota);
     EXPECT_TRUE(f.RBTasmota->isChecked());
     EXPECT_FALSE(f.RBPowerfox->isChecked());
-    for (QWidget* w : {static_cast<QWidget*>(f.EBroker), static_cast<QWidget*>(f.EPort), static_cast<QWidget*>(f.ETopic)})
+    for (QWidget* w : {static_cast<QWidget*>(f.EBroker), static_cast<QWidget*>(f.EPort),
+                       static_cast<QWidget*>(f.ETopic)})
         EXPECT_TRUE(w->isEnabled());
-    for (QWidget* w : {static_cast<QWidget*>(f.EName), static_cast<QWidget*>(f.EPasswort), static_cast<QWidget*>(f.CBSec)})
+    for (QWidget* w : {static_cast<QWidget*>(f.EName), static_cast<QWidget*>(f.EPasswort),
+                       static_cast<QWidget*>(f.CBSec)})
         EXPECT_FALSE(w->isEnabled());
     for (TLabel* l : {f.LBroker, f.LPort, f.LTopic})
         EXPECT_EQ(l->FontColor(), clr::windowText());

@@ -21,7 +21,7 @@ void PrintTo(const CutCase& c, std::ostream* os) {
 class PowerfoxCut : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(PowerfoxCut, TakesTheTextAfterTheKeyUpToTheFirstComma) {
-    FormFixture fx;
+    TFormFixture fx;
     fx.http->body = QByteArray(GetParam().body);
     fx.f().Daten = QStringLiteral("stale");
     fx.f().GetDataClick();
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PowerfoxReading, AFailedRequestEmptiesTheReadingAndSaysSoInMaroon) {
-    FormFixture fx;
+    TFormFixture fx;
     fx.f().Daten = QStringLiteral("-850");
     fx.f().DataIO = true;
     fx.http->ok = false;
@@ -73,7 +73,7 @@ TEST(PowerfoxReading, AFailedRequestEmptiesTheReadingAndSaysSoInMaroon) {
 }
 
 TEST(PowerfoxReading, WithTasmotaChosenNothingHappens) {
-    FormFixture fx;
+    TFormFixture fx;
     fx.f().RBTasmota->setChecked(true);
     ASSERT_FALSE(fx.f().RBPowerfox->isChecked());
     fx.f().Daten = QStringLiteral("-734");
@@ -90,7 +90,7 @@ TEST(PowerfoxReading, WithTasmotaChosenNothingHappens) {
 }
 
 TEST(PowerfoxReading, WithNeitherSourceChosenTheRequestIsMade) {
-    FormFixture fx;
+    TFormFixture fx;
     fx.f().RBPowerfox->setChecked(false);
     fx.f().RBTasmota->setChecked(false);
     fx.http->body = R"({"Watt":42,"x":0})";
@@ -100,9 +100,9 @@ TEST(PowerfoxReading, WithNeitherSourceChosenTheRequestIsMade) {
 }
 
 TEST(PowerfoxReading, TheStatusIsRepaintedBeforeTheRequest) {
-    auto http = std::make_shared<RecordingHttp>();
+    auto http = std::make_shared<TRecordingHttp>();
     http->body = R"({"Watt":1,"x":0})";
-    ReadingsForm fx(http, false);
+    TReadingsForm fx(http, false);
     fx.f().LStatus->SetFontColor(clr::maroon);
     QString captionThen;
     QColor colourThen;
@@ -123,9 +123,9 @@ TEST(PowerfoxReading, TheStatusIsRepaintedBeforeTheRequest) {
 }
 
 TEST(PowerfoxReading, TheLoginIsReadAnewForEveryRequest) {
-    auto http = std::make_shared<RecordingHttp>();
+    auto http = std::make_shared<TRecordingHttp>();
     http->body = R"({"Watt":1,"x":0})";
-    ReadingsForm fx(http, false);
+    TReadingsForm fx(http, false);
     fx.f().EName->SetText(QStringLiteral("anna"));
     fx.f().EPasswort->SetText(QStringLiteral("eins"));
     fx.f().GetDataClick();
@@ -142,11 +142,11 @@ TEST(PowerfoxReading, TheLoginIsReadAnewForEveryRequest) {
 }
 
 TEST(PowerfoxReading, TheRequestGoesToTheAddressOfTheServices) {
-    auto http = std::make_shared<FakeHttp>();
+    auto http = std::make_shared<TFakeHttp>();
     http->body = R"({"Watt":1,"x":0})";
     TFormServices s;
     s.powerfoxUrl = QStringLiteral("https://127.0.0.1:8443/api/2.0/my/main/current");
-    ReadingsForm fx(http, false, s);
+    TReadingsForm fx(http, false, s);
     fx.f().GetDataClick();
     ASSERT_EQ(http->urls.size(), 1u);
     EXPECT_EQ(http->urls[0], QStringLiteral("https://127.0.0.1:8443/api/2.0/my/main/current"));

@@ -38,7 +38,7 @@ int Count(const TMosquittoBroker& broker, const std::string& text) {
 TEST(ReadingsEndToEnd, TasmotaReadingSwitchesRelay1AndSurvivesABrokerRestart) {
     TMosquittoBroker broker;
     ASSERT_TRUE(broker.Start());
-    ReadingsForm fx(nullptr, true);
+    TReadingsForm fx(nullptr, true);
     TForm1& f = fx.f();
     fx.UseRelay1();
     f.RBTasmota->setChecked(true);
@@ -102,7 +102,7 @@ TEST(ReadingsEndToEnd, PowerfoxReadingSwitchesRelay1) {
                      QStringLiteral("sid=e2e; Path=/"));
     TFormServices real;
     UseServer(real, server, pki);
-    ReadingsForm fx(real.http, true, real);
+    TReadingsForm fx(real.http, true, real);
     TForm1& f = fx.f();
     fx.UseRelay1();
     ASSERT_TRUE(f.RBPowerfox->isChecked());

@@ -36,7 +36,7 @@ class PullableTty : public ITtyCalls {
 
 TEST(SerialForm, PulledAdapterChangesNothingVisibleAndTheWindowCarriesOn) {
     auto pty = std::make_unique<TestPty>();
-    auto files = std::make_shared<TempFiles>();
+    auto files = std::make_shared<TTempFiles>();
     const QString link = files->dir.filePath(QStringLiteral("usb-relays"));
     ASSERT_TRUE(QFile::link(QString::fromStdString(pty->Slave()), link));
     {
@@ -45,13 +45,13 @@ TEST(SerialForm, PulledAdapterChangesNothingVisibleAndTheWindowCarriesOn) {
         ini.write("[Ports]\nCOM2=" + QFile::encodeName(link) + "\n");
     }
     auto tty = std::make_shared<PullableTty>();
-    auto dialog = std::make_shared<FakeDialog>();
+    auto dialog = std::make_shared<TFakeDialog>();
     TFormServices s;
     s.serial = std::make_shared<TSerialLines>(
         TComPorts(PortsFromSettingsFile([files] { return files->SettingsPath(); })), tty);
     s.dialog = dialog;
     s.files = files;
-    s.http = std::make_shared<FakeHttp>();
+    s.http = std::make_shared<TFakeHttp>();
     s.processEvents = [] {};
     s.openUrl = [](const QString&) {};
     FillRealServices(s);

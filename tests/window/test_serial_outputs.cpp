@@ -19,9 +19,9 @@ void UseThreeRelays(TForm1& f, const char* runOn) {
 
 class SerialOutputs : public ::testing::Test {
   protected:
-    FormFixture fx;
+    TFormFixture fx;
     TForm1& f = fx.f();
-    FakeSerialLines& lines = *fx.serial;
+    TFakeSerialLines& lines = *fx.serial;
 
     void ClosePort() {
         if (f.StartCOMPort->text() == QStringLiteral("Stopp")) f.StartCOMPortClick();
@@ -38,8 +38,8 @@ TEST_F(SerialOutputs, StartUpOpensThePortAndDrivesAllLinesOff) {
     EXPECT_TRUE(f.Test2Btn->isEnabled());
     EXPECT_TRUE(f.Test3Btn->isEnabled());
     // Opening drives the three lines off, and the start-up does it once more.
-    const std::vector<LineEvent> off{{7, RTS, false}, {7, DTR, false}, {7, TXD, false}};
-    std::vector<LineEvent> twice = off;
+    const std::vector<TLineEvent> off{{7, RTS, false}, {7, DTR, false}, {7, TXD, false}};
+    std::vector<TLineEvent> twice = off;
     twice.insert(twice.end(), off.begin(), off.end());
     EXPECT_EQ(lines.events, twice);
     EXPECT_TRUE(fx.dialog->shown.empty());
@@ -107,13 +107,13 @@ TEST_F(SerialOutputs, SwitchDrivesEachLineToEachLevel) {
     const struct {
         int pin;
         int onOff;
-        LineEvent event;
+        TLineEvent event;
     } cases[] = {{0, 1, {7, RTS, true}},  {0, 0, {7, RTS, false}}, {1, 1, {7, DTR, true}},
                  {1, 0, {7, DTR, false}}, {2, 1, {7, TXD, true}},  {2, 0, {7, TXD, false}}};
     for (const auto& c : cases) {
         lines.events.clear();
         f.Switch(c.pin, c.onOff);
-        EXPECT_EQ(lines.events, std::vector<LineEvent>{c.event}) << c.pin << "/" << c.onOff;
+        EXPECT_EQ(lines.events, std::vector<TLineEvent>{c.event}) << c.pin << "/" << c.onOff;
     }
     lines.events.clear();
     for (int pin : {-1, 3, 99})
@@ -142,25 +142,25 @@ TEST_F(SerialOutputs, InvertedOutputsExchangeOnAndOff) {
     // Checking the box drives all three lines to the new off level: asserted.
     f.CBReverse->setChecked(true);
     EXPECT_EQ(lines.events,
-              (std::vector<LineEvent>{{7, RTS, true}, {7, DTR, true}, {7, TXD, true}}));
+              (std::vector<TLineEvent>{{7, RTS, true}, {7, DTR, true}, {7, TXD, true}}));
     // Relay 1 on clears its RTS line.
     lines.events.clear();
     f.R1On();
     EXPECT_TRUE(RelayOn(f.K1s));
-    EXPECT_EQ(lines.events.front(), (LineEvent{7, RTS, false}));
+    EXPECT_EQ(lines.events.front(), (TLineEvent{7, RTS, false}));
     // Opening the port asserts all three lines; the relays count as off with them.
     f.StartCOMPortClick();
     lines.events.clear();
     f.StartCOMPortClick();
     EXPECT_EQ(lines.events,
-              (std::vector<LineEvent>{{7, RTS, true}, {7, DTR, true}, {7, TXD, true}}));
+              (std::vector<TLineEvent>{{7, RTS, true}, {7, DTR, true}, {7, TXD, true}}));
     EXPECT_FALSE(RelayOn(f.K1s));
     // Unchecking: the plain off levels again, and relay 1 switched on again goes off with them.
     f.R1On();
     lines.events.clear();
     f.CBReverse->setChecked(false);
     EXPECT_EQ(lines.events,
-              (std::vector<LineEvent>{{7, RTS, false}, {7, DTR, false}, {7, TXD, false}}));
+              (std::vector<TLineEvent>{{7, RTS, false}, {7, DTR, false}, {7, TXD, false}}));
     EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(f.K1Last, 0);
 }
@@ -191,7 +191,7 @@ TEST_F(SerialOutputs, FollowerRunsOnAndGoesOffAfterTheRunOnTime) {
     f.TR3OffTimer();
     EXPECT_FALSE(RelayOn(f.K3s));
     EXPECT_EQ(f.K3s->BrushColor(), clr::silver);
-    EXPECT_EQ(lines.events, (std::vector<LineEvent>{{7, TXD, false}}));
+    EXPECT_EQ(lines.events, (std::vector<TLineEvent>{{7, TXD, false}}));
     EXPECT_EQ(f.TR3Off->Interval(), 0);
     EXPECT_TRUE(f.R3OffCount->isHidden());
     EXPECT_EQ(f.R3OffZaehler, 0);

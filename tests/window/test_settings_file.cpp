@@ -35,7 +35,7 @@ QStringList KeysInFile(const QString& path) {
 
 // A fixture whose settings file is written before the window is shown.
 struct Loaded {
-    FormFixture fx{false};
+    TFormFixture fx{false};
     explicit Loaded(const QByteArray& ini) {
         if (!ini.isNull()) WriteRaw(fx.files->SettingsPath(), ini);
         fx.f().FormShow();
@@ -45,7 +45,7 @@ struct Loaded {
 } // namespace
 
 TEST(SettingsFile, NoFileGivesTheDefaults) {
-    FormFixture fx(false);
+    TFormFixture fx(false);
     const QPoint before = fx.f().pos();
     fx.f().FormShow();
     TForm1& f = fx.f();
@@ -102,7 +102,7 @@ TEST(SettingsFile, SaveThenLoadRestoresEverything) {
     QByteArray saved;
     QStringList view;
     {
-        FormFixture a;
+        TFormFixture a;
         SetChoices(a.f());
         view = SettingsView(a.f());
         ASSERT_TRUE(a.f().close());
@@ -120,7 +120,7 @@ TEST(SettingsFile, SaveThenLoadRestoresEverything) {
 }
 
 TEST(SettingsFile, DefaultsSavedAsTheyAre) {
-    FormFixture a;
+    TFormFixture a;
     ASSERT_TRUE(a.f().close());
     const QString text = QString::fromUtf8(ReadAll(a.files->SettingsPath()));
     EXPECT_EQ(text.mid(text.indexOf("[Settings]")), QStringLiteral("[Settings]\n"
@@ -165,9 +165,11 @@ TEST(SettingsFile, SourceCombinations) {
         EXPECT_EQ(f.RBPowerfox->isChecked(), c.powerfox);
         // Neither checked: no handler ran and the designed states stay (powerfox usable).
         const bool mqtt = c.tasmota;
-        for (QWidget* w : {static_cast<QWidget*>(f.EBroker), static_cast<QWidget*>(f.EPort), static_cast<QWidget*>(f.ETopic)})
+        for (QWidget* w : {static_cast<QWidget*>(f.EBroker), static_cast<QWidget*>(f.EPort),
+                           static_cast<QWidget*>(f.ETopic)})
             EXPECT_EQ(w->isEnabled(), mqtt);
-        for (QWidget* w : {static_cast<QWidget*>(f.EName), static_cast<QWidget*>(f.EPasswort), static_cast<QWidget*>(f.CBSec)})
+        for (QWidget* w : {static_cast<QWidget*>(f.EName), static_cast<QWidget*>(f.EPasswort),
+                           static_cast<QWidget*>(f.CBSec)})
             EXPECT_EQ(w->isEnabled(), !mqtt);
         EXPECT_EQ(f.LBroker->FontColor(), mqtt ? clr::windowText() : clr::silver);
         EXPECT_EQ(f.LName->FontColor(), mqtt ? clr::silver : clr::windowText());
@@ -280,14 +282,14 @@ TEST(SettingsFile, FailedSaveKeepsOldFileAndStillCloses) {
 }
 
 TEST(SettingsFile, UnwritableLocationIsReported) {
-    struct Nowhere : TempFiles {
+    struct Nowhere : TTempFiles {
         QString SettingsPath() const override { return dir.filePath("missing/ventaro.ini"); }
     };
     auto files = std::make_shared<Nowhere>();
-    auto dialog = std::make_shared<FakeDialog>();
+    auto dialog = std::make_shared<TFakeDialog>();
     TFormServices s;
-    s.serial = std::make_shared<FakeSerialLines>();
-    s.http = std::make_shared<FakeHttp>();
+    s.serial = std::make_shared<TFakeSerialLines>();
+    s.http = std::make_shared<TFakeHttp>();
     s.dialog = dialog;
     s.files = files;
     s.processEvents = [] {};
@@ -403,7 +405,7 @@ TEST(SettingsFile, FifoAtEitherNameIsReported) {
     };
     for (const Case& c : {Case{"settings", true}, {"credentials", false}}) {
         SCOPED_TRACE(c.name);
-        FormFixture fx(false);
+        TFormFixture fx(false);
         const QString fifo = c.settings ? fx.files->SettingsPath() : fx.files->CredentialPath();
         ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         fx.f().FormShow();
@@ -422,7 +424,7 @@ TEST(SettingsFile, FifoAtEitherNameIsReported) {
 
 // A settings file that is a link to a file elsewhere (a dotfiles folder) keeps its link.
 TEST(SettingsFile, LinkedFileStaysLinked) {
-    FormFixture fx(false);
+    TFormFixture fx(false);
     QTemporaryDir elsewhere;
     const QString target = elsewhere.filePath("my-ventaro.ini");
     WriteRaw(target, "[Settings]\nInterval=4\n");
@@ -438,16 +440,16 @@ TEST(SettingsFile, LinkedFileStaysLinked) {
 // A file that seeds another (beside the program, when only the user's folder can be
 // written) is read, and the save goes to the other place with everything it held.
 TEST(SettingsFile, SeedFileIsReadAndTheSaveGoesToTheUsersCopy) {
-    struct Seeded : TempFiles {
+    struct Seeded : TTempFiles {
         QString SettingsSource() const override { return dir.filePath("beside.ini"); }
     };
     auto files = std::make_shared<Seeded>();
     const QByteArray seed = "[Ports]\nCOM2=ttyACM0\n[Settings]\nInterval=6\n";
     WriteRaw(files->SettingsSource(), seed);
-    auto dialog = std::make_shared<FakeDialog>();
+    auto dialog = std::make_shared<TFakeDialog>();
     TFormServices s;
-    s.serial = std::make_shared<FakeSerialLines>();
-    s.http = std::make_shared<FakeHttp>();
+    s.serial = std::make_shared<TFakeSerialLines>();
+    s.http = std::make_shared<TFakeHttp>();
     s.dialog = dialog;
     s.files = files;
     s.processEvents = [] {};
@@ -486,7 +488,7 @@ TEST(SettingsFile, KeysOfPlainFieldsGoThroughTheSameTable) {
         {"Publish", "Every", Integer, &TForm1::Zaehler, 60},
         {"Publish", "On", Boolean, &TForm1::Correction, false},
     };
-    FormFixture fx(false);
+    TFormFixture fx(false);
     TForm1& f = fx.f();
     struct Case {
         QByteArray file;

@@ -31,7 +31,7 @@ bool Catches(qint64 pid, int sig) {
 class ShutdownSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(ShutdownSignal, ClosesTheWindowInProcess) {
-    FormFixture fx;
+    TFormFixture fx;
     fx.f().show();
     {
         TShutdown shutdown(&fx.f());
@@ -44,7 +44,7 @@ TEST_P(ShutdownSignal, ClosesTheWindowInProcess) {
 // Leaving the event loop without closing the window (QCoreApplication::exit, unlike quit,
 // closes nothing) still closes it on the way out, so its settings are saved too.
 TEST(Shutdown, ExitClosesTheWindow) {
-    FormFixture fx;
+    TFormFixture fx;
     fx.f().show();
     TShutdown shutdown(&fx.f());
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });

@@ -30,7 +30,7 @@ void SetGross(TForm1& f, qint64 a) {
 
 class Switching : public ::testing::Test {
   protected:
-    FormFixture fx;
+    TFormFixture fx;
     TForm1& f = fx.f();
 };
 
@@ -61,7 +61,7 @@ TEST_F(Switching, DecisionTableForAllRelayConfigurationsAndThresholds) {
             for (qint64 a : kSamples[range]) {
                 // From "all off" and from "every relay in use on": on and off share thresholds.
                 for (bool startOn : {false, true}) {
-                    FormFixture local;
+                    TFormFixture local;
                     TForm1& g = local.f();
                     Configure(g, r1, r2, row.use == Use::Combined);
                     if (startOn) SwitchOnQuietly(g, r1, r2);
@@ -166,7 +166,7 @@ TEST_F(Switching, NetAndGrossSurplusWithTheirColours) {
         {" +42", false, "-42", clr::maroon, "-42", clr::maroon},
     };
     for (const SurplusCase& c : cases) {
-        FormFixture local;
+        TFormFixture local;
         TForm1& g = local.f();
         Configure(g, true, false, false);
         if (c.relay1On) SwitchOnQuietly(g, true, false);
@@ -323,7 +323,7 @@ TEST_F(Switching, RelayThreeOperationsAlwaysSwitchAndKeepTheFollowerFlag) {
     EXPECT_TRUE(RelayOn(f.K3s));
     EXPECT_FALSE(f.R3Counter);
     EXPECT_EQ(std::count(fx.serial->events.begin(), fx.serial->events.end(),
-                         LineEvent{fx.serial->nextHandle, TSerialLine::TxDBreak, true}),
+                         TLineEvent{fx.serial->nextHandle, TSerialLine::TxDBreak, true}),
               2);
     f.R3Off();
     EXPECT_FALSE(RelayOn(f.K3s));

@@ -19,7 +19,7 @@ void PrintTo(const MsgCase& c, std::ostream* os) {
 class TasmotaCut : public ::testing::TestWithParam<MsgCase> {};
 
 TEST_P(TasmotaCut, TakesTheTextAfterTheKeyUpToTheFirstBrace) {
-    FormFixture fx;
+    TFormFixture fx;
     fx.f().Daten = QStringLiteral("stale");
     fx.f().DataIO = !GetParam().dataIO;
     fx.f().LStatus->SetCaption(QStringLiteral("Client-ID: CID1"));
@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TasmotaReading, EveryMessageReplacesTheReading) {
-    FormFixture fx;
+    TFormFixture fx;
     TForm1& f = fx.f();
     f.TTClientMsg(f.TTClient.get(), "t", R"({"power_curr":-300})", qtAT_MOST_ONCE, false);
     f.TTClientMsg(f.TTClient.get(), "t", R"({"power_curr":-400})", qtAT_LEAST_ONCE, true);
@@ -59,7 +59,7 @@ TEST(TasmotaReading, EveryMessageReplacesTheReading) {
 }
 
 TEST(TasmotaReading, FailureShowsMqttFehlerAndLetsTheClientClose) {
-    FormFixture fx;
+    TFormFixture fx;
     fx.f().LStatus->SetFontColor(clr::silver);
     bool closeClient = true;
     fx.f().TTClientFailure(fx.f().TTClient.get(), frRetriesExhausted, closeClient);
@@ -69,7 +69,7 @@ TEST(TasmotaReading, FailureShowsMqttFehlerAndLetsTheClientClose) {
 }
 
 TEST(TasmotaReading, ClientSettings) {
-    FormFixture fx;
+    TFormFixture fx;
     const TMQTTClient& c = *fx.f().TTClient;
     EXPECT_EQ(c.KeepAlive(), 10);
     EXPECT_EQ(c.MaxRetries(), 8);
@@ -90,7 +90,7 @@ TEST(TasmotaReading, ClientSettings) {
 TEST(TasmotaReading, LoginFromTheServices) {
     TFormServices s;
     s.mqttLogin = TMqttLogin{"zähler", "s3cret"};
-    ReadingsForm fx(std::make_shared<FakeHttp>(), false, s);
+    TReadingsForm fx(std::make_shared<TFakeHttp>(), false, s);
     EXPECT_EQ(fx.f().TTClient->Username(), "zähler");
     EXPECT_EQ(fx.f().TTClient->Parser.Password, "s3cret");
 }
@@ -103,7 +103,7 @@ TEST(TasmotaReading, StartPointsTheClientAtTheBroker) {
         int expected;
     } cases[] = {{"18830", 18830}, {"", 1883}, {"abc", 1883}, {"99999999999", 1883}};
     for (const auto& c : cases) {
-        FormFixture fx;
+        TFormFixture fx;
         TForm1& f = fx.f();
         f.RBTasmota->setChecked(true);
         f.EBroker->SetText(QStringLiteral("127.0.0.1"));
@@ -118,7 +118,7 @@ TEST(TasmotaReading, StartPointsTheClientAtTheBroker) {
 }
 
 TEST(TasmotaReading, StartWithPowerfoxLeavesTheClientOff) {
-    FormFixture fx;
+    TFormFixture fx;
     ASSERT_TRUE(fx.f().RBPowerfox->isChecked());
     fx.f().PauseBtnClick();
     EXPECT_FALSE(fx.f().TTClient->Enabled());
@@ -129,7 +129,7 @@ TEST(TasmotaReading, StartWithPowerfoxLeavesTheClientOff) {
 TEST(TasmotaReading, OnlineShowsTheClientIdAndSubscribesTheTopic) {
     TMosquittoBroker broker;
     ASSERT_TRUE(broker.Start());
-    FormFixture fx;
+    TFormFixture fx;
     TForm1& f = fx.f();
     f.ETopic->SetText(QStringLiteral("tele/zähler/SENSOR"));
     f.TTClient->SetHost("127.0.0.1");

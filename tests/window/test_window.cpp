@@ -31,7 +31,7 @@ void ConfigureValid(TForm1& f) {
 
 class Window : public ::testing::Test {
   protected:
-    FormFixture fx;
+    TFormFixture fx;
     TForm1& f = fx.f();
 
     void ClickTab(int index) {
@@ -69,7 +69,7 @@ TEST_F(Window, StartState) {
 }
 
 TEST(WindowStart, NoAdapterShowsNoMessage) {
-    FormFixture fx(false);
+    TFormFixture fx(false);
     fx.serial->failOpen = true;
     fx.f().FormShow();
     EXPECT_EQ(fx.f().StartCOMPort->text(), "Start");
@@ -77,7 +77,7 @@ TEST(WindowStart, NoAdapterShowsNoMessage) {
 }
 
 TEST(WindowStart, FormCreateSetsFieldsAndCaption) {
-    FormFixture fx(false);
+    TFormFixture fx(false);
     TForm1& f = fx.f();
     EXPECT_TRUE(f.Correction);
     EXPECT_FALSE(f.LoginMod);
@@ -394,10 +394,10 @@ TEST_F(Window, ClosingTheWindowSavesButLeavesTheOutputs) {
 TEST(WindowAbout, LinkOpensTheUserGuide) {
     QStringList opened;
     TFormServices s;
-    s.serial = std::make_shared<FakeSerialLines>();
-    s.dialog = std::make_shared<FakeDialog>();
-    s.http = std::make_shared<FakeHttp>();
-    auto files = std::make_shared<TempFiles>();
+    s.serial = std::make_shared<TFakeSerialLines>();
+    s.dialog = std::make_shared<TFakeDialog>();
+    s.http = std::make_shared<TFakeHttp>();
+    auto files = std::make_shared<TTempFiles>();
     s.files = files;
     s.openUrl = [&](const QString& url) { opened << url; };
     FillRealServices(s);

@@ -47,7 +47,7 @@ class HandlerTarget : public QObject {
 
 class ErrorReport : public ::testing::Test {
   protected:
-    FormFixture fx;
+    TFormFixture fx;
     TForm1& f = fx.f();
     QStringList reports;
     void SetUp() override {
@@ -70,7 +70,7 @@ TEST_F(ErrorReport, TimerTickWithAReadingThatIsNotANumber) {
     EXPECT_FALSE(RelayOn(f.K1s));
     ASSERT_EQ(fx.serial->events.size(), lines + 1);
     EXPECT_EQ(fx.serial->events.back(),
-              (LineEvent{fx.serial->nextHandle, TSerialLine::RTS, false}));
+              (TLineEvent{fx.serial->nextHandle, TSerialLine::RTS, false}));
     EXPECT_EQ(f.BWatt->Caption(), "-");
     EXPECT_EQ(f.NWatt->Caption(), "1000");
     EXPECT_EQ(f.LookUp->Interval(), 1000); // the run goes on
