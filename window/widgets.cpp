@@ -49,11 +49,13 @@ QByteArray AsSemiBoldFace(QByteArray font) {
         const qsizetype length = ReadU32(font, record + 12);
         if (offset + length > font.size()) return {};
         if (tag == "head" && length >= 46) {
-            WriteU16(font, offset + 44, ReadU16(font, offset + 44) & ~0x0001u);
+            WriteU16(font, offset + 44,
+                     static_cast<quint16>(ReadU16(font, offset + 44) & ~0x0001u));
             head = true;
         } else if (tag == "OS/2" && length >= 64) {
             WriteU16(font, offset + 4, kSemiBold);
-            WriteU16(font, offset + 62, ReadU16(font, offset + 62) & ~0x0020u);
+            WriteU16(font, offset + 62,
+                     static_cast<quint16>(ReadU16(font, offset + 62) & ~0x0020u));
             os2 = true;
         }
     }

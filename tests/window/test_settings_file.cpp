@@ -454,6 +454,8 @@ TEST(SettingsFile, SeedFileIsReadAndTheSaveGoesToTheUsersCopy) {
     s.files = files;
     s.processEvents = [] {};
     s.openUrl = [](const QString&) {};
+    UseDefaultConfig(s);
+    FillRealServices(s);
     TForm1 f(s);
     f.FormShow();
     EXPECT_EQ(f.CBSec->Text(), "105");
