@@ -48,6 +48,13 @@ public:
     bool AutoRun = false;
     TMQTTQOSType aQos = qtAT_MOST_ONCE;
 
+    // Appliance protection in seconds, as the settings file holds them ([Protect]); kept as
+    // read so that a value the program cannot use is written back unchanged. Empty or 0: off.
+    QString OnDelay1, MinOn1, MinOff1;
+    QString OnDelay2, MinOn2, MinOff2;
+    QString OnDelay3, MinOn3, MinOff3;
+    QString MaxReadingAge;
+
     // --- controls below the tabs ---
     QPushButton* PauseBtn = nullptr;
     QPushButton* CloseBtn = nullptr;
@@ -225,6 +232,8 @@ public:
     void SaveSettings();
     void LoadCredentials();
     void SaveCredentials();
+    // The protection times from their fields; bad values are logged and read as 0 or a day.
+    void ReadProtectSettings();
 
     // --- settings pages (form1_pages.cpp) ---
     void RBPowerfoxClick();
@@ -313,6 +322,43 @@ private:
     // 10 for Tasmota.
     int ReadingPeriod() const;
 
+    // --- appliance protection (form1_protect.cpp) ---
+    enum class THold { None, OnDelay, MinOn, MinOff };
+    struct TGuard {
+        std::optional<qint64> wantOnSince;       // the decision has wanted the relay on since
+        std::optional<qint64> onSince, offSince; // the relay's last real switch
+        THold hold = THold::None;                // what holds the decision back now
+        qint64 holdUntil = 0;
+    };
+    struct TProtectLimits {
+        std::array<int, 3> onDelay{}, minOn{}, minOff{};
+        int maxReadingAge = 0;
+    };
+    std::array<TGuard, 3> FGuard;
+    TProtectLimits FProtect;
+    std::optional<qint64> FReadingAt; // arrival of the last Tasmota message
+    // The status line before it said the reading is too old.
+    std::optional<std::pair<QString, QColor>> FStatusBeforeStale;
+    qint64 NowMs() const;
+    // Records when each relay really switched, from its indicator.
+    void WatchSwitchTimes();
+    // The state the decision may switch the relay to now: what it wants, unless a delay or
+    // a minimum time holds it back.
+    bool Guarded(int relay, bool want);
+    void SetHold(int relay, THold hold, qint64 until);
+    // Forgets a pending switch-on and any hold: the decision was overruled.
+    void ClearGuard(int relay);
+    // Relay 3 follows a relay going on now, or later when its own times allow it.
+    bool Relay3MayFollow();
+    void FollowHeldRelay3();
+    // The run-on is over: relay 3 stays on while its minimum on-time lasts.
+    bool HoldRelay3On();
+    // A Tasmota reading older than the limit counts as failed.
+    void FailStaleReading();
+    // What holds the relay back, for its indicator's tooltip; empty when nothing does.
+    QString HoldText(int relay) const;
+    void ShowHold(int relay);
+
     TFormServices FServices;
     int FHeight = 0;
     // The last settings save failed; the credential file is then left as it is.
@@ -320,8 +366,8 @@ private:
     // The login fields as the load left them when the credential file could not be read in
     // full; empty when it was read or missing.
     std::optional<std::pair<QString, QString>> FLoginUnread;
-    int FFrameHeight = -1;      // frame used for the last ApplyHeight, -1 before the first
-    bool FPageByCode = false;   // tab changes from code run no handler
+    int FFrameHeight = -1;    // frame used for the last ApplyHeight, -1 before the first
+    bool FPageByCode = false; // tab changes from code run no handler
     // Bumped by Stop and by leaving simulation. A cycle or evaluation that lets events run
     // compares it afterwards and ends when it changed, so a Stop is never undone.
     unsigned FRunEpoch = 0;

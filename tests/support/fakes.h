@@ -101,10 +101,12 @@ struct FormFixture {
     std::shared_ptr<FakeHttp> http = std::make_shared<FakeHttp>();
     std::shared_ptr<TempFiles> files = std::make_shared<TempFiles>();
     std::function<void()> onProcessEvents; // hook for "let pending events run"
+    qint64 nowMs = 1'000'000;               // the window's clock; tests move it by hand
     std::unique_ptr<TForm1> form;
 
-    explicit FormFixture(bool show = true) {
+    explicit FormFixture(bool show = true, std::shared_ptr<ILog> log = nullptr) {
         TFormServices s;
+        s.log = std::move(log);
         s.serial = serial;
         s.dialog = dialog;
         s.http = http;
@@ -114,6 +116,7 @@ struct FormFixture {
                 onProcessEvents();
         };
         s.openUrl = [](const QString&) {};
+        s.clockMs = [this] { return nowMs; };
         UseDefaultConfig(s);
         FillRealServices(s);
         form = std::make_unique<TForm1>(s);
@@ -121,6 +124,7 @@ struct FormFixture {
             form->FormShow();
     }
     TForm1& f() { return *form; }
+    void AdvanceSeconds(qint64 s) { nowMs += s * 1000; }
 };
 
 // Picks a combo box's entry by its text.

@@ -1,0 +1,189 @@
+// Appliance protection on a real window and a manual clock: switch-on delay, minimum on and off
+// times, relay 3 as follower, the age limit of a Tasmota reading, and what overrules them.
+#include "fakes.h"
+#include "ini_file.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+class RecordingLog : public ILog {
+  public:
+    QStringList lines;
+    void Write(TLogPriority, const QString& line) override { lines << line; }
+};
+
+// A Tasmota run on a manual clock. The household makes `generation` watts besides the
+// controlled loads, so the meter reads the loads that are on minus the generation and the
+// gross surplus is the generation.
+struct ProtectedRun {
+    std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
+    FormFixture fx{true, log};
+    TForm1& f = fx.f();
+
+    ProtectedRun(const char* protect, const TRelaySetup& relays) {
+        QFile ini(fx.files->SettingsPath());
+        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+        if (*protect) ini.write(QByteArray("[Protect]\n") + protect);
+        ini.close();
+        f.LoadSettings();
+        UseRelays(f, relays);
+        f.RBTasmota->setChecked(true);
+        f.PauseBtnClick();
+        EXPECT_TRUE(f.AutoRun);
+    }
+    void Message(const std::string& payload) {
+        f.TTClientMsg(f.TTClient.get(), "tele/ehz/SENSOR", payload, qtAT_MOST_ONCE, false);
+    }
+    void Reading(int generation) {
+        Message("{\"power_curr\":" + std::to_string(f.K1Last + f.K2Last - generation) + "}");
+    }
+    // One second: the run cycle's tick and relay 3's run-on, as their timers would.
+    void Tick() {
+        fx.AdvanceSeconds(1);
+        if (f.TR3Off->Interval() != 0) f.TR3OffTimer();
+        f.LookUpTimer();
+    }
+    // Ticks up to and including the next cycle (one second after the start, then every 11 s);
+    // a message, if any, arrives in the second before it.
+    void NextCycle(const std::function<void()>& message = {}) {
+        while (f.Zaehler != 9)
+            Tick();
+        if (message) message();
+        Tick();
+        EXPECT_EQ(f.Zaehler, -1);
+    }
+    // The three lines as driven: relay 1 on RTS, 2 on DTR, 3 on TxD; '.' when off.
+    std::string Lines() const {
+        std::string s;
+        s += fx.serial->Level(TSerialLine::RTS) == 1 ? '1' : '.';
+        s += fx.serial->Level(TSerialLine::DTR) == 1 ? '2' : '.';
+        s += fx.serial->Level(TSerialLine::TxDBreak) == 1 ? '3' : '.';
+        EXPECT_EQ(s[0] == '1', RelayOn(f.K1s));
+        EXPECT_EQ(s[1] == '2', RelayOn(f.K2s));
+        EXPECT_EQ(s[2] == '3', RelayOn(f.K3s));
+        return s;
+    }
+};
+
+struct ProtectCase {
+    const char* name;
+    const char* protect; // lines of the [Protect] section; "" for a file without it
+    TRelaySetup relays;
+    // One step each: a generation in watts (a message, then the next cycle), "F" a message
+    // without power_curr then the next cycle, "-" no message then the next cycle, "S" Stop,
+    // "U" relay 1 unchecked, "M" a click on relay 1's manual button.
+    std::vector<std::string> steps;
+    const char* lines; // the lines after each step
+};
+
+const TRelaySetup kOne{.relay2 = false};
+const TRelaySetup kBoth{};
+const TRelaySetup kOneAndFollower{.relay2 = false, .relay3 = true, .runOn = "5"};
+
+// T1 = 1100, T2 = 2100; a cycle every 11 s.
+const ProtectCase kCases[] = {
+    {"NoSectionIsTodaysDecision", "", kOne, {"1500", "500", "1500", "500"}, "1.. ... 1.. ..."},
+    {"AllZeroIsTodaysDecision",
+     "OnDelay1=0\nMinOn1=0\nMinOff1=0\nOnDelay2=0\nMinOn2=0\nMinOff2=0\nMaxReadingAge=0\n",
+     kBoth,
+     {"1500", "500", "2500", "1500", "3500", "0"},
+     "1.. ... .2. 1.. .2. ..."},
+    {"SwitchOnDelay",
+     "OnDelay1=30",
+     kOne,
+     {"1500", "1500", "1500", "1500", "500"},
+     "... ... ... 1.. ..."},
+    {"SwitchOnDelayStartsAgainAfterACycleBelow",
+     "OnDelay1=30",
+     kOne,
+     {"1500", "1500", "500", "1500", "1500", "1500", "1500"},
+     "... ... ... ... ... ... 1.."},
+    {"MinimumOnTime",
+     "MinOn1=60",
+     kOne,
+     {"1500", "500", "500", "500", "500", "500", "500"},
+     "1.. 1.. 1.. 1.. 1.. 1.. ..."},
+    {"MinimumOffTime",
+     "MinOff1=30",
+     kOne,
+     {"1500", "500", "1500", "1500", "1500"},
+     "1.. ... ... ... 1.."},
+    {"RelayTwoDelayedWhileRelayOneStandsAside",
+     "OnDelay2=20",
+     kBoth,
+     {"2500", "2500", "2500"},
+     "... ... .2."},
+    {"FailedReadingOverrulesMinimumOnTime",
+     "MinOn1=60",
+     kOne,
+     {"1500", "500", "F", "1500"},
+     "1.. 1.. ... 1.."},
+    {"StopOverrulesMinimumOnTime", "MinOn1=60", kOne, {"1500", "500", "S"}, "1.. 1.. ..."},
+    {"UncheckingOverrulesMinimumOnTime", "MinOn1=60", kOne, {"1500", "500", "U"}, "1.. 1.. ..."},
+    {"ManualSwitchingOverrulesMinimumTimes",
+     "MinOn1=60\nMinOff1=60",
+     kOne,
+     {"1500", "S", "M", "M"},
+     "1.. ... 1.. ..."},
+    {"OldReadingKeepsBeingUsedWithoutLimit", "", kBoth, {"1500", "-", "-"}, "1.. .2. .2."},
+    {"OldReadingCountsAsFailed",
+     "MaxReadingAge=10",
+     kBoth,
+     {"1500", "-", "-", "1500"},
+     "1.. ... ... 1.."},
+    {"ReadingWithinTheAgeLimitIsUsed",
+     "MaxReadingAge=30",
+     kOne,
+     {"1500", "-", "-", "-"},
+     "1.. 1.. 1.. ..."},
+    {"FollowerRunOnWithoutMinimum", "", kOneAndFollower, {"1500", "500", "500"}, "1.3 ..3 ..."},
+    {"FollowerMinimumOnTimeOutlastsRunOn",
+     "MinOn3=30",
+     kOneAndFollower,
+     {"1500", "500", "500", "500"},
+     "1.3 ..3 ..3 ..."},
+    {"FollowerMinimumOffTime",
+     "MinOff3=30",
+     kOneAndFollower,
+     {"1500", "500", "1500", "1500", "1500", "1500"},
+     "1.3 ..3 1.. 1.. 1.. 1.3"},
+    {"FollowerSwitchOnDelay",
+     "OnDelay3=15",
+     kOneAndFollower,
+     {"1500", "1500", "1500"},
+     "1.. 1.. 1.3"},
+};
+
+class Protect : public ::testing::TestWithParam<ProtectCase> {};
+
+TEST_P(Protect, LineHistory) {
+    const ProtectCase& c = GetParam();
+    ProtectedRun run(c.protect, c.relays);
+    std::string history;
+    for (const std::string& step : c.steps) {
+        if (step == "S") {
+            run.f.PauseBtnClick();
+        } else if (step == "U") {
+            run.f.Relais1->setChecked(false);
+        } else if (step == "M") {
+            run.f.K1BtnClick();
+        } else {
+            if (step == "F")
+                run.NextCycle([&] { run.Message("{\"Time\":\"2026-12-16T10:00:00\"}"); });
+            else if (step == "-")
+                run.NextCycle();
+            else
+                run.NextCycle([&] { run.Reading(std::stoi(step)); });
+        }
+        history += (history.empty() ? "" : " ") + run.Lines();
+    }
+    EXPECT_EQ(history, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Protect, ::testing::ValuesIn(kCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace
