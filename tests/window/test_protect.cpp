@@ -186,4 +186,126 @@ TEST_P(Protect, LineHistory) {
 INSTANTIATE_TEST_SUITE_P(Cases, Protect, ::testing::ValuesIn(kCases),
                          [](const auto& p) { return std::string(p.param.name); });
 
+QStringList Matching(const QStringList& lines, const char* part) {
+    return lines.filter(QString::fromLatin1(part));
+}
+
+// While a delay or minimum time holds a relay back, its indicator says so, and the log records
+// the hold once when it begins.
+TEST(ProtectShown, TooltipAndLogWhileARelayIsHeldBack) {
+    ProtectedRun run("OnDelay1=40\nMinOn1=211\nMinOff1=75", kOne);
+    run.NextCycle([&] { run.Reading(1500); });
+    EXPECT_EQ(run.f.K1s->toolTip(), "Einschalten in 40 s");
+    run.NextCycle([&] { run.Reading(1500); });
+    EXPECT_EQ(run.f.K1s->toolTip(), "Einschalten in 29 s");
+    EXPECT_EQ(Matching(run.log->lines, "held"),
+              QStringList{"relay 1 held off: switch-on delay of 40 s, 40 s left"});
+    run.NextCycle([&] { run.Reading(1500); });
+    run.NextCycle([&] { run.Reading(1500); });
+    EXPECT_FALSE(RelayOn(run.f.K1s)); // 33 s after the first cycle
+    run.NextCycle([&] { run.Reading(1500); });
+    ASSERT_TRUE(RelayOn(run.f.K1s));
+    EXPECT_EQ(run.f.K1s->toolTip(), "");
+
+    run.NextCycle([&] { run.Reading(500); });
+    EXPECT_TRUE(RelayOn(run.f.K1s));
+    EXPECT_EQ(run.f.K1s->toolTip(), "Mindestlaufzeit noch 3:20");
+    EXPECT_EQ(Matching(run.log->lines, "held on").join('|'),
+              "relay 1 held on: minimum on-time of 211 s, 200 s left");
+
+    // Stop wins, and nothing is shown as held afterwards.
+    run.f.PauseBtnClick();
+    EXPECT_FALSE(RelayOn(run.f.K1s));
+    EXPECT_EQ(run.f.K1s->toolTip(), "");
+
+    // Started again at once: the minimum off-time counts from the Stop.
+    run.f.PauseBtnClick();
+    run.NextCycle([&] { run.Reading(1500); });
+    EXPECT_FALSE(RelayOn(run.f.K1s));
+    EXPECT_EQ(run.f.K1s->toolTip(), "Mindestpause noch 1:14");
+    EXPECT_EQ(Matching(run.log->lines, "minimum off-time").size(), 1);
+}
+
+// A Tasmota reader that stops publishing: its last reading counts as failed once it is older
+// than the limit, until a new message arrives.
+TEST(ProtectShown, OldTasmotaReadingIsAFailedReading) {
+    ProtectedRun run("MaxReadingAge=10", kOne);
+    run.f.LStatus->SetCaption("Client-ID: CID1");
+    run.NextCycle([&] { run.Reading(1500); });
+    EXPECT_TRUE(RelayOn(run.f.K1s));
+    EXPECT_TRUE(run.f.DataIO);
+    const QColor before = run.f.LStatus->FontColor();
+
+    run.NextCycle();
+    EXPECT_FALSE(run.f.DataIO);
+    EXPECT_EQ(run.f.Daten, "");
+    EXPECT_FALSE(RelayOn(run.f.K1s));
+    EXPECT_EQ(run.f.NWatt->Caption(), "1000"); // as after a failed powerfox request
+    EXPECT_EQ(run.f.BWatt->Caption(), "-");
+    EXPECT_EQ(run.f.LStatus->Caption(), "Keine aktuellen Daten");
+    EXPECT_EQ(run.f.LStatus->FontColor(), clr::maroon);
+    EXPECT_EQ(Matching(run.log->lines, "older than").join('|'),
+              "reading older than 10 s counts as failed");
+
+    run.NextCycle();
+    EXPECT_EQ(run.f.LStatus->Caption(), "Keine aktuellen Daten");
+    EXPECT_EQ(Matching(run.log->lines, "older than").size(), 1);
+
+    run.NextCycle([&] { run.Reading(1500); });
+    EXPECT_TRUE(run.f.DataIO);
+    EXPECT_TRUE(RelayOn(run.f.K1s));
+    EXPECT_EQ(run.f.LStatus->Caption(), "Client-ID: CID1");
+    EXPECT_EQ(run.f.LStatus->FontColor(), before);
+}
+
+// With powerfox the reading is taken at each cycle: the limit never makes it old.
+TEST(ProtectShown, PowerfoxReadingIsNeverOld) {
+    ProtectedRun run("MaxReadingAge=1", kOne);
+    run.f.PauseBtnClick(); // stop the Tasmota run
+    run.f.RBPowerfox->setChecked(true);
+    run.f.CBSec->SetItemIndex(run.f.CBSec->findText("30"));
+    run.fx.http->body = "{\"timestamp\":1,\"outdated\":false,\"Watt\":-1500,\"A_Plus\":2}";
+    run.f.PauseBtnClick();
+    for (int tick = 0; tick < 40; ++tick)
+        run.Tick();
+    EXPECT_EQ(run.fx.http->urls.size(), 2u);
+    EXPECT_TRUE(run.f.DataIO);
+    EXPECT_TRUE(RelayOn(run.f.K1s));
+    EXPECT_NE(run.f.LStatus->Caption(), "Keine aktuellen Daten");
+}
+
+// Values the program cannot use: read as 0 or a day with one log line each, and written back
+// as they were.
+TEST(ProtectSettings, BadValuesAreLoggedAndKept) {
+    ProtectedRun run("OnDelay1=abc\nMinOn1=-5\nMinOff1=100000\nOnDelay2=99999999999999999999\n"
+                     "MinOn2= 30\n",
+                     kOne);
+    EXPECT_EQ(
+        Matching(run.log->lines, "[Protect]"),
+        QStringList({"settings: [Protect] OnDelay1=abc is not a whole number of seconds, "
+                     "read as 0",
+                     "settings: [Protect] OnDelay2=99999999999999999999 is more than a "
+                     "day, read as 86400",
+                     "settings: [Protect] MinOn1=-5 is negative, read as 0",
+                     "settings: [Protect] MinOff1=100000 is more than a day, read as 86400"}));
+    // No delay and no minimum on-time; the minimum off-time is a day.
+    run.NextCycle([&] { run.Reading(1500); });
+    EXPECT_TRUE(RelayOn(run.f.K1s));
+    run.NextCycle([&] { run.Reading(500); });
+    EXPECT_FALSE(RelayOn(run.f.K1s));
+    run.NextCycle([&] { run.Reading(1500); });
+    EXPECT_FALSE(RelayOn(run.f.K1s));
+    EXPECT_EQ(run.f.K1s->toolTip(), "Mindestpause noch 23:59:49");
+
+    run.f.PauseBtnClick();
+    ASSERT_TRUE(run.f.close());
+    const TIniFile ini(run.fx.files->SettingsPath());
+    EXPECT_EQ(ini.ReadString("Protect", "OnDelay1", "?"), "abc");
+    EXPECT_EQ(ini.ReadString("Protect", "MinOn1", "?"), "-5");
+    EXPECT_EQ(ini.ReadString("Protect", "MinOff1", "?"), "100000");
+    EXPECT_EQ(ini.ReadString("Protect", "OnDelay2", "?"), "99999999999999999999");
+    EXPECT_EQ(ini.ReadString("Protect", "MinOn2", "?").trimmed(), "30");
+    EXPECT_EQ(ini.ReadString("Protect", "MaxReadingAge", "?"), "0");
+}
+
 } // namespace
