@@ -358,6 +358,8 @@ private:
     // What holds the relay back, for its indicator's tooltip; empty when nothing does.
     QString HoldText(int relay) const;
     void ShowHold(int relay);
+    // The tooltips of the relays held back, counting down between cycles.
+    void ShowHolds();
 
     TFormServices FServices;
     int FHeight = 0;

@@ -86,6 +86,7 @@ void TForm1::LookUpTimer() {
     const int p = ReadingPeriod();
     ++Zaehler;
     LSec->SetCaption(QString::number(p - Zaehler));
+    ShowHolds();
     L2->SetLeft(LSec->Left() + LSec->Width() + 3);
 
     const unsigned epoch = FRunEpoch;

@@ -214,3 +214,8 @@ QString TForm1::HoldText(int relay) const {
 void TForm1::ShowHold(int relay) {
     FRelays[relay].indicator->setToolTip(HoldText(relay));
 }
+
+void TForm1::ShowHolds() {
+    for (int relay : {kRelay1, kRelay2, kRelay3})
+        if (FGuard[relay].hold != THold::None) ShowHold(relay);
+}

@@ -1,5 +1,6 @@
 // Appliance protection on a real window and a manual clock: switch-on delay, minimum on and off
 // times, relay 3 as follower, the age limit of a Tasmota reading, and what overrules them.
+#include "convert.h"
 #include "fakes.h"
 #include "ini_file.h"
 
@@ -74,6 +75,7 @@ struct ProtectCase {
     TRelaySetup relays;
     // One step each: a generation in watts (a message, then the next cycle), "F" a message
     // without power_curr then the next cycle, "-" no message then the next cycle, "S" Stop,
+    // "E" a message whose power_curr is no number (the evaluation fails) then the next cycle,
     // "U" relay 1 unchecked, "M" a click on relay 1's manual button.
     std::vector<std::string> steps;
     const char* lines; // the lines after each step
@@ -120,6 +122,11 @@ const ProtectCase kCases[] = {
      "MinOn1=60",
      kOne,
      {"1500", "500", "F", "1500"},
+     "1.. 1.. ... 1.."},
+    {"FailedEvaluationOverrulesMinimumOnTime",
+     "MinOn1=60",
+     kOne,
+     {"1500", "500", "E", "1500"},
      "1.. 1.. ... 1.."},
     {"StopOverrulesMinimumOnTime", "MinOn1=60", kOne, {"1500", "500", "S"}, "1.. 1.. ..."},
     {"UncheckingOverrulesMinimumOnTime", "MinOn1=60", kOne, {"1500", "500", "U"}, "1.. 1.. ..."},
@@ -171,7 +178,10 @@ TEST_P(Protect, LineHistory) {
         } else if (step == "M") {
             run.f.K1BtnClick();
         } else {
-            if (step == "F")
+            if (step == "E")
+                EXPECT_THROW(run.NextCycle([&] { run.Message("{\"power_curr\":12a}"); }),
+                             EConvertError);
+            else if (step == "F")
                 run.NextCycle([&] { run.Message("{\"Time\":\"2026-12-16T10:00:00\"}"); });
             else if (step == "-")
                 run.NextCycle();
@@ -198,6 +208,9 @@ TEST(ProtectShown, TooltipAndLogWhileARelayIsHeldBack) {
     EXPECT_EQ(run.f.K1s->toolTip(), "Einschalten in 40 s");
     run.NextCycle([&] { run.Reading(1500); });
     EXPECT_EQ(run.f.K1s->toolTip(), "Einschalten in 29 s");
+    for (int second = 0; second < 5; ++second)
+        run.Tick();
+    EXPECT_EQ(run.f.K1s->toolTip(), "Einschalten in 24 s"); // counts down between cycles
     EXPECT_EQ(Matching(run.log->lines, "held"),
               QStringList{"relay 1 held off: switch-on delay of 40 s, 40 s left"});
     run.NextCycle([&] { run.Reading(1500); });
