@@ -116,9 +116,11 @@ void TForm1::RunEach(std::initializer_list<std::function<void()>> steps) {
 }
 
 void TForm1::RelaysOffForFailedReading() {
-    for (int relay : {kRelay1, kRelay2, kRelay3})
-        ClearGuard(relay);
-    RunEach({[this] { R2Off(); }, [this] { R1Off(); }});
+    RunEach({[this] { R2Off(); }, [this] { R1Off(); },
+             [this] {
+                 for (int relay : {kRelay1, kRelay2, kRelay3})
+                     ClearGuard(relay);
+             }});
 }
 
 void TForm1::FailSafe(const std::function<void()>& step) {
@@ -189,7 +191,8 @@ void TForm1::SwitchRelay(int relay, bool on) {
             }
         } else if (IsOn(FRelays[kRelay1 + kRelay2 - relay].indicator)) {
             K3s->SetBrushColor(clr::red); // stays on with the other relay
-        } else if (R3OffCount->isHidden()) {
+        } else if (R3OffCount->isHidden() && !(FGuard[kRelay3].wantOnSince && !IsOn(K3s))) {
+            // No run-on for a relay 3 that was held back and never went on.
             TR3Off->SetInterval(25); // arms the run-on
         }
     }

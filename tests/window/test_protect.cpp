@@ -239,6 +239,22 @@ TEST(ProtectShown, TooltipAndLogWhileARelayIsHeldBack) {
     EXPECT_EQ(Matching(run.log->lines, "minimum off-time").size(), 1);
 }
 
+// Relay 1 goes off while relay 3 is still held back from following: relay 3 never went on, so
+// no run-on is armed and nothing is shown as held.
+TEST(ProtectShown, FollowerHeldBackGetsNoRunOn) {
+    ProtectedRun run("OnDelay3=30", kOneAndFollower);
+    run.NextCycle([&] { run.Reading(1500); });
+    EXPECT_EQ(run.Lines(), "1..");
+    EXPECT_EQ(run.f.K3s->toolTip(), "Einschalten in 30 s");
+    run.NextCycle([&] { run.Reading(500); });
+    EXPECT_EQ(run.Lines(), "...");
+    EXPECT_EQ(run.f.TR3Off->Interval(), 0);
+    EXPECT_EQ(run.f.K3s->toolTip(), "");
+    // The delay counts anew the next time relay 1 goes on.
+    run.NextCycle([&] { run.Reading(1500); });
+    EXPECT_EQ(run.f.K3s->toolTip(), "Einschalten in 30 s");
+}
+
 // A Tasmota reader that stops publishing: its last reading counts as failed once it is older
 // than the limit, until a new message arrives.
 TEST(ProtectShown, OldTasmotaReadingIsAFailedReading) {
