@@ -5,6 +5,8 @@
 #include "powerfox_client.h"
 #include "serial_lines.h"
 
+#include <chrono>
+
 void FillRealCoreServices(TFormServices& s) {
     if (!s.http || s.powerfoxUrl.isEmpty()) {
         const TPowerfoxConfig powerfox = TPowerfoxConfig::FromEnvironment();
@@ -20,4 +22,10 @@ void FillRealCoreServices(TFormServices& s) {
     }
     if (!s.mqttClientFactory) s.mqttClientFactory = [] { return NewQtMQTTClient(); };
     if (!s.mqttLogin) s.mqttLogin = TMqttLogin::FromEnvironment();
+    if (!s.clockMs)
+        s.clockMs = [] {
+            using namespace std::chrono;
+            return qint64{
+                duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()};
+        };
 }

@@ -78,4 +78,6 @@ struct TFormServices {
     // The log of events and the service manager; none by default (nothing is reported).
     std::shared_ptr<ILog> log;
     std::shared_ptr<IServiceManager> serviceManager;
+    // Milliseconds of a monotonic clock; tests set a manual one.
+    std::function<qint64()> clockMs;
 };

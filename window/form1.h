@@ -47,6 +47,13 @@ class TForm1 : public QWidget {
     bool AutoRun = false;
     TMQTTQOSType aQos = qtAT_MOST_ONCE;
 
+    // Appliance protection in seconds, as the settings file holds them ([Protect]); kept as
+    // read so that a value the program cannot use is written back unchanged. Empty or 0: off.
+    QString OnDelay1, MinOn1, MinOff1;
+    QString OnDelay2, MinOn2, MinOff2;
+    QString OnDelay3, MinOn3, MinOff3;
+    QString MaxReadingAge;
+
     // --- controls below the tabs ---
     QPushButton* PauseBtn = nullptr;
     QPushButton* CloseBtn = nullptr;
@@ -224,6 +231,8 @@ class TForm1 : public QWidget {
     void SaveSettings();
     void LoadCredentials();
     void SaveCredentials();
+    // The protection times from their fields; bad values are logged and read as 0 or a day.
+    void ReadProtectSettings();
 
     // --- settings pages (form1_pages.cpp) ---
     void RBPowerfoxClick();
@@ -311,6 +320,45 @@ class TForm1 : public QWidget {
     // Seconds between readings: the CBSec choice for powerfox (30 when none is chosen),
     // 10 for Tasmota.
     int ReadingPeriod() const;
+
+    // --- appliance protection (form1_protect.cpp) ---
+    enum class THold { None, OnDelay, MinOn, MinOff };
+    struct TGuard {
+        std::optional<qint64> wantOnSince;       // the decision has wanted the relay on since
+        std::optional<qint64> onSince, offSince; // the relay's last real switch
+        THold hold = THold::None;                // what holds the decision back now
+        qint64 holdUntil = 0;
+    };
+    struct TProtectLimits {
+        std::array<int, 3> onDelay{}, minOn{}, minOff{};
+        int maxReadingAge = 0;
+    };
+    std::array<TGuard, 3> FGuard;
+    TProtectLimits FProtect;
+    std::optional<qint64> FReadingAt; // arrival of the last Tasmota message
+    // The status line before it said the reading is too old.
+    std::optional<std::pair<QString, QColor>> FStatusBeforeStale;
+    qint64 NowMs() const;
+    // Records when each relay really switched, from its indicator.
+    void WatchSwitchTimes();
+    // The state the decision may switch the relay to now: what it wants, unless a delay or
+    // a minimum time holds it back.
+    bool Guarded(int relay, bool want);
+    void SetHold(int relay, THold hold, qint64 until);
+    // Forgets a pending switch-on and any hold: the decision was overruled.
+    void ClearGuard(int relay);
+    // Relay 3 follows a relay going on now, or later when its own times allow it.
+    bool Relay3MayFollow();
+    void FollowHeldRelay3();
+    // The run-on is over: relay 3 stays on while its minimum on-time lasts.
+    bool HoldRelay3On();
+    // A Tasmota reading older than the limit counts as failed.
+    void FailStaleReading();
+    // What holds the relay back, for its indicator's tooltip; empty when nothing does.
+    QString HoldText(int relay) const;
+    void ShowHold(int relay);
+    // The tooltips of the relays held back, counting down between cycles.
+    void ShowHolds();
 
     TFormServices FServices;
     int FHeight = 0;

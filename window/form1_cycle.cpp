@@ -58,6 +58,8 @@ void TForm1::PauseBtnClick() {
 
     const auto stopping = FLog->Stopped();
     ++FRunEpoch;
+    for (int relay : {kRelay1, kRelay2, kRelay3})
+        ClearGuard(relay);
     AutoRun = false;
     PauseBtn->setText(QStringLiteral(" Start"));
     PauseBtn->setIcon(QIcon(QStringLiteral(":/start")));
@@ -84,6 +86,7 @@ void TForm1::LookUpTimer() {
     const int p = ReadingPeriod();
     ++Zaehler;
     LSec->SetCaption(QString::number(p - Zaehler));
+    ShowHolds();
     L2->SetLeft(LSec->Left() + LSec->Width() + 3);
 
     const unsigned epoch = FRunEpoch;
@@ -94,6 +97,7 @@ void TForm1::LookUpTimer() {
     FLog->CycleBegins();
     GetDataClick();
     if (epoch != FRunEpoch) return;
+    FailStaleReading();
     DoNWattClick();
     if (epoch != FRunEpoch) return;
     DoBWattClick();

@@ -157,6 +157,7 @@ void TForm1::LoadSettings() {
     // Each value reaches its control before the next is read: the handlers it sets off
     // (relay fields, combined relays, data source) rely on the values restored before it.
     ApplySettings(*this, ini, settings::kKeys);
+    ReadProtectSettings();
 }
 
 void TForm1::SaveSettings() {

@@ -75,6 +75,7 @@ void TForm1::TTClientOnline(TMQTTClient*) {
 
 void TForm1::TTClientMsg(TMQTTClient*, const std::string&, const std::string& aMessage,
                          TMQTTQOSType, bool) {
+    FReadingAt = NowMs();
     // Payloads are read as UTF-8; bytes that are not UTF-8 become replacement characters.
     const QString text =
         QString::fromUtf8(aMessage.data(), static_cast<qsizetype>(aMessage.size()));

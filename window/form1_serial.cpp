@@ -105,6 +105,11 @@ void TForm1::TR3OffTimer() {
         ++R3OffZaehler;
         R3OffCount->SetCaption(QString::number(runOn - R3OffZaehler));
     }
+    if (R3OffZaehler >= runOn && HoldRelay3On()) {
+        R3OffZaehler = runOn;
+        R3OffCount->SetCaption(QStringLiteral("0"));
+        return;
+    }
     if (R3OffZaehler >= runOn) {
         K3s->SetBrushColor(clr::silver);
         TR3Off->SetInterval(0);

@@ -90,14 +90,16 @@ void TForm1::DoSwitchClick() {
             if (Relais2->isChecked() && a >= Threshold(Last2->Text(), Res2->Text())) on1 = false;
             if (Relais1u2->isChecked() && a >= Threshold(Last1u2->Caption(), Res1u2->Caption()))
                 on1 = true;
-            SwitchRelay(kRelay1, on1);
+            SwitchRelay(kRelay1, Guarded(kRelay1, on1));
             if (epoch != FRunEpoch) return;
         }
         if (Relais2->isChecked()) {
-            SwitchRelay(kRelay2, a >= Threshold(Last2->Text(), Res2->Text()));
+            SwitchRelay(kRelay2, Guarded(kRelay2, a >= Threshold(Last2->Text(), Res2->Text())));
             if (epoch != FRunEpoch) return;
         }
-        if (Relais1u2->isChecked() && a >= Threshold(Last1u2->Caption(), Res1u2->Caption())) R1On();
+        if (Relais1u2->isChecked() && a >= Threshold(Last1u2->Caption(), Res1u2->Caption()))
+            SwitchRelay(kRelay1, Guarded(kRelay1, true));
+        FollowHeldRelay3();
     });
 }
 
@@ -114,7 +116,11 @@ void TForm1::RunEach(std::initializer_list<std::function<void()>> steps) {
 }
 
 void TForm1::RelaysOffForFailedReading() {
-    RunEach({[this] { R2Off(); }, [this] { R1Off(); }});
+    RunEach({[this] { R2Off(); }, [this] { R1Off(); },
+             [this] {
+                 for (int relay : {kRelay1, kRelay2, kRelay3})
+                     ClearGuard(relay);
+             }});
 }
 
 void TForm1::FailSafe(const std::function<void()>& step) {
@@ -162,6 +168,7 @@ void TForm1::DescribeRelays() {
     FRelays[kRelay1] = {K1s, COMPin1, Last1, Res1, &K1Last, Test1Btn};
     FRelays[kRelay2] = {K2s, COMPin2, Last2, Res2, &K2Last, Test2Btn};
     FRelays[kRelay3] = {K3s, COMPin3, nullptr, nullptr, nullptr, Test3Btn};
+    WatchSwitchTimes();
 }
 
 void TForm1::DriveRelayLine(TRelay& r, bool on) {
@@ -177,12 +184,15 @@ void TForm1::SwitchRelay(int relay, bool on) {
     DriveRelayLine(r, on);
     if (Relais3->isChecked()) {
         if (on) {
-            DriveRelayLine(FRelays[kRelay3], true);
-            K3s->SetBrushColor(clr::red);
-            R3Counter = true;
+            if (Relay3MayFollow()) {
+                DriveRelayLine(FRelays[kRelay3], true);
+                K3s->SetBrushColor(clr::red);
+                R3Counter = true;
+            }
         } else if (IsOn(FRelays[kRelay1 + kRelay2 - relay].indicator)) {
             K3s->SetBrushColor(clr::red); // stays on with the other relay
-        } else if (R3OffCount->isHidden()) {
+        } else if (R3OffCount->isHidden() && !(FGuard[kRelay3].wantOnSince && !IsOn(K3s))) {
+            // No run-on for a relay 3 that was held back and never went on.
             TR3Off->SetInterval(25); // arms the run-on
         }
     }
@@ -221,6 +231,7 @@ void TForm1::R3Off() {
 }
 
 void TForm1::RelayOutOfUse(int relay) {
+    ClearGuard(relay);
     if (!IsOn(FRelays[relay].indicator)) return;
     if (relay != kRelay3) {
         SwitchRelay(relay, false);

@@ -83,5 +83,15 @@ inline const TSettingKey kKeys[] = {
     {"Settings", "Broker", Text, &TForm1::EBroker, ""},
     {"Settings", "MQTTPort", Text, &TForm1::EPort, "1883"},
     {"Settings", "Topic", Text, &TForm1::ETopic, ""},
+    {"Protect", "OnDelay1", Text, &TForm1::OnDelay1, "0"},
+    {"Protect", "MinOn1", Text, &TForm1::MinOn1, "0"},
+    {"Protect", "MinOff1", Text, &TForm1::MinOff1, "0"},
+    {"Protect", "OnDelay2", Text, &TForm1::OnDelay2, "0"},
+    {"Protect", "MinOn2", Text, &TForm1::MinOn2, "0"},
+    {"Protect", "MinOff2", Text, &TForm1::MinOff2, "0"},
+    {"Protect", "OnDelay3", Text, &TForm1::OnDelay3, "0"},
+    {"Protect", "MinOn3", Text, &TForm1::MinOn3, "0"},
+    {"Protect", "MinOff3", Text, &TForm1::MinOff3, "0"},
+    {"Protect", "MaxReadingAge", Text, &TForm1::MaxReadingAge, "0"},
 };
 } // namespace settings

@@ -98,10 +98,12 @@ struct TFormFixture {
     std::shared_ptr<TFakeHttp> http = std::make_shared<TFakeHttp>();
     std::shared_ptr<TTempFiles> files = std::make_shared<TTempFiles>();
     std::function<void()> onProcessEvents; // hook for "let pending events run"
+    qint64 nowMs = 1'000'000;               // the window's clock; tests move it by hand
     std::unique_ptr<TForm1> form;
 
-    explicit TFormFixture(bool show = true) {
+    explicit TFormFixture(bool show = true, std::shared_ptr<ILog> log = nullptr) {
         TFormServices s;
+        s.log = std::move(log);
         s.serial = serial;
         s.dialog = dialog;
         s.http = http;
@@ -110,12 +112,14 @@ struct TFormFixture {
             if (onProcessEvents) onProcessEvents();
         };
         s.openUrl = [](const QString&) {};
+        s.clockMs = [this] { return nowMs; };
         UseDefaultConfig(s);
         FillRealServices(s);
         form = std::make_unique<TForm1>(s);
         if (show) form->FormShow();
     }
     TForm1& f() { return *form; }
+    void AdvanceSeconds(qint64 s) { nowMs += s * 1000; }
 };
 
 // Picks a combo box's entry by its text.

@@ -60,9 +60,19 @@ TEST_F(Switching, DecisionTableForAllRelayConfigurationsAndThresholds) {
         for (int range = 0; range < 4; ++range) {
             for (qint64 a : kSamples[range]) {
                 // From "all off" and from "every relay in use on": on and off share thresholds.
-                for (bool startOn : {false, true}) {
+                // The protection times written as 0 decide as a file without them.
+                using Start = std::pair<bool, bool>; // relays on at the start, zeros written
+                for (auto [startOn, zeros] : std::initializer_list<Start>{
+                         {false, false}, {true, false}, {false, true}, {true, true}}) {
                     TFormFixture local;
                     TForm1& g = local.f();
+                    if (zeros) {
+                        for (QString* t :
+                             {&g.OnDelay1, &g.MinOn1, &g.MinOff1, &g.OnDelay2, &g.MinOn2,
+                              &g.MinOff2, &g.OnDelay3, &g.MinOn3, &g.MinOff3, &g.MaxReadingAge})
+                            *t = QStringLiteral("0");
+                        g.ReadProtectSettings();
+                    }
                     Configure(g, r1, r2, row.use == Use::Combined);
                     if (startOn) SwitchOnQuietly(g, r1, r2);
                     SetGross(g, a);
@@ -70,7 +80,8 @@ TEST_F(Switching, DecisionTableForAllRelayConfigurationsAndThresholds) {
                     const int e1 = row.expect[range][0];
                     const int e2 = row.expect[range][1];
                     SCOPED_TRACE(testing::Message()
-                                 << "use " << int(row.use) << " a " << a << " startOn " << startOn);
+                                 << "use " << int(row.use) << " a " << a << " startOn " << startOn
+                                 << " zeros " << zeros);
                     EXPECT_EQ(RelayOn(g.K1s), e1 == kOn);
                     EXPECT_EQ(RelayOn(g.K2s), e2 == kOn);
                     if (e1 != kUnused) {

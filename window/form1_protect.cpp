@@ -1,0 +1,221 @@
+// Appliance protection: a switch-on delay and minimum on and off times per relay, and a limit
+// on the age of a Tasmota reading. All off (0) unless the settings file sets them; the
+// decision then switches exactly as without them. Only the automatic decision is held back:
+// Stop, Close, a failed reading or evaluation, unchecking a relay, the relay test and manual
+// switching act at once.
+#include "form1.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+constexpr qint64 kDay = 86400;
+
+bool IsOn(const TShape* indicator) {
+    return indicator->BrushColor() == clr::red;
+}
+
+// "40 s" below a minute, "3:20" below an hour, "1:00:00" above.
+QString Remaining(qint64 s) {
+    auto two = [](qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+    if (s < 60) return QStringLiteral("%1 s").arg(s);
+    if (s < 3600) return QStringLiteral("%1:%2").arg(s / 60).arg(two(s % 60));
+    return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(two(s / 60 % 60), two(s % 60));
+}
+} // namespace
+
+qint64 TForm1::NowMs() const {
+    if (FServices.clockMs) return FServices.clockMs();
+    using namespace std::chrono;
+    return qint64{duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()};
+}
+
+void TForm1::ReadProtectSettings() {
+    auto seconds = [this](const QString& text, const char* key) {
+        QString t = text.trimmed();
+        if (t.isEmpty()) return 0;
+        bool ok = false;
+        const qlonglong v = t.toLongLong(&ok);
+        if (t.startsWith(u'+')) t.remove(0, 1);
+        const bool digits = !t.isEmpty() && std::all_of(t.cbegin(), t.cend(), [](QChar c) {
+            return c >= u'0' && c <= u'9';
+        });
+        int value = 0;
+        QString why;
+        if (ok && v >= 0 && v <= kDay) return int(v);
+        if (ok && v < 0) {
+            why = QStringLiteral("is negative, read as 0");
+        } else if (digits) { // larger than a day, also beyond 64 bits
+            value = int(kDay);
+            why = QStringLiteral("is more than a day, read as 86400");
+        } else {
+            why = QStringLiteral("is not a whole number of seconds, read as 0");
+        }
+        if (FServices.log)
+            FServices.log->Write(TLogPriority::Warning,
+                                 QStringLiteral("settings: [Protect] %1=%2 %3")
+                                     .arg(QString::fromLatin1(key), text, why));
+        return value;
+    };
+    FProtect.onDelay = {seconds(OnDelay1, "OnDelay1"), seconds(OnDelay2, "OnDelay2"),
+                        seconds(OnDelay3, "OnDelay3")};
+    FProtect.minOn = {seconds(MinOn1, "MinOn1"), seconds(MinOn2, "MinOn2"),
+                      seconds(MinOn3, "MinOn3")};
+    FProtect.minOff = {seconds(MinOff1, "MinOff1"), seconds(MinOff2, "MinOff2"),
+                       seconds(MinOff3, "MinOff3")};
+    FProtect.maxReadingAge = seconds(MaxReadingAge, "MaxReadingAge");
+}
+
+void TForm1::WatchSwitchTimes() {
+    for (int i = 0; i < 3; ++i)
+        connect(FRelays[i].indicator, &TShape::BrushChanged, this, [this, i](const QColor& c) {
+            TGuard& g = FGuard[i];
+            (c == clr::red ? g.onSince : g.offSince) = NowMs();
+            g.wantOnSince.reset();
+            if (g.hold != THold::None) SetHold(i, THold::None, 0);
+        });
+}
+
+bool TForm1::Guarded(int relay, bool want) {
+    TGuard& g = FGuard[relay];
+    const bool on = IsOn(FRelays[relay].indicator);
+    const qint64 now = NowMs();
+    if (!want)
+        g.wantOnSince.reset();
+    else if (!on && !g.wantOnSince)
+        g.wantOnSince = now;
+
+    THold hold = THold::None;
+    qint64 until = 0;
+    auto consider = [&](THold h, const std::optional<qint64>& since, int seconds) {
+        if (seconds <= 0 || !since) return;
+        const qint64 end = *since + qint64{seconds} * 1000;
+        if (now < end && end > until) {
+            hold = h;
+            until = end;
+        }
+    };
+    if (on && !want) {
+        consider(THold::MinOn, g.onSince, FProtect.minOn[relay]);
+    } else if (!on && want) {
+        consider(THold::MinOff, g.offSince, FProtect.minOff[relay]);
+        consider(THold::OnDelay, g.wantOnSince, FProtect.onDelay[relay]);
+    }
+    SetHold(relay, hold, until);
+    return hold == THold::None ? want : on;
+}
+
+void TForm1::SetHold(int relay, THold hold, qint64 until) {
+    TGuard& g = FGuard[relay];
+    if (hold != THold::None && hold != g.hold && FServices.log) {
+        const qint64 left = (until - NowMs() + 999) / 1000;
+        QString what;
+        switch (hold) {
+        case THold::OnDelay:
+            what = QStringLiteral("held off: switch-on delay of %1 s").arg(FProtect.onDelay[relay]);
+            break;
+        case THold::MinOn:
+            what = QStringLiteral("held on: minimum on-time of %1 s").arg(FProtect.minOn[relay]);
+            break;
+        case THold::MinOff:
+            what = QStringLiteral("held off: minimum off-time of %1 s").arg(FProtect.minOff[relay]);
+            break;
+        case THold::None:
+            break;
+        }
+        FServices.log->Write(
+            TLogPriority::Info,
+            QStringLiteral("relay %1 %2, %3 s left").arg(relay + 1).arg(what).arg(left));
+    }
+    g.hold = hold;
+    g.holdUntil = until;
+    ShowHold(relay);
+}
+
+void TForm1::ClearGuard(int relay) {
+    FGuard[relay].wantOnSince.reset();
+    SetHold(relay, THold::None, 0);
+}
+
+bool TForm1::Relay3MayFollow() {
+    if (IsOn(K3s)) {
+        // Back with relay 1 or 2: a minimum on-time after the run-on no longer matters.
+        if (FGuard[kRelay3].hold != THold::None) SetHold(kRelay3, THold::None, 0);
+        return true;
+    }
+    // A relay switched by hand takes relay 3 along at once.
+    return !AutoRun || Guarded(kRelay3, true);
+}
+
+void TForm1::FollowHeldRelay3() {
+    TGuard& g = FGuard[kRelay3];
+    if (!g.wantOnSince) return; // no follow pending
+    if (!Relais3->isChecked() || IsOn(K3s) || !(IsOn(K1s) || IsOn(K2s))) {
+        ClearGuard(kRelay3);
+        return;
+    }
+    if (!Guarded(kRelay3, true)) return;
+    DriveRelayLine(FRelays[kRelay3], true);
+    K3s->SetBrushColor(clr::red);
+    R3Counter = true;
+}
+
+bool TForm1::HoldRelay3On() {
+    // After a Stop or a failed reading the run-on ends as usual.
+    if (!AutoRun || !DataIO) return false;
+    return Guarded(kRelay3, false);
+}
+
+void TForm1::FailStaleReading() {
+    const bool limited = FProtect.maxReadingAge > 0 && RBTasmota->isChecked();
+    const bool stale =
+        limited && (!FReadingAt || NowMs() - *FReadingAt > qint64{FProtect.maxReadingAge} * 1000);
+    const QString text = QStringLiteral("Keine aktuellen Daten");
+    if (!stale) {
+        // A fresh message again: the status line shows what it showed before.
+        if (FStatusBeforeStale && DataIO) {
+            if (LStatus->Caption() == text) {
+                LStatus->SetFontColor(FStatusBeforeStale->second);
+                LStatus->SetCaption(FStatusBeforeStale->first);
+            }
+            FStatusBeforeStale.reset();
+        }
+        return;
+    }
+    if (!DataIO) return;
+    DataIO = false;
+    Daten.clear();
+    if (LStatus->Caption() != text)
+        FStatusBeforeStale = std::make_pair(LStatus->Caption(), LStatus->FontColor());
+    LStatus->SetFontColor(clr::maroon);
+    LStatus->SetCaption(text);
+    if (FServices.log)
+        FServices.log->Write(
+            TLogPriority::Warning,
+            QStringLiteral("reading older than %1 s counts as failed").arg(FProtect.maxReadingAge));
+}
+
+QString TForm1::HoldText(int relay) const {
+    const TGuard& g = FGuard[relay];
+    const QString left = Remaining(std::max<qint64>(0, (g.holdUntil - NowMs() + 999) / 1000));
+    switch (g.hold) {
+    case THold::OnDelay:
+        return QStringLiteral("Einschalten in ") + left;
+    case THold::MinOn:
+        return QStringLiteral("Mindestlaufzeit noch ") + left;
+    case THold::MinOff:
+        return QStringLiteral("Mindestpause noch ") + left;
+    case THold::None:
+        break;
+    }
+    return {};
+}
+
+void TForm1::ShowHold(int relay) {
+    FRelays[relay].indicator->setToolTip(HoldText(relay));
+}
+
+void TForm1::ShowHolds() {
+    for (int relay : {kRelay1, kRelay2, kRelay3})
+        if (FGuard[relay].hold != THold::None) ShowHold(relay);
+}
