@@ -144,8 +144,11 @@ const TSettingKey* StoreSettings(const TForm1& f, TIniFile& ini,
         ours[QString::fromLatin1(k.section)] << QString::fromLatin1(k.key);
     for (auto it = ours.cbegin(); it != ours.cend(); ++it)
         ini.DeleteKeys(it.key(), it.value());
-    for (const TSettingKey& k : keys)
-        if (!WriteSetting(ini, k, SettingValue(f, k))) return &k;
+    for (const TSettingKey& k : keys) {
+        const TSettingValue value = SettingValue(f, k);
+        if (k.optIn && value.text.isEmpty()) continue;
+        if (!WriteSetting(ini, k, value)) return &k;
+    }
     return nullptr;
 }
 

@@ -40,6 +40,9 @@ struct TSettingKey {
     TSettingKind kind;
     TSettingPlace place;
     TSettingDefault def;
+    // A key of an opt-in section: written back only when the file had a value for it, so a
+    // file without the section stays without it.
+    bool optIn = false;
 };
 
 // A key's value as the file holds it: number for Integer and Boolean (0 or 1), else text.
@@ -83,15 +86,15 @@ inline const TSettingKey kKeys[] = {
     {"Settings", "Broker", Text, &TForm1::EBroker, ""},
     {"Settings", "MQTTPort", Text, &TForm1::EPort, "1883"},
     {"Settings", "Topic", Text, &TForm1::ETopic, ""},
-    {"Protect", "OnDelay1", Text, &TForm1::OnDelay1, "0"},
-    {"Protect", "MinOn1", Text, &TForm1::MinOn1, "0"},
-    {"Protect", "MinOff1", Text, &TForm1::MinOff1, "0"},
-    {"Protect", "OnDelay2", Text, &TForm1::OnDelay2, "0"},
-    {"Protect", "MinOn2", Text, &TForm1::MinOn2, "0"},
-    {"Protect", "MinOff2", Text, &TForm1::MinOff2, "0"},
-    {"Protect", "OnDelay3", Text, &TForm1::OnDelay3, "0"},
-    {"Protect", "MinOn3", Text, &TForm1::MinOn3, "0"},
-    {"Protect", "MinOff3", Text, &TForm1::MinOff3, "0"},
-    {"Protect", "MaxReadingAge", Text, &TForm1::MaxReadingAge, "0"},
+    {"Protect", "OnDelay1", Text, &TForm1::OnDelay1, "", true},
+    {"Protect", "MinOn1", Text, &TForm1::MinOn1, "", true},
+    {"Protect", "MinOff1", Text, &TForm1::MinOff1, "", true},
+    {"Protect", "OnDelay2", Text, &TForm1::OnDelay2, "", true},
+    {"Protect", "MinOn2", Text, &TForm1::MinOn2, "", true},
+    {"Protect", "MinOff2", Text, &TForm1::MinOff2, "", true},
+    {"Protect", "OnDelay3", Text, &TForm1::OnDelay3, "", true},
+    {"Protect", "MinOn3", Text, &TForm1::MinOn3, "", true},
+    {"Protect", "MinOff3", Text, &TForm1::MinOff3, "", true},
+    {"Protect", "MaxReadingAge", Text, &TForm1::MaxReadingAge, "", true},
 };
 } // namespace settings

@@ -98,7 +98,7 @@ struct TFormFixture {
     std::shared_ptr<TFakeHttp> http = std::make_shared<TFakeHttp>();
     std::shared_ptr<TTempFiles> files = std::make_shared<TTempFiles>();
     std::function<void()> onProcessEvents; // hook for "let pending events run"
-    qint64 nowMs = 1'000'000;               // the window's clock; tests move it by hand
+    qint64 nowMs = 1'000'000;              // the window's clock; tests move it by hand
     std::unique_ptr<TForm1> form;
 
     explicit TFormFixture(bool show = true, std::shared_ptr<ILog> log = nullptr) {

@@ -21,7 +21,7 @@ class RecordingLog : public ILog {
 // gross surplus is the generation.
 struct ProtectedRun {
     std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
-    FormFixture fx{true, log};
+    TFormFixture fx{true, log};
     TForm1& f = fx.f();
 
     ProtectedRun(const char* protect, const TRelaySetup& relays) {

@@ -143,19 +143,7 @@ TEST(SettingsFile, DefaultsSavedAsTheyAre) {
                                                                    "Powerfox=1\n"
                                                                    "Broker=\n"
                                                                    "MQTTPort=1883\n"
-                                                                   "Topic=\n"
-                                                                   "\n"
-                                                                   "[Protect]\n"
-                                                                   "OnDelay1=0\n"
-                                                                   "MinOn1=0\n"
-                                                                   "MinOff1=0\n"
-                                                                   "OnDelay2=0\n"
-                                                                   "MinOn2=0\n"
-                                                                   "MinOff2=0\n"
-                                                                   "OnDelay3=0\n"
-                                                                   "MinOn3=0\n"
-                                                                   "MinOff3=0\n"
-                                                                   "MaxReadingAge=0\n"));
+                                                                   "Topic=\n"));
 }
 
 // Which source wins for the stored pair of Tasmota and Powerfox.
@@ -257,12 +245,11 @@ TEST(SettingsFile, SaveKeepsUnknownKeysAndSections) {
     EXPECT_EQ(ini.ReadString("Extra", "a", ""), "b");
     EXPECT_EQ(ini.ReadInteger("Settings", "Port", -1), 2);
     // Our keys follow the unknown ones of their section, in the order of the table; the
-    // sections keep their places ([Settings] before [Window] in this file), and a section
-    // the file did not have comes last.
+    // sections keep their places ([Settings] before [Window] in this file), and an opt-in
+    // section the file did not have stays away.
     const QStringList keys = KeysInFile(path);
-    EXPECT_EQ(keys, QStringList({"Ports/COM3", "Settings/MyNote"}) +
-                        kKeyOrder.filter("Settings/") + kKeyOrder.mid(0, 2) +
-                        QStringList({"Extra/a"}) + kKeyOrder.filter("Protect/"));
+    EXPECT_EQ(keys, QStringList({"Ports/COM3", "Settings/MyNote"}) + kKeyOrder.filter("Settings/") +
+                        kKeyOrder.mid(0, 2) + QStringList({"Extra/a"}));
     EXPECT_TRUE(QString::fromUtf8(ReadAll(path)).startsWith("; Ventaro\n[Ports]\n"));
 }
 
