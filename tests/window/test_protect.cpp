@@ -19,12 +19,12 @@ class RecordingLog : public ILog {
 // A Tasmota run on a manual clock. The household makes `generation` watts besides the
 // controlled loads, so the meter reads the loads that are on minus the generation and the
 // gross surplus is the generation.
-struct ProtectedRun {
+struct TProtectedRun {
     std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
     TFormFixture fx{true, log};
     TForm1& f = fx.f();
 
-    ProtectedRun(const char* protect, const TRelaySetup& relays) {
+    TProtectedRun(const char* protect, const TRelaySetup& relays) {
         QFile ini(fx.files->SettingsPath());
         EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
         if (*protect) ini.write(QByteArray("[Protect]\n") + protect);
@@ -69,7 +69,7 @@ struct ProtectedRun {
     }
 };
 
-struct ProtectCase {
+struct TProtectCase {
     const char* name;
     const char* protect; // lines of the [Protect] section; "" for a file without it
     TRelaySetup relays;
@@ -86,7 +86,7 @@ const TRelaySetup kBoth{};
 const TRelaySetup kOneAndFollower{.relay2 = false, .relay3 = true, .runOn = "5"};
 
 // T1 = 1100, T2 = 2100; a cycle every 11 s.
-const ProtectCase kCases[] = {
+const TProtectCase kCases[] = {
     {"NoSectionIsTodaysDecision", "", kOne, {"1500", "500", "1500", "500"}, "1.. ... 1.. ..."},
     {"AllZeroIsTodaysDecision",
      "OnDelay1=0\nMinOn1=0\nMinOff1=0\nOnDelay2=0\nMinOn2=0\nMinOff2=0\nMaxReadingAge=0\n",
@@ -164,11 +164,15 @@ const ProtectCase kCases[] = {
      "1.. 1.. 1.3"},
 };
 
-class Protect : public ::testing::TestWithParam<ProtectCase> {};
+void PrintTo(const TProtectCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Protect : public ::testing::TestWithParam<TProtectCase> {};
 
 TEST_P(Protect, LineHistory) {
-    const ProtectCase& c = GetParam();
-    ProtectedRun run(c.protect, c.relays);
+    const TProtectCase& c = GetParam();
+    TProtectedRun run(c.protect, c.relays);
     std::string history;
     for (const std::string& step : c.steps) {
         if (step == "S") {
@@ -203,7 +207,7 @@ QStringList Matching(const QStringList& lines, const char* part) {
 // While a delay or minimum time holds a relay back, its indicator says so, and the log records
 // the hold once when it begins.
 TEST(ProtectShown, TooltipAndLogWhileARelayIsHeldBack) {
-    ProtectedRun run("OnDelay1=40\nMinOn1=211\nMinOff1=75", kOne);
+    TProtectedRun run("OnDelay1=40\nMinOn1=211\nMinOff1=75", kOne);
     run.NextCycle([&] { run.Reading(1500); });
     EXPECT_EQ(run.f.K1s->toolTip(), "Einschalten in 40 s");
     run.NextCycle([&] { run.Reading(1500); });
@@ -242,7 +246,7 @@ TEST(ProtectShown, TooltipAndLogWhileARelayIsHeldBack) {
 // Relay 1 goes off while relay 3 is still held back from following: relay 3 never went on, so
 // no run-on is armed and nothing is shown as held.
 TEST(ProtectShown, FollowerHeldBackGetsNoRunOn) {
-    ProtectedRun run("OnDelay3=30", kOneAndFollower);
+    TProtectedRun run("OnDelay3=30", kOneAndFollower);
     run.NextCycle([&] { run.Reading(1500); });
     EXPECT_EQ(run.Lines(), "1..");
     EXPECT_EQ(run.f.K3s->toolTip(), "Einschalten in 30 s");
@@ -258,7 +262,7 @@ TEST(ProtectShown, FollowerHeldBackGetsNoRunOn) {
 // A Tasmota reader that stops publishing: its last reading counts as failed once it is older
 // than the limit, until a new message arrives.
 TEST(ProtectShown, OldTasmotaReadingIsAFailedReading) {
-    ProtectedRun run("MaxReadingAge=10", kOne);
+    TProtectedRun run("MaxReadingAge=10", kOne);
     run.f.LStatus->SetCaption("Client-ID: CID1");
     run.NextCycle([&] { run.Reading(1500); });
     EXPECT_TRUE(RelayOn(run.f.K1s));
@@ -289,7 +293,7 @@ TEST(ProtectShown, OldTasmotaReadingIsAFailedReading) {
 
 // With powerfox the reading is taken at each cycle: the limit never makes it old.
 TEST(ProtectShown, PowerfoxReadingIsNeverOld) {
-    ProtectedRun run("MaxReadingAge=1", kOne);
+    TProtectedRun run("MaxReadingAge=1", kOne);
     run.f.PauseBtnClick(); // stop the Tasmota run
     run.f.RBPowerfox->setChecked(true);
     run.f.CBSec->SetItemIndex(run.f.CBSec->findText("30"));
@@ -306,9 +310,9 @@ TEST(ProtectShown, PowerfoxReadingIsNeverOld) {
 // Values the program cannot use: read as 0 or a day with one log line each, and written back
 // as they were.
 TEST(ProtectSettings, BadValuesAreLoggedAndKept) {
-    ProtectedRun run("OnDelay1=abc\nMinOn1=-5\nMinOff1=100000\nOnDelay2=99999999999999999999\n"
-                     "MinOn2= 30\n",
-                     kOne);
+    TProtectedRun run("OnDelay1=abc\nMinOn1=-5\nMinOff1=100000\nOnDelay2=99999999999999999999\n"
+                      "MinOn2= 30\n",
+                      kOne);
     EXPECT_EQ(
         Matching(run.log->lines, "[Protect]"),
         QStringList({"settings: [Protect] OnDelay1=abc is not a whole number of seconds, "
@@ -334,7 +338,8 @@ TEST(ProtectSettings, BadValuesAreLoggedAndKept) {
     EXPECT_EQ(ini.ReadString("Protect", "MinOff1", "?"), "100000");
     EXPECT_EQ(ini.ReadString("Protect", "OnDelay2", "?"), "99999999999999999999");
     EXPECT_EQ(ini.ReadString("Protect", "MinOn2", "?").trimmed(), "30");
-    EXPECT_EQ(ini.ReadString("Protect", "MaxReadingAge", "?"), "0");
+    // A key the file did not have is not added.
+    EXPECT_EQ(ini.ReadString("Protect", "MaxReadingAge", "?"), "?");
 }
 
 } // namespace

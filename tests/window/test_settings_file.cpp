@@ -11,11 +11,12 @@
 #include <sys/stat.h>
 
 namespace {
-// "Section/Key" of every key of the table, in its order.
+// "Section/Key" of every key of the table that a save always writes, in its order (keys of
+// opt-in sections only when the file had them).
 QStringList TableOrder() {
     QStringList keys;
     for (const TSettingKey& k : settings::kKeys)
-        keys << QStringLiteral("%1/%2").arg(k.section, k.key);
+        if (!k.optIn) keys << QStringLiteral("%1/%2").arg(k.section, k.key);
     return keys;
 }
 const QStringList kKeyOrder = TableOrder();
