@@ -20,4 +20,5 @@ void FillRealCoreServices(TFormServices& s) {
     }
     if (!s.mqttClientFactory) s.mqttClientFactory = [] { return NewQtMQTTClient(); };
     if (!s.mqttLogin) s.mqttLogin = TMqttLogin::FromEnvironment();
+    if (!s.publishLogin) s.publishLogin = TMqttLogin::PublishFromEnvironment();
 }

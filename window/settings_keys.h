@@ -60,6 +60,10 @@ const TSettingKey* StoreSettings(const TForm1& f, TIniFile& ini, std::span<const
 
 namespace settings {
 using enum TSettingKind;
+// Sections of options that are off by default: a save writes them only when the file has
+// them or one of their values is not its default, so a file without them stays as it was.
+inline const char* const kOptionalSections[] = {"Publish", "Log"};
+
 inline const TSettingKey kKeys[] = {
     {"Window", "Top", Integer, TWindowEdge::Top, TSettingDefault::Present()},
     {"Window", "Left", Integer, TWindowEdge::Left, TSettingDefault::Present()},
@@ -83,5 +87,13 @@ inline const TSettingKey kKeys[] = {
     {"Settings", "Broker", Text, &TForm1::EBroker, ""},
     {"Settings", "MQTTPort", Text, &TForm1::EPort, "1883"},
     {"Settings", "Topic", Text, &TForm1::ETopic, ""},
+    {"Publish", "Enabled", Boolean, &TForm1::PublishEnabled, false},
+    {"Publish", "Broker", Text, &TForm1::PublishBroker, ""},
+    {"Publish", "Port", Integer, &TForm1::PublishPort, 1883},
+    {"Publish", "Topic", Text, &TForm1::PublishTopic, "ventaro"},
+    {"Publish", "Discovery", Boolean, &TForm1::PublishDiscovery, true},
+    {"Publish", "Interval", Integer, &TForm1::PublishInterval, 60},
+    {"Publish", "Id", Text, &TForm1::PublishId, ""},
+    {"Log", "File", Boolean, &TForm1::LogFile, false},
 };
 } // namespace settings

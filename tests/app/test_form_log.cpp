@@ -1,6 +1,6 @@
 // What the window reports to the log and the service manager, recorded in process; the log
 // line format; the headless message box; the --config folder; the command line.
-#include "../window/fakes.h"
+#include "fakes.h"
 #include "command_line.h"
 #include "qstring_print.h"
 #include "unattended.h"
