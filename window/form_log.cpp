@@ -57,8 +57,8 @@ void TFormLog::WatchReadingClient() {
     WatchMqtt(F.TTClient.get(), QStringLiteral("MQTT"));
 }
 
-void TFormLog::Write(TLogPriority priority, const QString& line, TLogEvent event) {
-    if (FLog) FLog->Write(priority, line);
+void TFormLog::Write(TLogPriority priority, const QString& line, TLogEvent event, bool toLog) {
+    if (FLog && toLog) FLog->Write(priority, line);
     if (!FFile) return;
     event.text = line;
     if (FFile->Write(event)) {
@@ -79,10 +79,8 @@ void TFormLog::SettingsLoaded() {
     FFile = std::make_unique<TCsvLog>(settings.dir().filePath(QStringLiteral("ventaro.log")));
     WatchReadingClient();
     // Only the file hears of this: the other outputs stay as they were without it.
-    std::shared_ptr<ILog> log = std::exchange(FLog, nullptr);
     Write(TLogPriority::Info, QStringLiteral("program started"),
-          TLogEvent::Of(QStringLiteral("start")));
-    FLog = log;
+          TLogEvent::Of(QStringLiteral("start")), false);
 }
 
 void TFormLog::StatusSet(const QString& status) {
@@ -128,12 +126,9 @@ void TFormLog::CycleBegins() {
 
 void TFormLog::Closing() {
     if (FManager) FManager->Stopping();
-    if (FFile) {
-        std::shared_ptr<ILog> log = std::exchange(FLog, nullptr);
+    if (FFile)
         Write(TLogPriority::Info, QStringLiteral("program closing"),
-              TLogEvent::Of(QStringLiteral("stop")));
-        FLog = log;
-    }
+              TLogEvent::Of(QStringLiteral("stop")), false);
 }
 
 void TFormLog::SettingsSaved(bool saved) {

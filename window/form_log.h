@@ -49,8 +49,9 @@ class TFormLog : public QObject {
     bool Stopping() const { return FStopping; }
 
   private:
-    // The line to the log and, with its event and values, to the log file.
-    void Write(TLogPriority priority, const QString& line, TLogEvent event = {});
+    // The line to the log (unless toLog is false) and, with its event and values, to the
+    // log file.
+    void Write(TLogPriority priority, const QString& line, TLogEvent event = {}, bool toLog = true);
     void StatusSet(const QString& status);
     void GrossSet();
     void RelayChanged(int relay, bool on);
