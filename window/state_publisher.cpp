@@ -42,7 +42,22 @@ TStatePublisher::TStatePublisher(TForm1& form, std::unique_ptr<TMQTTClient> clie
     c.SetPort(F.PublishPort);
     // Whoever listens learns that we are gone, also when the program is killed.
     c.SetWill(StatusTopic(), "offline", qtAT_LEAST_ONCE, true);
-    c.OnOnline = [this](TMQTTClient*) { Online(); };
+    c.OnOnline = [this](TMQTTClient*) {
+        FAttempting = false;
+        FReported = false;
+        Online();
+    };
+    // A refused or unanswered connection closes without a word; the next attempt tells.
+    c.OnMon = [this](TMQTTClient* sender, const std::string& text) {
+        if (text.rfind("Connecting to ", 0) != 0 || text.ends_with("failed.")) return;
+        if (FAttempting && !FReported) {
+            FReported = true;
+            F.Log().Note(QStringLiteral("MQTT publishing: no connection to %1:%2 yet, retrying")
+                             .arg(QString::fromStdString(sender->Host()))
+                             .arg(sender->Port()));
+        }
+        FAttempting = true;
+    };
     // A failure drops the connection; the client reconnects by itself.
     c.OnFailure = [](TMQTTClient*, std::int32_t, bool&) {};
     FTimer.setInterval(1000);

@@ -42,4 +42,6 @@ class TStatePublisher : public QObject {
     QTimer FTimer;
     QElapsedTimer FSinceFull;
     QByteArray FLastState;
+    bool FAttempting = false; // a connection attempt has not come online yet
+    bool FReported = false;
 };

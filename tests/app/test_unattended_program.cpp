@@ -466,6 +466,37 @@ TEST_F(Headless, PublishesStateAndDiscoveryAndGoesOfflineWhenKilled) {
         << sub.Lines().join('\n').toStdString();
 }
 
+// A normal end (SIGTERM) says "offline" itself; an unreachable publishing broker disturbs
+// nothing and is logged.
+TEST_F(Headless, PublisherSaysOfflineOnSigtermAndRetriesAnUnreachableBroker) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    QDir().mkpath(config);
+    const QString base = TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port());
+    Write(
+        config + "/ventaro.ini",
+        base +
+            QStringLiteral("[Publish]\nEnabled=1\nBroker=127.0.0.1\nPort=%1\n").arg(broker.Port()));
+    Subscriber sub(broker.Port());
+    ASSERT_TRUE(sub.Started());
+    Start({"--headless", "--config", config});
+    EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/status ")), "online");
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0) << err.toStdString();
+    EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/status "), 5000), "offline");
+
+    // Port 1 of the loopback: nothing listens there.
+    err.clear();
+    Write(config + "/ventaro.ini", base + "[Publish]\nEnabled=1\nBroker=127.0.0.1\nPort=1\n");
+    Start({"--headless", "--config", config});
+    EXPECT_TRUE(WaitLog("MQTT publishing: no connection to 127.0.0.1:1 yet, retrying"))
+        << err.toStdString();
+    EXPECT_TRUE(WaitLog(QStringLiteral("MQTT connected to 127.0.0.1:%1").arg(broker.Port())))
+        << err.toStdString();
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0) << err.toStdString();
+}
+
 // Without the section or with Enabled=0 the broker sees only the reading's client.
 TEST_F(Headless, NoSecondConnectionWhenPublishingIsOff) {
     TMosquittoBroker broker;
