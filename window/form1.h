@@ -357,6 +357,8 @@ private:
     // "Ein seit 14:02:11 – Brutto 1800 W ≥ Last + Reserve 1100 W"
     QString ReasonText(int relay) const;
     QString WhyRelay(int relay, bool on) const;
+    // The one place that sets an indicator's tooltip.
+    void ShowReason(int relay);
     void SurplusShown();
     // The reading a surplus value came from and its age, or that there is none.
     QString SurplusText() const;

@@ -32,7 +32,7 @@ void TForm1::ConnectReasons() {
     for (int i = 0; i < 3; ++i) {
         connect(shapes[i], &TShape::BrushChanged, this,
                 [this, i](const QColor& c) { RelayShown(i, c == clr::red); });
-        FRelays[static_cast<std::size_t>(i)].indicator->setToolTip(ReasonText(i));
+        ShowReason(i);
     }
     for (TLabel* l : {NWatt, BWatt}) {
         connect(l, &TLabel::CaptionSet, this, [this] { SurplusShown(); });
@@ -78,6 +78,10 @@ void TForm1::RelayShown(int relay, bool on) {
     TRelayReason& r = FReasons[static_cast<std::size_t>(relay)];
     r.since = QTime::currentTime();
     r.why = WhyRelay(relay, on);
+    ShowReason(relay);
+}
+
+void TForm1::ShowReason(int relay) {
     FRelays[static_cast<std::size_t>(relay)].indicator->setToolTip(ReasonText(relay));
 }
 

@@ -462,6 +462,8 @@ TEST(SettingsFile, SeedFileIsReadAndTheSaveGoesToTheUsersCopy) {
     s.files = files;
     s.processEvents = [] {};
     s.openUrl = [](const QString&) {};
+    UseDefaultConfig(s);
+    FillRealServices(s); // the MQTT client factory the window needs to be made
     TForm1 f(s);
     f.FormShow();
     EXPECT_EQ(f.CBSec->Text(), "105");
