@@ -173,11 +173,9 @@ TEST(SettingsFile, SourceCombinations) {
         EXPECT_EQ(f.RBPowerfox->isChecked(), c.powerfox);
         // Neither checked: no handler ran and the designed states stay (powerfox usable).
         const bool mqtt = c.tasmota;
-        for (QWidget* w : {static_cast<QWidget*>(f.EBroker), static_cast<QWidget*>(f.EPort),
-                           static_cast<QWidget*>(f.ETopic)})
+        for (QWidget* w : {static_cast<QWidget*>(f.EBroker), static_cast<QWidget*>(f.EPort), static_cast<QWidget*>(f.ETopic)})
             EXPECT_EQ(w->isEnabled(), mqtt);
-        for (QWidget* w : {static_cast<QWidget*>(f.EName), static_cast<QWidget*>(f.EPasswort),
-                           static_cast<QWidget*>(f.CBSec)})
+        for (QWidget* w : {static_cast<QWidget*>(f.EName), static_cast<QWidget*>(f.EPasswort), static_cast<QWidget*>(f.CBSec)})
             EXPECT_EQ(w->isEnabled(), !mqtt);
         EXPECT_EQ(f.LBroker->FontColor(), mqtt ? clr::windowText() : clr::silver);
         EXPECT_EQ(f.LName->FontColor(), mqtt ? clr::silver : clr::windowText());
