@@ -15,3 +15,10 @@ TMqttLogin TMqttLogin::FromEnvironment() {
     Take("VENTARO_MQTT_PASSWORD", l.Password);
     return l;
 }
+
+TMqttLogin TMqttLogin::PublishFromEnvironment() {
+    TMqttLogin l = FromEnvironment();
+    Take("VENTARO_PUBLISH_USER", l.UserName);
+    Take("VENTARO_PUBLISH_PASSWORD", l.Password);
+    return l;
+}

@@ -11,4 +11,6 @@ struct TMqttLogin {
     // VENTARO_MQTT_USER and VENTARO_MQTT_PASSWORD; a variable that is set, even to an empty
     // text, replaces the default.
     static TMqttLogin FromEnvironment();
+    // VENTARO_PUBLISH_USER and VENTARO_PUBLISH_PASSWORD, each falling back to the login above.
+    static TMqttLogin PublishFromEnvironment();
 };

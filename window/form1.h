@@ -8,6 +8,7 @@
 #include "widgets.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QFrame>
 #include <QGroupBox>
 #include <QPushButton>
@@ -25,9 +26,11 @@
 #include <utility>
 
 class TFormLog;
+class TStatePublisher;
 
 class TForm1 : public QWidget {
     Q_OBJECT
+    friend class TStatePublisher; // reads what the window shows
   public:
     explicit TForm1(TFormServices services = {}, QWidget* parent = nullptr);
     ~TForm1() override;
@@ -164,6 +167,16 @@ class TForm1 : public QWidget {
     // The Tasmota reading's MQTT client, made by the services' factory; off until a run with
     // Tasmota as the source starts it.
     std::unique_ptr<TMQTTClient> TTClient;
+
+    // --- optional outputs, kept in the settings file and shown by no control ---
+    bool PublishEnabled = false;
+    QString PublishBroker;
+    int PublishPort = 1883;
+    QString PublishTopic;
+    bool PublishDiscovery = true;
+    int PublishInterval = 60;
+    QString PublishId; // the installation's id, made at the first start that publishes
+    bool LogFile = false;
 
     // --- window operations the logic uses ---
     // Outer window height in pixels (title bar and border included), as last set.
@@ -373,6 +386,35 @@ class TForm1 : public QWidget {
     // compares it afterwards and ends when it changed, so a Stop is never undone.
     unsigned FRunEpoch = 0;
     TFormLog* FLog = nullptr; // a child of the window
+
+    // --- reasons on screen (form1_reasons.cpp) ---
+    // Since when and why each relay shows what it shows, for its indicator's tooltip.
+    struct TRelayReason {
+        QTime since;
+        QString why;
+    };
+    std::array<TRelayReason, 3> FReasons;
+    // The reading behind the surplus values on screen and when it arrived.
+    QDateTime FReadingTime;
+    QString FShownReading;
+    QDateTime FShownReadingTime;
+    bool FShownSimulated = false;
+    void ConnectReasons();
+    void RelayShown(int relay, bool on);
+    // "Ein seit 14:02:11 – Brutto 1800 W ≥ Last + Reserve 1100 W"
+    QString ReasonText(int relay) const;
+    QString WhyRelay(int relay, bool on) const;
+    // The one place that sets an indicator's tooltip.
+    void ShowReason(int relay);
+    void SurplusShown();
+    // The reading a surplus value came from and its age, or that there is none.
+    QString SurplusText() const;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+    // [Publish] Enabled=1: the state publisher with its own MQTT client (state_publisher.cpp).
+    void StartPublisher();
+    TStatePublisher* FPublisher = nullptr; // a child of the window
+    // The last reading's arrival time; the readings set it.
+    void ReadingArrived() { FReadingTime = QDateTime::currentDateTime(); }
 
   protected:
     bool event(QEvent* e) override;

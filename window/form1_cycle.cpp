@@ -137,6 +137,7 @@ void TForm1::CBSimClick() {
 void TForm1::TrackBar1Change() {
     Daten = QString::number(qint64{K1Last} + K2Last - TrackBar1->value());
     DataIO = true;
+    ReadingArrived();
     const unsigned epoch = FRunEpoch;
     DoNWattClick();
     if (epoch != FRunEpoch) return;

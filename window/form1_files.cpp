@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QSet>
 #include <span>
 #include <type_traits>
 
@@ -142,13 +143,24 @@ const TSettingKey* StoreSettings(const TForm1& f, TIniFile& ini,
     QMap<QString, QStringList> ours;
     for (const TSettingKey& k : keys)
         ours[QString::fromLatin1(k.section)] << QString::fromLatin1(k.key);
+    QSet<QString> left;
+    for (const char* s : settings::kOptionalSections) {
+        const QString section = QString::fromLatin1(s);
+        if (!ours.contains(section) || ini.SectionExists(section)) continue;
+        bool asDefault = true;
+        for (const TSettingKey& k : keys)
+            if (section == QLatin1String(k.section)) {
+                const TSettingValue v = SettingValue(f, k);
+                asDefault = asDefault && v.number == k.def.number &&
+                            v.text == QString::fromUtf8(k.def.text);
+            }
+        if (asDefault) left << section;
+    }
     for (auto it = ours.cbegin(); it != ours.cend(); ++it)
         ini.DeleteKeys(it.key(), it.value());
-    for (const TSettingKey& k : keys) {
-        const TSettingValue value = SettingValue(f, k);
-        if (k.optIn && value.text.isEmpty()) continue;
-        if (!WriteSetting(ini, k, value)) return &k;
-    }
+    for (const TSettingKey& k : keys)
+        if (!left.contains(QLatin1String(k.section)) && !WriteSetting(ini, k, SettingValue(f, k)))
+            return &k;
     return nullptr;
 }
 

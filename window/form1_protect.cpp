@@ -4,6 +4,7 @@
 // Stop, Close, a failed reading or evaluation, unchecking a relay, the relay test and manual
 // switching act at once.
 #include "form1.h"
+#include "form_log.h"
 
 #include <algorithm>
 #include <chrono>
@@ -107,7 +108,7 @@ bool TForm1::Guarded(int relay, bool want) {
 
 void TForm1::SetHold(int relay, THold hold, qint64 until) {
     TGuard& g = FGuard[relay];
-    if (hold != THold::None && hold != g.hold && FServices.log) {
+    if (hold != THold::None && hold != g.hold) {
         const qint64 left = (until - NowMs() + 999) / 1000;
         QString what;
         switch (hold) {
@@ -123,9 +124,8 @@ void TForm1::SetHold(int relay, THold hold, qint64 until) {
         case THold::None:
             break;
         }
-        FServices.log->Write(
-            TLogPriority::Info,
-            QStringLiteral("relay %1 %2, %3 s left").arg(relay + 1).arg(what).arg(left));
+        FLog->Held(relay + 1,
+                   QStringLiteral("relay %1 %2, %3 s left").arg(relay + 1).arg(what).arg(left));
     }
     g.hold = hold;
     g.holdUntil = until;
@@ -189,10 +189,8 @@ void TForm1::FailStaleReading() {
         FStatusBeforeStale = std::make_pair(LStatus->Caption(), LStatus->FontColor());
     LStatus->SetFontColor(clr::maroon);
     LStatus->SetCaption(text);
-    if (FServices.log)
-        FServices.log->Write(
-            TLogPriority::Warning,
-            QStringLiteral("reading older than %1 s counts as failed").arg(FProtect.maxReadingAge));
+    FLog->ReadingTooOld(
+        QStringLiteral("reading older than %1 s counts as failed").arg(FProtect.maxReadingAge));
 }
 
 QString TForm1::HoldText(int relay) const {
@@ -212,7 +210,7 @@ QString TForm1::HoldText(int relay) const {
 }
 
 void TForm1::ShowHold(int relay) {
-    FRelays[relay].indicator->setToolTip(HoldText(relay));
+    ShowReason(relay);
 }
 
 void TForm1::ShowHolds() {

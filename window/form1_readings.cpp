@@ -32,6 +32,7 @@ void TForm1::GetDataClick() {
         DataIO = false;
 
     if (DataIO) {
+        ReadingArrived();
         LStatus->SetFontColor(clr::silver);
         LStatus->SetCaption(QStringLiteral("Daten empfangen"));
     } else {
@@ -84,6 +85,7 @@ void TForm1::TTClientMsg(TMQTTClient*, const std::string&, const std::string& aM
     // Without the key there is no reading: the cut of a foreign message would not be a
     // number, and the evaluation would report a conversion error at every cycle.
     Daten = DataIO ? CutAfterKey(text, key, u'}') : QString();
+    if (DataIO) ReadingArrived();
 }
 
 void TForm1::TTClientFailure(TMQTTClient*, std::int32_t, bool&) {

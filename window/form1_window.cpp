@@ -118,6 +118,7 @@ TForm1::TForm1(TFormServices services, QWidget* parent)
     DescribeRelays();
     ConnectHandlers();
     FLog = new TFormLog(*this);
+    ConnectReasons();
     FormCreate();
 }
 
@@ -473,6 +474,8 @@ void TForm1::FormShow() {
     SetHeight(247);
     R3Counter = false;
     LoadSettings();
+    FLog->SettingsLoaded();
+    StartPublisher();
     StartCOMPortClick();
     AllLinesOff();
     LoadCredentials();

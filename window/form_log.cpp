@@ -2,6 +2,10 @@
 
 #include "form1.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <utility>
+
 namespace {
 const QString kNone = QStringLiteral("-");
 
@@ -35,26 +39,55 @@ QString Describe(const TThreshold& t, const QString& whose) {
 
 TFormLog::TFormLog(TForm1& form)
     : QObject(&form), F(form), FLog(form.Services().log), FManager(form.Services().serviceManager) {
-    if (!FLog && !FManager) return;
+    // Connected also without a log or service manager: the log file may start after the load.
     FStatus = F.LStatus->Caption();
     connect(F.LStatus, &TLabel::CaptionSet, this, &TFormLog::StatusSet);
-    if (!FLog) return;
     connect(F.BWatt, &TLabel::CaptionSet, this, &TFormLog::GrossSet);
     const TShape* shapes[] = {F.K1s, F.K2s, F.K3s};
     for (int i = 0; i < 3; ++i)
         connect(shapes[i], &TShape::BrushChanged, this,
                 [this, i](const QColor& c) { RelayChanged(i + 1, c == clr::red); });
-    HookMqtt();
+    // Without any output the reading's client keeps the window's handlers only.
+    if (FLog) WatchReadingClient();
 }
 
-void TFormLog::Write(TLogPriority priority, const QString& line) const {
-    if (FLog) FLog->Write(priority, line);
+void TFormLog::WatchReadingClient() {
+    if (FReadingWatched || !F.TTClient) return;
+    FReadingWatched = true;
+    WatchMqtt(F.TTClient.get(), QStringLiteral("MQTT"));
+}
+
+void TFormLog::Write(TLogPriority priority, const QString& line, TLogEvent event, bool toLog) {
+    if (FLog && toLog) FLog->Write(priority, line);
+    if (!FFile) return;
+    event.text = line;
+    if (FFile->Write(event)) {
+        FFileFailing = false;
+    } else if (!FFileFailing) {
+        // Reported to the other outputs only; the controller goes on.
+        FFileFailing = true;
+        if (FLog)
+            FLog->Write(TLogPriority::Error,
+                        QStringLiteral("log file %1 not written: %2; retrying at the next event")
+                            .arg(FFile->Path(), FFile->Error()));
+    }
+}
+
+void TFormLog::SettingsLoaded() {
+    if (!F.LogFile || FFile || !F.Services().files) return;
+    const QFileInfo settings(F.Services().files->SettingsPath());
+    FFile = std::make_unique<TCsvLog>(settings.dir().filePath(QStringLiteral("ventaro.log")));
+    WatchReadingClient();
+    // Only the file hears of this: the other outputs stay as they were without it.
+    Write(TLogPriority::Info, QStringLiteral("program started"),
+          TLogEvent::Of(QStringLiteral("start")), false);
 }
 
 void TFormLog::StatusSet(const QString& status) {
     if (status == FStatus) return;
     FStatus = status;
-    Write(TLogPriority::Info, QStringLiteral("status: ") + status);
+    Write(TLogPriority::Info, QStringLiteral("status: ") + status,
+          TLogEvent::Of(QStringLiteral("status")));
     if (FManager) FManager->Status(status);
 }
 
@@ -66,7 +99,8 @@ void TFormLog::Started() {
     else
         source = QStringLiteral("powerfox every %1 s").arg(F.LSec->Caption());
     Write(TLogPriority::Notice,
-          QStringLiteral("automatic operation started, reading from ") + source);
+          QStringLiteral("automatic operation started, reading from ") + source,
+          TLogEvent::Of(QStringLiteral("start")));
     FReadingFailed = false;
     if (FManager) {
         FManager->Status(F.LStatus->Caption());
@@ -76,11 +110,13 @@ void TFormLog::Started() {
 
 void TFormLog::NotStarted() {
     Write(TLogPriority::Error,
-          QStringLiteral("automatic operation not started: the start checks failed"));
+          QStringLiteral("automatic operation not started: the start checks failed"),
+          TLogEvent::Of(QStringLiteral("not started")));
 }
 
 TFormLog::TStopScope TFormLog::Stopped() {
-    Write(TLogPriority::Notice, QStringLiteral("automatic operation stopped"));
+    Write(TLogPriority::Notice, QStringLiteral("automatic operation stopped"),
+          TLogEvent::Of(QStringLiteral("stop")));
     return TStopScope(*this);
 }
 
@@ -90,14 +126,19 @@ void TFormLog::CycleBegins() {
 
 void TFormLog::Closing() {
     if (FManager) FManager->Stopping();
+    if (FFile)
+        Write(TLogPriority::Info, QStringLiteral("program closing"),
+              TLogEvent::Of(QStringLiteral("stop")), false);
 }
 
 void TFormLog::SettingsSaved(bool saved) {
     const QString path = F.Services().files ? F.Services().files->SettingsPath() : QString();
     if (saved)
-        Write(TLogPriority::Notice, QStringLiteral("settings saved to %1").arg(path));
+        Write(TLogPriority::Notice, QStringLiteral("settings saved to %1").arg(path),
+              TLogEvent::Of(QStringLiteral("settings")));
     else
-        Write(TLogPriority::Error, QStringLiteral("settings not saved to %1").arg(path));
+        Write(TLogPriority::Error, QStringLiteral("settings not saved to %1").arg(path),
+              TLogEvent::Of(QStringLiteral("settings")));
 }
 
 void TFormLog::GrossSet() {
@@ -116,14 +157,16 @@ void TFormLog::GrossSet() {
         Write(TLogPriority::Warning,
               F.RBTasmota->isChecked()
                   ? QStringLiteral("reading failed: no Tasmota message with power_curr yet")
-                  : QStringLiteral("reading failed: the powerfox request did not succeed"));
+                  : QStringLiteral("reading failed: the powerfox request did not succeed"),
+              TLogEvent::Of(QStringLiteral("reading failed")));
     } else if (F.DataIO && FReadingFailed) {
         FReadingFailed = false;
-        Write(TLogPriority::Notice, QStringLiteral("readings arrive again"));
+        Write(TLogPriority::Notice, QStringLiteral("readings arrive again"),
+              TLogEvent::Of(QStringLiteral("reading")));
     }
 }
 
-QString TFormLog::SwitchReason(int relay, bool on) const {
+QString TFormLog::SwitchReason(int relay, bool on, QString* threshold) const {
     if (FStopping) return QStringLiteral("automatic operation stopped");
     if (relay == 3) {
         if (on) {
@@ -146,7 +189,8 @@ QString TFormLog::SwitchReason(int relay, bool on) const {
     const TThreshold t1 = ThresholdOf(F.Last1->Text(), F.Res1->Text());
     const TThreshold t2 = ThresholdOf(F.Last2->Text(), F.Res2->Text());
     const TThreshold t12 = ThresholdOf(F.Last1u2->Caption(), F.Res1u2->Caption());
-    auto compare = [a](const TThreshold& t, const QString& whose) {
+    auto compare = [a, threshold](const TThreshold& t, const QString& whose) {
+        if (threshold) *threshold = QString::number(t.Sum());
         return QStringLiteral(", compared %1 W %2 ")
                    .arg(a)
                    .arg(a >= t.Sum() ? QStringLiteral(">=") : QStringLiteral("<")) +
@@ -164,46 +208,58 @@ QString TFormLog::SwitchReason(int relay, bool on) const {
 }
 
 void TFormLog::RelayChanged(int relay, bool on) {
+    TLogEvent e =
+        TLogEvent::Of(on ? QStringLiteral("relay on") : QStringLiteral("relay off"), relay);
+    const QString reason = SwitchReason(relay, on, &e.threshold);
+    if (FHaveData && F.AutoRun) {
+        e.reading = FReading;
+        e.net = FNet;
+        e.gross = FGross;
+    }
     Write(TLogPriority::Notice,
           QStringLiteral("relay %1 %2: %3")
               .arg(relay)
-              .arg(on ? QStringLiteral("on") : QStringLiteral("off"), SwitchReason(relay, on)));
+              .arg(on ? QStringLiteral("on") : QStringLiteral("off"), reason),
+          e);
 }
 
-void TFormLog::HookMqtt() {
-    TMQTTClient* c = F.TTClient.get();
-    if (!c) return;
+void TFormLog::WatchMqtt(TMQTTClient* c, const QString& what) {
+    // Once until it connects again: the client retries every few seconds.
+    auto failing = std::make_shared<bool>(false);
     auto where = [c] {
         return QString::fromStdString(c->Host()) + u':' + QString::number(c->Port());
     };
     TMQTTNotifyEvent online = c->OnOnline;
-    c->OnOnline = [this, online, where](TMQTTClient* sender) {
-        FMqttFailing = false;
-        Write(TLogPriority::Notice, QStringLiteral("MQTT connected to %1").arg(where()));
+    c->OnOnline = [this, online, where, what, failing](TMQTTClient* sender) {
+        *failing = false;
+        Write(TLogPriority::Notice, QStringLiteral("%1 connected to %2").arg(what, where()),
+              TLogEvent::Of(QStringLiteral("mqtt")));
         if (online) online(sender);
     };
     TMQTTDisconnectEvent offline = c->OnOffline;
-    c->OnOffline = [this, offline, where](TMQTTClient* sender, bool graceful) {
+    c->OnOffline = [this, offline, where, what](TMQTTClient* sender, bool graceful) {
         Write(graceful ? TLogPriority::Notice : TLogPriority::Warning,
-              QStringLiteral("MQTT connection to %1 %2")
-                  .arg(where(), graceful ? QStringLiteral("closed") : QStringLiteral("lost")));
+              QStringLiteral("%1 connection to %2 %3")
+                  .arg(what, where(), graceful ? QStringLiteral("closed") : QStringLiteral("lost")),
+              TLogEvent::Of(QStringLiteral("mqtt")));
         if (offline) offline(sender, graceful);
     };
     TMQTTMonEvent mon = c->OnMon;
-    c->OnMon = [this, mon, where](TMQTTClient* sender, const std::string& text) {
+    c->OnMon = [this, mon, where, what, failing](TMQTTClient* sender, const std::string& text) {
         // The client's own notes; only the broker's answer and a failed connection matter.
         const QString t = QString::fromStdString(text);
         const QString answer = QStringLiteral("Connection ");
         if (t.startsWith(answer) && t != QStringLiteral("Connection ACCEPTED"))
             Write(TLogPriority::Error,
-                  QStringLiteral("MQTT login refused by %1: %2; the client is switched off")
-                      .arg(where(), t.mid(answer.size())));
+                  QStringLiteral("%1 login refused by %2: %3; the client is switched off")
+                      .arg(what, where(), t.mid(answer.size())),
+                  TLogEvent::Of(QStringLiteral("mqtt")));
         else if (t.startsWith(QStringLiteral("Connecting to ")) && t.endsWith(u"failed.") &&
-                 !FMqttFailing) {
-            // Once until it connects again: the client retries every few seconds.
-            FMqttFailing = true;
+                 !*failing) {
+            *failing = true;
             Write(TLogPriority::Warning,
-                  QStringLiteral("MQTT connection to %1 failed, retrying").arg(where()));
+                  QStringLiteral("%1 connection to %2 failed, retrying").arg(what, where()),
+                  TLogEvent::Of(QStringLiteral("mqtt")));
         }
         if (mon) mon(sender, text);
     };

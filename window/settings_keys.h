@@ -40,9 +40,6 @@ struct TSettingKey {
     TSettingKind kind;
     TSettingPlace place;
     TSettingDefault def;
-    // A key of an opt-in section: written back only when the file had a value for it, so a
-    // file without the section stays without it.
-    bool optIn = false;
 };
 
 // A key's value as the file holds it: number for Integer and Boolean (0 or 1), else text.
@@ -63,6 +60,10 @@ const TSettingKey* StoreSettings(const TForm1& f, TIniFile& ini, std::span<const
 
 namespace settings {
 using enum TSettingKind;
+// Sections of options that are off by default: a save writes them only when the file has
+// them or one of their values is not its default, so a file without them stays as it was.
+inline const char* const kOptionalSections[] = {"Protect", "Publish", "Log"};
+
 inline const TSettingKey kKeys[] = {
     {"Window", "Top", Integer, TWindowEdge::Top, TSettingDefault::Present()},
     {"Window", "Left", Integer, TWindowEdge::Left, TSettingDefault::Present()},
@@ -86,15 +87,23 @@ inline const TSettingKey kKeys[] = {
     {"Settings", "Broker", Text, &TForm1::EBroker, ""},
     {"Settings", "MQTTPort", Text, &TForm1::EPort, "1883"},
     {"Settings", "Topic", Text, &TForm1::ETopic, ""},
-    {"Protect", "OnDelay1", Text, &TForm1::OnDelay1, "", true},
-    {"Protect", "MinOn1", Text, &TForm1::MinOn1, "", true},
-    {"Protect", "MinOff1", Text, &TForm1::MinOff1, "", true},
-    {"Protect", "OnDelay2", Text, &TForm1::OnDelay2, "", true},
-    {"Protect", "MinOn2", Text, &TForm1::MinOn2, "", true},
-    {"Protect", "MinOff2", Text, &TForm1::MinOff2, "", true},
-    {"Protect", "OnDelay3", Text, &TForm1::OnDelay3, "", true},
-    {"Protect", "MinOn3", Text, &TForm1::MinOn3, "", true},
-    {"Protect", "MinOff3", Text, &TForm1::MinOff3, "", true},
-    {"Protect", "MaxReadingAge", Text, &TForm1::MaxReadingAge, "", true},
+    {"Protect", "OnDelay1", Text, &TForm1::OnDelay1, ""},
+    {"Protect", "MinOn1", Text, &TForm1::MinOn1, ""},
+    {"Protect", "MinOff1", Text, &TForm1::MinOff1, ""},
+    {"Protect", "OnDelay2", Text, &TForm1::OnDelay2, ""},
+    {"Protect", "MinOn2", Text, &TForm1::MinOn2, ""},
+    {"Protect", "MinOff2", Text, &TForm1::MinOff2, ""},
+    {"Protect", "OnDelay3", Text, &TForm1::OnDelay3, ""},
+    {"Protect", "MinOn3", Text, &TForm1::MinOn3, ""},
+    {"Protect", "MinOff3", Text, &TForm1::MinOff3, ""},
+    {"Protect", "MaxReadingAge", Text, &TForm1::MaxReadingAge, ""},
+    {"Publish", "Enabled", Boolean, &TForm1::PublishEnabled, false},
+    {"Publish", "Broker", Text, &TForm1::PublishBroker, ""},
+    {"Publish", "Port", Integer, &TForm1::PublishPort, 1883},
+    {"Publish", "Topic", Text, &TForm1::PublishTopic, "ventaro"},
+    {"Publish", "Discovery", Boolean, &TForm1::PublishDiscovery, true},
+    {"Publish", "Interval", Integer, &TForm1::PublishInterval, 60},
+    {"Publish", "Id", Text, &TForm1::PublishId, ""},
+    {"Log", "File", Boolean, &TForm1::LogFile, false},
 };
 } // namespace settings

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -330,6 +333,191 @@ TEST_F(Headless, StartWithAWindowRunsWithoutAClick) {
             EXPECT_FALSE(err.contains("automatic operation")) << err.toStdString();
             EXPECT_FALSE(err.contains("settings saved")) << err.toStdString();
         }
+    }
+}
+
+// What a subscriber to the prefix and the discovery topics sees: "topic payload" lines.
+class Subscriber {
+  public:
+    explicit Subscriber(int port) {
+        FProc.start("mosquitto_sub", {"-h", "127.0.0.1", "-p", QString::number(port), "-v", "-t",
+                                      "ventaro/#", "-t", "homeassistant/#"});
+    }
+    ~Subscriber() {
+        FProc.kill();
+        FProc.waitForFinished(5000);
+    }
+    bool Started() { return FProc.waitForStarted(5000); }
+    // Waits until a line matches; returns its payload, or a null string.
+    QString WaitFor(const QRegularExpression& re, int ms = 15000) {
+        QString found;
+        (void)QTest::qWaitFor(
+            [&] {
+                FOut += QString::fromUtf8(FProc.readAllStandardOutput());
+                const QStringList lines = FOut.split(u'\n', Qt::SkipEmptyParts);
+                for (qsizetype i = FSeen; i < lines.size(); ++i)
+                    if (re.match(lines[i]).hasMatch() && FOut.endsWith(u'\n')) {
+                        found = lines[i].section(u' ', 1);
+                        FSeen = i + 1;
+                        return true;
+                    }
+                return false;
+            },
+            ms);
+        return found;
+    }
+    QStringList Lines() {
+        FOut += QString::fromUtf8(FProc.readAllStandardOutput());
+        return FOut.split(u'\n', Qt::SkipEmptyParts);
+    }
+
+  private:
+    QProcess FProc;
+    QString FOut;
+    qsizetype FSeen = 0;
+};
+
+// Connections the broker accepted so far.
+int Clients(const TMosquittoBroker& broker) {
+    return int(QString::fromStdString(broker.Log()).count("New client connected from"));
+}
+
+// [Publish] Enabled=1: status "online", the discovery configs and the state, retained; the
+// state follows a relay switch; kill -9 turns the status "offline" through the will.
+TEST_F(Headless, PublishesStateAndDiscoveryAndGoesOfflineWhenKilled) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":-1500}")));
+    QDir().mkpath(config);
+    Write(config + "/ventaro.ini",
+          TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port()) +
+              QStringLiteral("[Publish]\nEnabled=1\nBroker=127.0.0.1\nPort=%1\nInterval=5\n")
+                  .arg(broker.Port()));
+    Subscriber sub(broker.Port());
+    ASSERT_TRUE(sub.Started());
+    Start({"--headless", "--config", config});
+
+    EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/status ")), "online");
+    // Six configs, each valid JSON with what Home Assistant needs.
+    const QString id = [&] {
+        for (int i = 0; i < 100 && !QFile(config + "/ventaro.ini").exists(); ++i)
+            QTest::qWait(50);
+        const QRegularExpression re("Id=([0-9a-f]{32})");
+        return re.match(Read(config + "/ventaro.ini")).captured(1);
+    }();
+    ASSERT_FALSE(id.isEmpty()) << Read(config + "/ventaro.ini").toStdString();
+    const QString node = "ventaro_" + id;
+    const QStringList entities = {"sensor/net",           "sensor/gross",
+                                  "binary_sensor/relay1", "binary_sensor/relay2",
+                                  "binary_sensor/relay3", "sensor/status"};
+    for (const QString& e : entities) {
+        SCOPED_TRACE(e.toStdString());
+        const QString topic = QStringLiteral("homeassistant/%1/%2/%3/config")
+                                  .arg(e.section('/', 0, 0), node, e.section('/', 1));
+        const QString payload =
+            sub.WaitFor(QRegularExpression("^" + QRegularExpression::escape(topic) + " "), 5000);
+        QJsonParseError error;
+        const QJsonObject c = QJsonDocument::fromJson(payload.toUtf8(), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << payload.toStdString();
+        EXPECT_FALSE(c["name"].toString().isEmpty());
+        EXPECT_EQ(c["unique_id"].toString(), node + "_" + e.section('/', 1));
+        EXPECT_EQ(c["state_topic"].toString(), "ventaro/state");
+        EXPECT_EQ(c["value_template"].toString(), "{{ value_json." + e.section('/', 1) + " }}");
+        EXPECT_EQ(c["availability_topic"].toString(), "ventaro/status");
+        EXPECT_EQ(c["device"].toObject()["identifiers"].toArray().first().toString(), node);
+        EXPECT_EQ(c["device"].toObject()["name"].toString(), "Ventaro");
+        if (e.startsWith("sensor/") && e != "sensor/status") {
+            EXPECT_EQ(c["device_class"].toString(), "power");
+            EXPECT_EQ(c["unit_of_measurement"].toString(), "W");
+        }
+        if (e.startsWith("binary_sensor/")) {
+            EXPECT_EQ(c["payload_on"].toString(), "ON");
+            EXPECT_EQ(c["payload_off"].toString(), "OFF");
+        }
+    }
+
+    // The reading of 1500 W switches relay 1 on at the first cycle.
+    const QString on = sub.WaitFor(QRegularExpression(R"(^ventaro/state .*"relay1":"ON")"));
+    const QJsonObject state = QJsonDocument::fromJson(on.toUtf8()).object();
+    ASSERT_FALSE(state.isEmpty()) << sub.Lines().join('\n').toStdString();
+    // Net surplus corrected after the switch: 1500 W - load 1000 W - reserve 5 W.
+    EXPECT_EQ(state["net"].toInt(), 495);
+    EXPECT_EQ(state["gross"].toInt(), 1500);
+    EXPECT_EQ(state["relay1_load"].toInt(), 1000);
+    EXPECT_EQ(state["relay2"].toString(), "OFF");
+    EXPECT_EQ(state["reading"].toInt(), -1500);
+    EXPECT_TRUE(state["reading_age"].isDouble());
+    EXPECT_TRUE(state["auto"].toBool());
+    EXPECT_FALSE(state["simulation"].toBool());
+    EXPECT_TRUE(state["status"].isString());
+    // A reading of 200 W drawn switches it off at the next cycle (10 s); the state follows
+    // within a second.
+    ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":200}")));
+    EXPECT_FALSE(
+        sub.WaitFor(QRegularExpression(R"(^ventaro/state .*"relay1":"OFF")"), 13000).isNull())
+        << sub.Lines().join('\n').toStdString();
+    // One connection of the publisher, under its own client id, beside the reading's.
+    EXPECT_EQ(QString::fromStdString(broker.Log()).count(" as ventaro-" + id.left(12)), 1)
+        << broker.Log();
+
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGKILL), 0);
+    p.waitForFinished(5000);
+    EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/status ")), "offline")
+        << sub.Lines().join('\n').toStdString();
+}
+
+// A normal end (SIGTERM) says "offline" itself; an unreachable publishing broker disturbs
+// nothing and is logged.
+TEST_F(Headless, PublisherSaysOfflineOnSigtermAndRetriesAnUnreachableBroker) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    QDir().mkpath(config);
+    const QString base = TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port());
+    Write(
+        config + "/ventaro.ini",
+        base +
+            QStringLiteral("[Publish]\nEnabled=1\nBroker=127.0.0.1\nPort=%1\n").arg(broker.Port()));
+    Subscriber sub(broker.Port());
+    ASSERT_TRUE(sub.Started());
+    Start({"--headless", "--config", config});
+    EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/status ")), "online");
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0) << err.toStdString();
+    EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/status "), 5000), "offline");
+
+    // Port 1 of the loopback: nothing listens there.
+    err.clear();
+    Write(config + "/ventaro.ini", base + "[Publish]\nEnabled=1\nBroker=127.0.0.1\nPort=1\n");
+    Start({"--headless", "--config", config});
+    EXPECT_TRUE(WaitLog("MQTT publishing: no connection to 127.0.0.1:1 yet, retrying"))
+        << err.toStdString();
+    EXPECT_TRUE(WaitLog(QStringLiteral("MQTT connected to 127.0.0.1:%1").arg(broker.Port())))
+        << err.toStdString();
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0) << err.toStdString();
+}
+
+// Without the section or with Enabled=0 the broker sees only the reading's client.
+TEST_F(Headless, NoSecondConnectionWhenPublishingIsOff) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    QDir().mkpath(config);
+    for (const QString& extra :
+         {QString(),
+          QStringLiteral("[Publish]\nEnabled=0\nBroker=127.0.0.1\nPort=%1\n").arg(broker.Port())}) {
+        SCOPED_TRACE(extra.toStdString());
+        err.clear();
+        const int before = Clients(broker);
+        Write(config + "/ventaro.ini",
+              TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port()) + extra);
+        Start({"--headless", "--config", config});
+        ASSERT_TRUE(WaitLog(QStringLiteral("MQTT connected to 127.0.0.1:%1").arg(broker.Port())))
+            << err.toStdString();
+        QTest::qWait(1500); // time for a second connection to show
+        EXPECT_EQ(Clients(broker) - before, 1) << broker.Log();
+        ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+        EXPECT_EQ(Finish(), 0) << err.toStdString();
+        EXPECT_FALSE(err.contains("MQTT publishing")) << err.toStdString();
     }
 }
 

@@ -23,6 +23,7 @@ struct TLineEvent {
 // environment they run in.
 inline void UseDefaultConfig(TFormServices& s) {
     if (!s.mqttLogin) s.mqttLogin = TMqttLogin{};
+    if (!s.publishLogin) s.publishLogin = TMqttLogin{};
     if (s.powerfoxUrl.isEmpty()) s.powerfoxUrl = TPowerfoxConfig{}.Url();
 }
 

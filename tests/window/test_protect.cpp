@@ -164,6 +164,13 @@ const TProtectCase kCases[] = {
      "1.. 1.. 1.3"},
 };
 
+// The hold line of an indicator's tooltip: its first line while a hold is active (the reason
+// follows it), empty otherwise.
+QString HoldLine(const TShape* s) {
+    const QString tip = s->toolTip();
+    return tip.contains(u'\n') ? tip.section(u'\n', 0, 0) : QString();
+}
+
 void PrintTo(const TProtectCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -209,12 +216,12 @@ QStringList Matching(const QStringList& lines, const char* part) {
 TEST(ProtectShown, TooltipAndLogWhileARelayIsHeldBack) {
     TProtectedRun run("OnDelay1=40\nMinOn1=211\nMinOff1=75", kOne);
     run.NextCycle([&] { run.Reading(1500); });
-    EXPECT_EQ(run.f.K1s->toolTip(), "Einschalten in 40 s");
+    EXPECT_EQ(HoldLine(run.f.K1s), "Einschalten in 40 s");
     run.NextCycle([&] { run.Reading(1500); });
-    EXPECT_EQ(run.f.K1s->toolTip(), "Einschalten in 29 s");
+    EXPECT_EQ(HoldLine(run.f.K1s), "Einschalten in 29 s");
     for (int second = 0; second < 5; ++second)
         run.Tick();
-    EXPECT_EQ(run.f.K1s->toolTip(), "Einschalten in 24 s"); // counts down between cycles
+    EXPECT_EQ(HoldLine(run.f.K1s), "Einschalten in 24 s"); // counts down between cycles
     EXPECT_EQ(Matching(run.log->lines, "held"),
               QStringList{"relay 1 held off: switch-on delay of 40 s, 40 s left"});
     run.NextCycle([&] { run.Reading(1500); });
@@ -222,24 +229,24 @@ TEST(ProtectShown, TooltipAndLogWhileARelayIsHeldBack) {
     EXPECT_FALSE(RelayOn(run.f.K1s)); // 33 s after the first cycle
     run.NextCycle([&] { run.Reading(1500); });
     ASSERT_TRUE(RelayOn(run.f.K1s));
-    EXPECT_EQ(run.f.K1s->toolTip(), "");
+    EXPECT_EQ(HoldLine(run.f.K1s), "");
 
     run.NextCycle([&] { run.Reading(500); });
     EXPECT_TRUE(RelayOn(run.f.K1s));
-    EXPECT_EQ(run.f.K1s->toolTip(), "Mindestlaufzeit noch 3:20");
+    EXPECT_EQ(HoldLine(run.f.K1s), "Mindestlaufzeit noch 3:20");
     EXPECT_EQ(Matching(run.log->lines, "held on").join('|'),
               "relay 1 held on: minimum on-time of 211 s, 200 s left");
 
     // Stop wins, and nothing is shown as held afterwards.
     run.f.PauseBtnClick();
     EXPECT_FALSE(RelayOn(run.f.K1s));
-    EXPECT_EQ(run.f.K1s->toolTip(), "");
+    EXPECT_EQ(HoldLine(run.f.K1s), "");
 
     // Started again at once: the minimum off-time counts from the Stop.
     run.f.PauseBtnClick();
     run.NextCycle([&] { run.Reading(1500); });
     EXPECT_FALSE(RelayOn(run.f.K1s));
-    EXPECT_EQ(run.f.K1s->toolTip(), "Mindestpause noch 1:14");
+    EXPECT_EQ(HoldLine(run.f.K1s), "Mindestpause noch 1:14");
     EXPECT_EQ(Matching(run.log->lines, "minimum off-time").size(), 1);
 }
 
@@ -249,14 +256,14 @@ TEST(ProtectShown, FollowerHeldBackGetsNoRunOn) {
     TProtectedRun run("OnDelay3=30", kOneAndFollower);
     run.NextCycle([&] { run.Reading(1500); });
     EXPECT_EQ(run.Lines(), "1..");
-    EXPECT_EQ(run.f.K3s->toolTip(), "Einschalten in 30 s");
+    EXPECT_EQ(HoldLine(run.f.K3s), "Einschalten in 30 s");
     run.NextCycle([&] { run.Reading(500); });
     EXPECT_EQ(run.Lines(), "...");
     EXPECT_EQ(run.f.TR3Off->Interval(), 0);
-    EXPECT_EQ(run.f.K3s->toolTip(), "");
+    EXPECT_EQ(HoldLine(run.f.K3s), "");
     // The delay counts anew the next time relay 1 goes on.
     run.NextCycle([&] { run.Reading(1500); });
-    EXPECT_EQ(run.f.K3s->toolTip(), "Einschalten in 30 s");
+    EXPECT_EQ(HoldLine(run.f.K3s), "Einschalten in 30 s");
 }
 
 // A Tasmota reader that stops publishing: its last reading counts as failed once it is older
@@ -328,7 +335,7 @@ TEST(ProtectSettings, BadValuesAreLoggedAndKept) {
     EXPECT_FALSE(RelayOn(run.f.K1s));
     run.NextCycle([&] { run.Reading(1500); });
     EXPECT_FALSE(RelayOn(run.f.K1s));
-    EXPECT_EQ(run.f.K1s->toolTip(), "Mindestpause noch 23:59:49");
+    EXPECT_EQ(HoldLine(run.f.K1s), "Mindestpause noch 23:59:49");
 
     run.f.PauseBtnClick();
     ASSERT_TRUE(run.f.close());
@@ -338,8 +345,8 @@ TEST(ProtectSettings, BadValuesAreLoggedAndKept) {
     EXPECT_EQ(ini.ReadString("Protect", "MinOff1", "?"), "100000");
     EXPECT_EQ(ini.ReadString("Protect", "OnDelay2", "?"), "99999999999999999999");
     EXPECT_EQ(ini.ReadString("Protect", "MinOn2", "?").trimmed(), "30");
-    // A key the file did not have is not added.
-    EXPECT_EQ(ini.ReadString("Protect", "MaxReadingAge", "?"), "?");
+    // A key the file did not have stays empty, which means off.
+    EXPECT_EQ(ini.ReadString("Protect", "MaxReadingAge", "?"), "");
 }
 
 } // namespace

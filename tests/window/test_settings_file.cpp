@@ -11,12 +11,19 @@
 #include <sys/stat.h>
 
 namespace {
-// "Section/Key" of every key of the table that a save always writes, in its order (keys of
-// opt-in sections only when the file had them).
-QStringList TableOrder() {
+bool Optional(const char* section) {
+    for (const char* s : settings::kOptionalSections)
+        if (QLatin1String(s) == QLatin1String(section)) return true;
+    return false;
+}
+
+// "Section/Key" of every key of the table, in its order; the sections of options that are
+// off only when asked for (a save writes them only when they are in use).
+QStringList TableOrder(bool withOptional = false) {
     QStringList keys;
     for (const TSettingKey& k : settings::kKeys)
-        if (!k.optIn) keys << QStringLiteral("%1/%2").arg(k.section, k.key);
+        if (withOptional || !Optional(k.section))
+            keys << QStringLiteral("%1/%2").arg(k.section, k.key);
     return keys;
 }
 const QStringList kKeyOrder = TableOrder();
@@ -457,7 +464,7 @@ TEST(SettingsFile, SeedFileIsReadAndTheSaveGoesToTheUsersCopy) {
     s.processEvents = [] {};
     s.openUrl = [](const QString&) {};
     UseDefaultConfig(s);
-    FillRealServices(s);
+    FillRealServices(s); // the MQTT client factory the window needs to be made
     TForm1 f(s);
     f.FormShow();
     EXPECT_EQ(f.CBSec->Text(), "105");
@@ -488,9 +495,9 @@ TEST(SettingsFile, ManyRepeatedKeys) {
 TEST(SettingsFile, KeysOfPlainFieldsGoThroughTheSameTable) {
     using enum TSettingKind;
     const TSettingKey keys[] = {
-        {"Publish", "Topic", Text, &TForm1::Daten, "none"},
-        {"Publish", "Every", Integer, &TForm1::Zaehler, 60},
-        {"Publish", "On", Boolean, &TForm1::Correction, false},
+        {"Plain", "Topic", Text, &TForm1::Daten, "none"},
+        {"Plain", "Every", Integer, &TForm1::Zaehler, 60},
+        {"Plain", "On", Boolean, &TForm1::Correction, false},
     };
     TFormFixture fx(false);
     TForm1& f = fx.f();
@@ -502,9 +509,9 @@ TEST(SettingsFile, KeysOfPlainFieldsGoThroughTheSameTable) {
         QByteArray saved;
     };
     const Case cases[] = {
-        {"", "none", 60, false, "[Publish]\nTopic=none\nEvery=60\nOn=0\n"},
-        {"[Publish]\nOn=1\nEvery=0x10\nTopic= a/b \nMine=x\n", "a/b", 16, true,
-         "[Publish]\nMine=x\nTopic=a/b\nEvery=16\nOn=1\n"},
+        {"", "none", 60, false, "[Plain]\nTopic=none\nEvery=60\nOn=0\n"},
+        {"[Plain]\nOn=1\nEvery=0x10\nTopic= a/b \nMine=x\n", "a/b", 16, true,
+         "[Plain]\nMine=x\nTopic=a/b\nEvery=16\nOn=1\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -517,3 +524,48 @@ TEST(SettingsFile, KeysOfPlainFieldsGoThroughTheSameTable) {
         EXPECT_EQ(ini.Text().toUtf8(), c.saved);
     }
 }
+
+namespace {
+TEST(SettingsFile, OptionalSectionsAreWrittenOnlyWhenInUse) {
+    struct Case {
+        const char* file;
+        bool publish, log;
+    };
+    const Case cases[] = {
+        {"[Settings]\nPort=2\n", false, false},                      // without them: as before
+        {"[Settings]\nPort=2\n[Publish]\nEnabled=0\n", true, false}, // kept once there
+        {"[Settings]\nPort=2\n[Log]\nFile=1\n", false, true},        // in use
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Loaded l(c.file);
+        ASSERT_TRUE(l.f().close());
+        const TIniFile ini(l.fx.files->SettingsPath());
+        EXPECT_EQ(ini.SectionExists("Publish"), c.publish);
+        EXPECT_EQ(ini.SectionExists("Log"), c.log);
+        const QStringList keys = KeysInFile(l.fx.files->SettingsPath());
+        EXPECT_EQ(keys.filter(QRegularExpression("^Publish/")).size(), c.publish ? 7 : 0);
+        EXPECT_EQ(keys.filter(QRegularExpression("^Log/")).size(), c.log ? 1 : 0);
+        if (c.publish) {
+            EXPECT_EQ(ini.ReadString("Publish", "Topic", ""), "ventaro");
+            EXPECT_EQ(ini.ReadInteger("Publish", "Port", 0), 1883);
+            EXPECT_EQ(ini.ReadInteger("Publish", "Interval", 0), 60);
+            EXPECT_TRUE(ini.ReadBool("Publish", "Discovery", false));
+        }
+    }
+}
+
+TEST(SettingsFile, PublishAndLogSettingsLoad) {
+    Loaded l("[Publish]\nEnabled=0\nBroker=ha.local\nPort=1884\nTopic=house/ventaro\n"
+             "Discovery=0\nInterval=15\nId=abc123\n[Log]\nFile=1\n");
+    TForm1& f = l.f();
+    EXPECT_FALSE(f.PublishEnabled);
+    EXPECT_EQ(f.PublishBroker, "ha.local");
+    EXPECT_EQ(f.PublishPort, 1884);
+    EXPECT_EQ(f.PublishTopic, "house/ventaro");
+    EXPECT_FALSE(f.PublishDiscovery);
+    EXPECT_EQ(f.PublishInterval, 15);
+    EXPECT_EQ(f.PublishId, "abc123");
+    EXPECT_TRUE(f.LogFile);
+}
+} // namespace

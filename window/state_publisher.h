@@ -1,0 +1,47 @@
+// Publishes what the controller does to an MQTT broker of the user's choice, with the
+// discovery configs Home Assistant reads. A client of its own: the reading's client keeps
+// its rules and publishes nothing.
+#pragma once
+
+#include "mqtt_client.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TForm1;
+
+class TStatePublisher : public QObject {
+    Q_OBJECT
+  public:
+    TStatePublisher(TForm1& form, std::unique_ptr<TMQTTClient> client);
+    ~TStatePublisher() override;
+
+    // "<prefix>/status", "<prefix>/state"
+    std::string StatusTopic() const;
+    std::string StateTopic() const;
+    // The state as published; without the reading's age for comparing.
+    QByteArray StateJson(bool withAge = true) const;
+    // Topic and payload of each discovery config.
+    std::vector<std::pair<std::string, QByteArray>> DiscoveryConfigs() const;
+    TMQTTClient& Client() { return *FClient; }
+
+  private:
+    void Online();
+    void Tick();
+    void PublishState();
+
+    TForm1& F;
+    std::unique_ptr<TMQTTClient> FClient;
+    QString FPrefix;
+    QTimer FTimer;
+    QElapsedTimer FSinceFull;
+    QByteArray FLastState;
+    bool FAttempting = false; // a connection attempt has not come online yet
+    bool FReported = false;
+};
