@@ -18,6 +18,7 @@ RUN_PKGS=(
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   fonts-wine
+  libsystemd-dev
   xvfb xauth
 )
 # Tests, fuzzing, benchmarks, screenshots and the package test.
@@ -29,7 +30,7 @@ TEST_PKGS=(
   nodejs npm python3
   x11-utils imagemagick
   desktop-file-utils dpkg-dev file
-  libsystemd-dev systemd
+  systemd
 )
 PKGS=("${RUN_PKGS[@]}")
 if [ "$set_name" = all ]; then PKGS+=("${TEST_PKGS[@]}"); fi
