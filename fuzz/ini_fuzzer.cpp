@@ -5,21 +5,14 @@
 // gone; decoding what we encode gives the same text.
 #include <QString>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
+#include "fuzz_check.h"
 #include "ini_file.h"
 #include "text_codec.h"
 
 namespace {
 const char* const kSections[] = {"Window", "Settings", "Ports"};
 const char* const kKeys[] = {"Top", "Interval", "Port", "Last1", "Broker", "COM1"};
-
-void Check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "invariant broken at line %d\n", line);
-    std::abort();
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -47,3 +47,9 @@ int StrToIntDef(const QString& s, int def) {
     int v = 0;
     return TryStrToInt(s, v) ? v : def;
 }
+
+bool TryNumber(const QString& text, qint64& value) {
+    bool ok = false;
+    value = text.trimmed().toLongLong(&ok);
+    return ok;
+}

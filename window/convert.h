@@ -20,3 +20,6 @@ class EConvertError : public std::runtime_error {
 int StrToInt(const QString& s);
 // As StrToInt, but gives def instead of failing.
 int StrToIntDef(const QString& s, int def);
+// A whole number from a control's text, for what only describes the state (log lines,
+// tooltips): false for anything else, never a failure.
+bool TryNumber(const QString& text, qint64& value);

@@ -2,6 +2,7 @@
 // values come from. They change nothing the window draws.
 #include "form1.h"
 
+#include "convert.h"
 #include "form_log.h"
 
 #include <QEvent>
@@ -9,16 +10,10 @@
 namespace {
 const QString kNone = QStringLiteral("-");
 
-bool Number(const QString& text, qint64& value) {
-    bool ok = false;
-    value = text.trimmed().toLongLong(&ok);
-    return ok;
-}
-
 // "Brutto 1800 W ≥ Last + Reserve 1100 W"; empty when a field holds no number.
 QString Compare(qint64 gross, const QString& load, const QString& reserve, const QString& whose) {
     qint64 l = 0, r = 0;
-    if (!Number(load, l) || !Number(reserve, r)) return {};
+    if (!TryNumber(load, l) || !TryNumber(reserve, r)) return {};
     return QStringLiteral("Brutto %1 W %2 Last + Reserve%3 %4 W")
         .arg(gross)
         .arg(gross >= l + r ? QStringLiteral("≥") : QStringLiteral("<"))
@@ -54,7 +49,7 @@ QString TForm1::WhyRelay(int relay, bool on) const {
     if (!AutoRun) return QStringLiteral("von Hand");
     const QString prefix = CBSim->isChecked() ? QStringLiteral("Simulation: ") : QString();
     qint64 gross = 0;
-    if (!DataIO || !Number(BWatt->Caption(), gross))
+    if (!DataIO || !TryNumber(BWatt->Caption(), gross))
         return prefix + QStringLiteral("kein Messwert");
     QString why;
     if (relay == kRelay1) {

@@ -1,5 +1,6 @@
 #include "form_log.h"
 
+#include "convert.h"
 #include "form1.h"
 
 #include <QDir>
@@ -9,13 +10,6 @@
 namespace {
 const QString kNone = QStringLiteral("-");
 
-// A whole number from a control's text; false for anything else, so logging never throws.
-bool Number(const QString& text, qint64& value) {
-    bool ok = false;
-    value = text.trimmed().toLongLong(&ok);
-    return ok;
-}
-
 struct TThreshold {
     bool valid = false;
     qint64 load = 0, reserve = 0;
@@ -24,7 +18,7 @@ struct TThreshold {
 
 TThreshold ThresholdOf(const QString& load, const QString& reserve) {
     TThreshold t;
-    t.valid = Number(load, t.load) && Number(reserve, t.reserve);
+    t.valid = TryNumber(load, t.load) && TryNumber(reserve, t.reserve);
     return t;
 }
 
@@ -149,7 +143,7 @@ void TFormLog::GrossSet() {
     FGross = F.BWatt->Caption();
     qint64 net = 0;
     FHaveData = F.DataIO;
-    FCompared = FNet == kNone || !Number(FNet, net) ? 0 : net + F.K1Last + F.K2Last;
+    FCompared = FNet == kNone || !TryNumber(FNet, net) ? 0 : net + F.K1Last + F.K2Last;
 
     if (!F.AutoRun || F.CBSim->isChecked()) return;
     if (!F.DataIO && !FReadingFailed) {
