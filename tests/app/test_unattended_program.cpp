@@ -157,6 +157,10 @@ TEST_F(Headless, TasmotaReadingSwitchesTheRelayAndLogsWhy) {
     env.insert("LD_PRELOAD", VENTARO_SHIM_PATH);
     env.insert("VENTARO_SHIM_DEVICE", QString::fromStdString(pty.Slave()));
     env.insert("VENTARO_SHIM_LOG", shimLog);
+    // Under AddressSanitizer the shim is preloaded ahead of the sanitizer's runtime.
+    const QString asan = env.value("ASAN_OPTIONS");
+    env.insert("ASAN_OPTIONS", QStringLiteral("verify_asan_link_order=0") +
+                                   (asan.isEmpty() ? QString() : u':' + asan));
 
     Start({"--headless", "--config", config});
     ASSERT_TRUE(WaitLog("relay 1 on:")) << err.toStdString();
