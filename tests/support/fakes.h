@@ -102,7 +102,10 @@ struct TFormFixture {
     qint64 nowMs = 1'000'000;              // the window's clock; tests move it by hand
     std::unique_ptr<TForm1> form;
 
-    explicit TFormFixture(bool show = true, std::shared_ptr<ILog> log = nullptr) {
+    // files: a location of the test's own in place of the plain temporary folder.
+    explicit TFormFixture(bool show = true, std::shared_ptr<ILog> log = nullptr,
+                          std::shared_ptr<TTempFiles> ownFiles = nullptr) {
+        if (ownFiles) files = std::move(ownFiles);
         TFormServices s;
         s.log = std::move(log);
         s.serial = serial;

@@ -294,21 +294,10 @@ TEST(SettingsFile, UnwritableLocationIsReported) {
     struct Nowhere : TTempFiles {
         QString SettingsPath() const override { return dir.filePath("missing/ventaro.ini"); }
     };
-    auto files = std::make_shared<Nowhere>();
-    auto dialog = std::make_shared<TFakeDialog>();
-    TFormServices s;
-    s.serial = std::make_shared<TFakeSerialLines>();
-    s.http = std::make_shared<TFakeHttp>();
-    s.dialog = dialog;
-    s.files = files;
-    s.processEvents = [] {};
-    s.openUrl = [](const QString&) {};
-    FillRealServices(s);
-    TForm1 f(s);
-    f.FormShow();
-    EXPECT_TRUE(f.close());
-    ASSERT_EQ(dialog->shown.size(), 1u);
-    EXPECT_TRUE(dialog->shown[0].text.contains("missing/ventaro.ini"));
+    TFormFixture fx(true, nullptr, std::make_shared<Nowhere>());
+    EXPECT_TRUE(fx.f().close());
+    ASSERT_EQ(fx.dialog->shown.size(), 1u);
+    EXPECT_TRUE(fx.dialog->shown[0].text.contains("missing/ventaro.ini"));
 }
 
 TEST(SettingsFile, LineBreakInATextStopsTheSave) {
@@ -455,21 +444,10 @@ TEST(SettingsFile, SeedFileIsReadAndTheSaveGoesToTheUsersCopy) {
     auto files = std::make_shared<Seeded>();
     const QByteArray seed = "[Ports]\nCOM2=ttyACM0\n[Settings]\nInterval=6\n";
     WriteRaw(files->SettingsSource(), seed);
-    auto dialog = std::make_shared<TFakeDialog>();
-    TFormServices s;
-    s.serial = std::make_shared<TFakeSerialLines>();
-    s.http = std::make_shared<TFakeHttp>();
-    s.dialog = dialog;
-    s.files = files;
-    s.processEvents = [] {};
-    s.openUrl = [](const QString&) {};
-    UseDefaultConfig(s);
-    FillRealServices(s); // the MQTT client factory the window needs to be made
-    TForm1 f(s);
-    f.FormShow();
-    EXPECT_EQ(f.CBSec->Text(), "105");
-    ASSERT_TRUE(f.close());
-    EXPECT_TRUE(dialog->shown.empty());
+    TFormFixture fx(true, nullptr, files);
+    EXPECT_EQ(fx.f().CBSec->Text(), "105");
+    ASSERT_TRUE(fx.f().close());
+    EXPECT_TRUE(fx.dialog->shown.empty());
     EXPECT_EQ(ReadAll(files->SettingsSource()), seed);
     const TIniFile saved(files->SettingsPath());
     EXPECT_EQ(saved.ReadString("Ports", "COM2", ""), "ttyACM0");
