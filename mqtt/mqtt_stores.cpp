@@ -129,16 +129,51 @@ std::unique_ptr<TMQTTPacket> TMQTTPacketStore::Remove(TMQTTPacket* aPacket) {
 
 TMQTTMessageStore::TMQTTMessageStore() : Stamp(std::chrono::system_clock::now()) {}
 
+TMQTTMessageStore::TList::iterator TMQTTMessageStore::At(std::int32_t Index) {
+    if (Index < 0 || Index >= Count()) return List.end();
+    return std::next(List.begin(), Index);
+}
+
+void TMQTTMessageStore::Index(TList::iterator anIt) {
+    ByID[(*anIt)->ID].push_back(anIt);
+}
+
+std::unique_ptr<TMQTTMessage> TMQTTMessageStore::Erase(TList::iterator anIt) {
+    const auto entry = ByID.find((*anIt)->ID);
+    if (entry != ByID.end()) {
+        std::erase(entry->second, anIt);
+        if (entry->second.empty()) ByID.erase(entry);
+    }
+    std::unique_ptr<TMQTTMessage> r = std::move(*anIt);
+    List.erase(anIt);
+    return r;
+}
+
 TMQTTMessage* TMQTTMessageStore::GetItem(std::int32_t Index) const {
-    return ItemAt<TMQTTMessage>(List, Index);
+    if (Index < 0 || Index >= Count()) return nullptr;
+    return std::next(List.begin(), Index)->get();
 }
 
 std::unique_ptr<TMQTTMessage> TMQTTMessageStore::SetItem(std::int32_t Index,
                                                          std::unique_ptr<TMQTTMessage> Value) {
-    return PutAt(List, Index, std::move(Value));
+    const auto it = At(Index);
+    if (it == List.end() || !Value) return Value;
+    const std::uint16_t oldID = (*it)->ID;
+    std::swap(*it, Value);
+    if (oldID == (*it)->ID) return Value;
+    // The slot moves to another ID's entry, in list order.
+    auto& old = ByID[oldID];
+    std::erase(old, it);
+    if (old.empty()) ByID.erase(oldID);
+    auto& now = ByID[(*it)->ID];
+    now.clear();
+    for (auto e = List.begin(); e != List.end(); ++e)
+        if ((*e)->ID == (*it)->ID) now.push_back(e);
+    return Value;
 }
 
 void TMQTTMessageStore::Clear() {
+    ByID.clear();
     for (auto& e : List)
         e.reset();
     List.clear();
@@ -151,6 +186,7 @@ void TMQTTMessageStore::Assign(const TMQTTMessageStore& From) {
         auto copy = std::make_unique<TMQTTMessage>();
         copy->Assign(*e);
         List.push_back(std::move(copy));
+        Index(std::prev(List.end()));
     }
 }
 
@@ -167,19 +203,27 @@ TMQTTMessage* TMQTTMessageStore::AddMsg(std::uint16_t anID, const std::string& a
     m->Retries = static_cast<std::int32_t>(aRetry);
     m->Retained = aRetained;
     List.push_back(std::move(m));
+    Index(std::prev(List.end()));
     return List.back().get();
 }
 
 void TMQTTMessageStore::DelMsg(std::uint16_t anID) {
-    DeleteLast(List, anID);
+    const auto entry = ByID.find(anID);
+    if (entry != ByID.end()) Erase(entry->second.back());
 }
 
 TMQTTMessage* TMQTTMessageStore::GetMsg(std::uint16_t anID) const {
-    return FindFirst(List, anID);
+    const auto entry = ByID.find(anID);
+    return entry == ByID.end() ? nullptr : entry->second.front()->get();
 }
 
 std::unique_ptr<TMQTTMessage> TMQTTMessageStore::Remove(TMQTTMessage* aMsg) {
-    return TakeOut(List, aMsg);
+    if (aMsg == nullptr) return nullptr;
+    const auto entry = ByID.find(aMsg->ID);
+    if (entry == ByID.end()) return nullptr;
+    for (const auto it : entry->second)
+        if (it->get() == aMsg) return Erase(it);
+    return nullptr;
 }
 
 void SetDup(TMemoryStream& aStream, bool aDup) {

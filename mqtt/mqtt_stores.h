@@ -1,12 +1,17 @@
 // In-flight stores of the client session: packets sent and not yet acknowledged, and received
-// QoS 2 messages waiting for their PUBREL. Plain lists keyed by message ID; they hold a handful
-// of entries, so lookups are linear.
+// QoS 2 messages waiting for their PUBREL. Both are lists in the order the elements were added.
+// The packet store holds what this client sends, a handful of entries, and is searched
+// linearly. The message store holds what a broker sends, which can be tens of thousands of
+// entries when a queue is delivered (a broker may send many messages before their PUBRELs), so
+// it finds elements through an index by ID.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "memory_stream.h"
@@ -87,6 +92,9 @@ class TMQTTPacketStore {
     std::vector<std::unique_ptr<TMQTTPacket>> List;
 };
 
+// Same contract as the packet store. An element's ID is its key in the index: it must not be
+// changed while the element is in the store, and Remove takes a live element (in the store or
+// not). GetItem walks the list.
 class TMQTTMessageStore {
   public:
     TMQTTMessageStore();
@@ -109,7 +117,14 @@ class TMQTTMessageStore {
     TMQTTStamp Stamp;
 
   private:
-    std::vector<std::unique_ptr<TMQTTMessage>> List;
+    using TList = std::list<std::unique_ptr<TMQTTMessage>>;
+    TList::iterator At(std::int32_t Index);
+    void Index(TList::iterator anIt);
+    std::unique_ptr<TMQTTMessage> Erase(TList::iterator anIt);
+
+    TList List;
+    // Per ID, its elements in list order; almost always one.
+    std::unordered_map<std::uint16_t, std::vector<TList::iterator>> ByID;
 };
 
 // Sets or clears the DUP bit (bit 3) of the stream's first byte; an empty stream is left alone.

@@ -152,6 +152,51 @@ TEST(MessageStore, DuplicatesRemoveAssignAndBounds) {
     EXPECT_EQ(copy.GetItem(0)->Message, "1");
 }
 
+// A broker may send thousands of QoS 2 messages before their PUBRELs, which release them in
+// any order; the index must stay in step with the list through every change.
+TEST(MessageStore, ManyEntriesReleasedOutOfOrderKeepListAndIDsInStep) {
+    TMQTTMessageStore store;
+    constexpr int kCount = 30000;
+    for (int i = 1; i <= kCount; ++i)
+        store.AddMsg(static_cast<std::uint16_t>(i), "t", std::to_string(i), qtEXACTLY_ONCE, 0, 0,
+                     false);
+    // Release every odd ID from the top down, then look at what is left.
+    for (int i = kCount - 1; i >= 1; i -= 2) {
+        TMQTTMessage* m = store.GetMsg(static_cast<std::uint16_t>(i));
+        ASSERT_NE(m, nullptr) << i;
+        EXPECT_EQ(store.Remove(m)->Message, std::to_string(i));
+    }
+    ASSERT_EQ(store.Count(), kCount / 2);
+    EXPECT_EQ(store.GetMsg(1), nullptr);
+    EXPECT_EQ(store.GetMsg(2)->Message, "2");
+    EXPECT_EQ(store.GetItem(0)->ID, 2);
+    EXPECT_EQ(store.GetItem(store.Count() - 1)->ID, kCount);
+
+    // SetItem moves a slot to another ID: first and last with that ID follow list order.
+    auto other = std::make_unique<TMQTTMessage>();
+    other->ID = 4;
+    other->Message = "in front";
+    auto replaced = store.SetItem(0, std::move(other)); // the slot of ID 2, before ID 4
+    EXPECT_EQ(replaced->ID, 2);
+    EXPECT_EQ(store.GetMsg(2), nullptr);
+    EXPECT_EQ(store.GetMsg(4)->Message, "in front");
+    store.DelMsg(4); // the later one
+    EXPECT_EQ(store.GetMsg(4)->Message, "in front");
+    EXPECT_EQ(store.Remove(replaced.get()), nullptr); // no longer in the store
+    store.DelMsg(4);
+    EXPECT_EQ(store.GetMsg(4), nullptr);
+    EXPECT_EQ(store.Count(), kCount / 2 - 2);
+
+    TMQTTMessageStore copy;
+    copy.Assign(store);
+    store.Clear();
+    EXPECT_EQ(store.GetMsg(6), nullptr);
+    ASSERT_EQ(copy.Count(), kCount / 2 - 2);
+    EXPECT_EQ(copy.GetMsg(6)->Message, "6");
+    EXPECT_NE(copy.Remove(copy.GetMsg(kCount)), nullptr);
+    EXPECT_EQ(copy.GetItem(copy.Count() - 1)->ID, kCount - 2);
+}
+
 TEST(SetDup, SetsAndClearsBitThreeOnly) {
     TMemoryStream empty;
     SetDup(empty, true);
