@@ -100,11 +100,11 @@ void RemoveLeftovers(const QByteArray& dir, const QByteArray& fileName) {
 }
 
 // Closes the descriptor and removes the temporary file unless released.
-struct TempGuard {
+struct TTempGuard {
     int fd = -1;
     QByteArray path;
     bool keep = false;
-    ~TempGuard() {
+    ~TTempGuard() {
         if (!keep && !path.isEmpty()) ::unlink(path.constData());
         if (fd >= 0) ::close(fd);
     }
@@ -139,7 +139,7 @@ bool WriteFileAtomically(const QString& path, const QByteArray& data,
 
     RemoveLeftovers(dir, fileName);
 
-    TempGuard tmp;
+    TTempGuard tmp;
     QByteArray pattern = dir + '/' + TempPrefix(fileName) + "XXXXXX";
     tmp.fd = ::mkostemp(pattern.data(), O_CLOEXEC); // created 0600, so a secret is never exposed
     if (tmp.fd < 0)

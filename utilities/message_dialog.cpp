@@ -52,12 +52,12 @@ QMessageBox::Icon IconOf(TMsgDlgType kind) {
     return QMessageBox::NoIcon;
 }
 
-struct ButtonMap {
+struct TButtonMap {
     TMsgDlgBtn btn;
     QMessageBox::StandardButton std;
     TModalResult result;
 };
-constexpr ButtonMap kButtons[] = {
+constexpr TButtonMap kButtons[] = {
     {mbYes, QMessageBox::Yes, mrYes},
     {mbNo, QMessageBox::No, mrNo},
     {mbOK, QMessageBox::Ok, mrOk},
@@ -137,7 +137,7 @@ int MessageDlgNearCursor(const QString& text, const QString& caption, TMsgDlgTyp
     ForceForeground(mainWindow);
 
     TNearCursorBox box(IconOf(kind), caption, text, QMessageBox::NoButton);
-    for (const ButtonMap& b : kButtons)
+    for (const TButtonMap& b : kButtons)
         if (buttons & b.btn) box.addButton(b.std);
     box.setWindowTitle(caption);
     box.cursor = QCursor::pos();
@@ -164,7 +164,7 @@ int MessageDlgNearCursor(const QString& text, const QString& caption, TMsgDlgTyp
     if (mainWindow) SetStaysOnTop(mainWindow, mainOnTop);
 
     const auto clicked = box.standardButton(box.clickedButton());
-    for (const ButtonMap& b : kButtons)
+    for (const TButtonMap& b : kButtons)
         if (b.std == clicked) return b.result;
     return mrNone;
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-class RecordingLog : public ILog {
+class TRecordingLog : public ILog {
   public:
     QStringList lines;
     void Write(TLogPriority, const QString& line) override { lines << line; }
@@ -26,7 +26,7 @@ class RecordingLog : public ILog {
     }
 };
 
-class RecordingManager : public IServiceManager {
+class TRecordingManager : public IServiceManager {
   public:
     QStringList sent;
     void Ready() override { sent << "READY=1"; }
@@ -43,8 +43,8 @@ class FormLog : public ::testing::Test {
     std::shared_ptr<TFakeDialog> dialog = std::make_shared<TFakeDialog>();
     std::shared_ptr<TFakeHttp> http = std::make_shared<TFakeHttp>();
     std::shared_ptr<TTempFiles> files = std::make_shared<TTempFiles>();
-    std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
-    std::shared_ptr<RecordingManager> manager = std::make_shared<RecordingManager>();
+    std::shared_ptr<TRecordingLog> log = std::make_shared<TRecordingLog>();
+    std::shared_ptr<TRecordingManager> manager = std::make_shared<TRecordingManager>();
     std::unique_ptr<TForm1> form;
 
     void SetUp() override {
@@ -202,7 +202,7 @@ TEST(StreamLog, JournalPrefixOrIsoTime) {
 }
 
 TEST(LoggedDialog, LogsTheTextAndAnswersWithTheDefaultButton) {
-    auto log = std::make_shared<RecordingLog>();
+    auto log = std::make_shared<TRecordingLog>();
     TLoggedDialog d(log);
     EXPECT_EQ(d.MessageDlgNearCursor("Bitte zuerst COM-Pin zuweisen!", "Ventaro",
                                      TMsgDlgType::mtError, mbOK),
@@ -215,7 +215,7 @@ TEST(LoggedDialog, LogsTheTextAndAnswersWithTheDefaultButton) {
 
 TEST(LoggedSerialLines, OpeningClosingAndAFailureOnce) {
     auto lines = std::make_shared<TFakeSerialLines>();
-    auto log = std::make_shared<RecordingLog>();
+    auto log = std::make_shared<TRecordingLog>();
     TLoggedSerialLines l(lines, log);
     lines->failOpen = true;
     EXPECT_LT(l.OpenPort("COM2"), 0);
@@ -244,13 +244,13 @@ TEST(FolderLocation, MadePrivateWhenMissing) {
 }
 
 TEST(CommandLine, OptionsAndTheirEffects) {
-    struct Case {
+    struct TCase {
         QStringList args;
         int status;
         bool start, headless, log;
         QString config;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {{}, -1, false, false, false, {}},
         {{"--start"}, -1, true, false, false, {}},
         {{"--headless"}, -1, true, true, true, {}},
@@ -262,7 +262,7 @@ TEST(CommandLine, OptionsAndTheirEffects) {
         {{"--config="}, 2, false, false, false, {}},
         {{"--help"}, 0, false, false, false, {}},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         TCommandLine cl;
         QString out, err;
         EXPECT_EQ(cl.Parse(QStringList{"ventaro"} + c.args, out, err), c.status)

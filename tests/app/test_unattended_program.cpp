@@ -36,9 +36,9 @@ void Write(const QString& path, const QString& text) {
 }
 
 // A datagram socket standing in for systemd's notification socket.
-class NotifySocket {
+class TNotifySocket {
   public:
-    explicit NotifySocket(const QString& path) : FPath(path) {
+    explicit TNotifySocket(const QString& path) : FPath(path) {
         FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
@@ -46,7 +46,7 @@ class NotifySocket {
         std::memcpy(a.sun_path, p.constData(), static_cast<std::size_t>(p.size()));
         if (::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) FFd = -1;
     }
-    ~NotifySocket() {
+    ~TNotifySocket() {
         if (FFd >= 0) ::close(FFd);
     }
     bool Ok() const { return FFd >= 0; }
@@ -64,11 +64,11 @@ class NotifySocket {
             c += m.text == text;
         return c;
     }
-    struct Message {
+    struct TMessage {
         QString text;
         qint64 ms;
     };
-    std::vector<Message> Messages;
+    std::vector<TMessage> Messages;
     QElapsedTimer Clock;
 
   private:
@@ -150,7 +150,7 @@ TEST_F(Headless, TasmotaReadingSwitchesTheRelayAndLogsWhy) {
     TMosquittoBroker broker;
     ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":-1500}")));
-    TestPty pty;
+    TTestPty pty;
     QDir().mkpath(config);
     Write(config + "/ventaro.ini", TasmotaSettings(pty.Slave(), broker.Port()));
     const QString shimLog = dir.filePath("shim.log");
@@ -198,7 +198,7 @@ TEST_F(Headless, NotifiesTheServiceManagerAndSavesOnSigterm) {
     TMosquittoBroker broker;
     ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":200}")));
-    NotifySocket sock(dir.filePath("notify"));
+    TNotifySocket sock(dir.filePath("notify"));
     ASSERT_TRUE(sock.Ok());
     env.insert("NOTIFY_SOCKET", dir.filePath("notify"));
     env.insert("WATCHDOG_USEC", "30000000");
@@ -253,7 +253,7 @@ TEST_F(Headless, FailedStartCheckExitsWithTwo) {
     Write(config + "/ventaro.ini",
           QStringLiteral("[Ports]\nCOM1=%1\n\n[Settings]\nRelais1=1\nCOMPin1=0\nLast1=0\n")
               .arg(dir.filePath("no-such-port")));
-    NotifySocket sock(dir.filePath("notify"));
+    TNotifySocket sock(dir.filePath("notify"));
     env.insert("NOTIFY_SOCKET", dir.filePath("notify"));
     Start({"--headless", "--config", config});
     EXPECT_EQ(Finish(), 2) << err.toStdString();
@@ -341,13 +341,13 @@ TEST_F(Headless, StartWithAWindowRunsWithoutAClick) {
 }
 
 // What a subscriber to the prefix and the discovery topics sees: "topic payload" lines.
-class Subscriber {
+class TSubscriber {
   public:
-    explicit Subscriber(int port) {
+    explicit TSubscriber(int port) {
         FProc.start("mosquitto_sub", {"-h", "127.0.0.1", "-p", QString::number(port), "-v", "-t",
                                       "ventaro/#", "-t", "homeassistant/#"});
     }
-    ~Subscriber() {
+    ~TSubscriber() {
         FProc.kill();
         FProc.waitForFinished(5000);
     }
@@ -397,7 +397,7 @@ TEST_F(Headless, PublishesStateAndDiscoveryAndGoesOfflineWhenKilled) {
           TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port()) +
               QStringLiteral("[Publish]\nEnabled=1\nBroker=127.0.0.1\nPort=%1\nInterval=5\n")
                   .arg(broker.Port()));
-    Subscriber sub(broker.Port());
+    TSubscriber sub(broker.Port());
     ASSERT_TRUE(sub.Started());
     Start({"--headless", "--config", config});
 
@@ -481,7 +481,7 @@ TEST_F(Headless, PublisherSaysOfflineOnSigtermAndRetriesAnUnreachableBroker) {
         config + "/ventaro.ini",
         base +
             QStringLiteral("[Publish]\nEnabled=1\nBroker=127.0.0.1\nPort=%1\n").arg(broker.Port()));
-    Subscriber sub(broker.Port());
+    TSubscriber sub(broker.Port());
     ASSERT_TRUE(sub.Started());
     Start({"--headless", "--config", config});
     EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/status ")), "online");
@@ -528,11 +528,11 @@ TEST_F(Headless, NoSecondConnectionWhenPublishingIsOff) {
 // Bad command lines: a message on standard error, exit status 2, nothing written anywhere.
 TEST_F(Headless, BadCommandLinesExitWithTwoAndWriteNothing) {
     Write(dir.filePath("a-file"), "x");
-    struct Case {
+    struct TCase {
         QStringList args;
         QString message;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {{"--bogus"}, "Unknown option 'bogus'"},
         {{"--headless", "--config"}, "Missing value after '--config'"},
         {{"--config", dir.filePath("a-file")}, "is not a folder"},
@@ -540,7 +540,7 @@ TEST_F(Headless, BadCommandLinesExitWithTwoAndWriteNothing) {
          "cannot create the settings folder"},
         {{"--start", "surplus"}, "unexpected argument 'surplus'"},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         QProcess q;
         q.setProcessEnvironment(env);
         q.setWorkingDirectory(dir.path());

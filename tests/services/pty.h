@@ -7,17 +7,17 @@
 #include <string>
 #include <unistd.h>
 
-class TestPty {
+class TTestPty {
   public:
-    TestPty() {
+    TTestPty() {
         FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0)
             throw std::runtime_error("no pseudo-terminal");
         FSlave = ptsname(FMaster);
     }
-    ~TestPty() { ::close(FMaster); }
-    TestPty(const TestPty&) = delete;
-    TestPty& operator=(const TestPty&) = delete;
+    ~TTestPty() { ::close(FMaster); }
+    TTestPty(const TTestPty&) = delete;
+    TTestPty& operator=(const TTestPty&) = delete;
     // The terminal a serial port would be, e.g. /dev/pts/3.
     const std::string& Slave() const { return FSlave; }
     int Master() const { return FMaster; }

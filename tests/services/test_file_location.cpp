@@ -9,17 +9,17 @@
 #include <sys/stat.h>
 
 TEST(FileLocation, NamedAfterTheExecutable) {
-    struct Case {
+    struct TCase {
         const char* exe;
         const char* base;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"/opt/ventaro/ventaro", "/opt/ventaro/ventaro"},
         {"/opt/ventaro/ventaro.exe", "/opt/ventaro/ventaro"},
         {"/opt/v1.2/my.prog.bin", "/opt/v1.2/my.prog"},
         {"/opt/tools/.ventaro", "/opt/tools/.ventaro"},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         const TFileLocation loc(c.exe, "/unused", [](const QString&) { return true; });
         EXPECT_EQ(loc.SettingsPath(), QString::fromLatin1(c.base) + ".ini") << c.exe;
         EXPECT_EQ(loc.CredentialPath(), QString::fromLatin1(c.base) + ".dat") << c.exe;

@@ -74,7 +74,7 @@ TEST_F(PowerfoxClient, CookiesLiveOnlyAsLongAsTheClient) {
 }
 
 enum class Peer { Trusted, WrongName, Untrusted, ClosedPort };
-struct FailureCase {
+struct TFailureCase {
     const char* name;
     Peer peer;
     int status;         // what the server answers when it gets the request
@@ -82,15 +82,15 @@ struct FailureCase {
     size_t reachServer; // requests the server saw: none when TLS stopped the client
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) {
+void PrintTo(const TFailureCase& c, std::ostream* os) {
     *os << c.name;
 }
 
 class PowerfoxClientFailure : public PowerfoxClient,
-                              public ::testing::WithParamInterface<FailureCase> {};
+                              public ::testing::WithParamInterface<TFailureCase> {};
 
 TEST_P(PowerfoxClientFailure, EndsInFailureAndLeavesTheBodyAlone) {
-    const FailureCase& c = GetParam();
+    const TFailureCase& c = GetParam();
     QString url;
     TPowerfoxConfig config;
     config.CaBundle = pki.CaFile();
@@ -115,14 +115,14 @@ TEST_P(PowerfoxClientFailure, EndsInFailureAndLeavesTheBodyAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PowerfoxClientFailure,
-    ::testing::Values(FailureCase{"UntrustedCertificate", Peer::Untrusted, 200,
-                                  CURLE_PEER_FAILED_VERIFICATION, 0},
-                      FailureCase{"CertificateForAnotherName", Peer::WrongName, 200,
-                                  CURLE_PEER_FAILED_VERIFICATION, 0},
-                      FailureCase{"LoginRefused401", Peer::Trusted, 401, CURLE_OK, 1},
-                      FailureCase{"ServerError500", Peer::Trusted, 500, CURLE_OK, 1},
-                      FailureCase{"RedirectNotFollowed302", Peer::Trusted, 302, CURLE_OK, 1},
-                      FailureCase{"ClosedPort", Peer::ClosedPort, 0, CURLE_COULDNT_CONNECT, 0}),
+    ::testing::Values(TFailureCase{"UntrustedCertificate", Peer::Untrusted, 200,
+                                   CURLE_PEER_FAILED_VERIFICATION, 0},
+                      TFailureCase{"CertificateForAnotherName", Peer::WrongName, 200,
+                                   CURLE_PEER_FAILED_VERIFICATION, 0},
+                      TFailureCase{"LoginRefused401", Peer::Trusted, 401, CURLE_OK, 1},
+                      TFailureCase{"ServerError500", Peer::Trusted, 500, CURLE_OK, 1},
+                      TFailureCase{"RedirectNotFollowed302", Peer::Trusted, 302, CURLE_OK, 1},
+                      TFailureCase{"ClosedPort", Peer::ClosedPort, 0, CURLE_COULDNT_CONNECT, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PowerfoxClient, AHangingServerEndsAtTheTotalTimeout) {

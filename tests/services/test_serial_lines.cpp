@@ -43,7 +43,7 @@ template <typename F> int AsAnotherProgram(F body) {
 }
 
 TEST(SerialLines, OpensATerminalExclusivelyAndLeavesItsSettingsAlone) {
-    TestPty pty;
+    TTestPty pty;
     const int own = ::open(pty.Slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(own, 0);
     // Settings no serial program would leave as they are: 1200 baud, 7 bits, no echo.
@@ -92,7 +92,7 @@ TEST(SerialLines, OpenClearsHupclAndNothingElse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TestPty pty;
+        TTestPty pty;
         termios before{};
         ASSERT_EQ(::tcgetattr(pty.Master(), &before), 0);
         ::cfsetispeed(&before, c.speed);
@@ -129,7 +129,7 @@ TEST(SerialLines, OpenClearsHupclAndNothingElse) {
 }
 
 TEST(SerialLines, AnotherProgramCannotOpenThePortWhileWeHoldIt) {
-    TestPty pty;
+    TTestPty pty;
     ASSERT_EQ(::chmod(pty.Slave().c_str(), 0666), 0);
     TSerialLines lines(PortsTo(pty.Slave()));
     const int h = lines.OpenPort(QStringLiteral("COM1"));
@@ -149,7 +149,7 @@ TEST(SerialLines, AnotherProgramCannotOpenThePortWhileWeHoldIt) {
 }
 
 TEST(SerialLines, BusyWhenAnotherProgramHoldsThePort) {
-    TestPty pty;
+    TTestPty pty;
     ASSERT_EQ(::chmod(pty.Slave().c_str(), 0666), 0);
     const int other = ::open(pty.Slave().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(other, 0);
@@ -180,7 +180,7 @@ TEST(SerialLines, BusyWhenAnotherProgramHoldsThePort) {
 }
 
 TEST(SerialLines, OneProgramCannotOpenThePortTwice) {
-    TestPty pty;
+    TTestPty pty;
     TSerialLines first(PortsTo(pty.Slave()));
     TSerialLines second(PortsTo(pty.Slave()));
     const int h = first.OpenPort(QStringLiteral("COM1"));
@@ -227,7 +227,7 @@ TEST(SerialLines, OpenFailsForWhatIsNoUsablePort) {
 }
 
 TEST(SerialLines, NoPermissionFailsTheOpen) {
-    TestPty pty;
+    TTestPty pty;
     ASSERT_EQ(::chmod(pty.Slave().c_str(), 0), 0);
     const std::string path = pty.Slave();
     EXPECT_EQ(AsAnotherProgram([path] {
@@ -239,17 +239,17 @@ TEST(SerialLines, NoPermissionFailsTheOpen) {
 
 // --- through the seam ---
 
-struct Call {
+struct TCall {
     std::string what;
     int fd;
     unsigned long request;
     int bits;
-    bool operator==(const Call&) const = default;
+    bool operator==(const TCall&) const = default;
 };
 
-class ScriptedTty : public ITtyCalls {
+class TScriptedTty : public ITtyCalls {
   public:
-    std::vector<Call> calls;
+    std::vector<TCall> calls;
     int openErrno = 0;  // fail the open with this
     int ioctlErrno = 0; // fail every ioctl with this (EIO: the adapter is gone)
     int nextFd = 40;
@@ -294,8 +294,8 @@ class ScriptedTty : public ITtyCalls {
         cflag = t->c_cflag;
         return 0;
     }
-    std::vector<Call> Ioctls() const {
-        std::vector<Call> r;
+    std::vector<TCall> Ioctls() const {
+        std::vector<TCall> r;
         for (const auto& c : calls)
             if (c.what == "ioctl") r.push_back(c);
         return r;
@@ -304,19 +304,19 @@ class ScriptedTty : public ITtyCalls {
 
 TEST(SerialLinesSeam, OpenFailuresGiveNoHandleAndLeakNothing) {
     for (int error : {ENOENT, EACCES, EBUSY, ENXIO}) {
-        auto tty = std::make_shared<ScriptedTty>();
+        auto tty = std::make_shared<TScriptedTty>();
         tty->openErrno = error;
         TSerialLines lines(PortsTo("/dev/ttyUSB0"), tty);
         EXPECT_EQ(lines.OpenPort(QStringLiteral("COM1")), -1);
         EXPECT_EQ(lines.LastOpenError(), error);
         ASSERT_EQ(tty->calls.size(), 1u);
     }
-    auto tty = std::make_shared<ScriptedTty>();
+    auto tty = std::make_shared<TScriptedTty>();
     tty->ioctlErrno = ENOTTY;
     TSerialLines lines(PortsTo("/dev/ttyUSB0"), tty);
     EXPECT_EQ(lines.OpenPort(QStringLiteral("COM1")), -1);
     EXPECT_EQ(lines.LastOpenError(), ENOTTY);
-    EXPECT_EQ(tty->calls.back(), (Call{"close", 40, 0, 0})) << "the descriptor is released";
+    EXPECT_EQ(tty->calls.back(), (TCall{"close", 40, 0, 0})) << "the descriptor is released";
 }
 
 TEST(SerialLinesSeam, HupclIsClearedOnceAndAFailureLeavesTheOpenAlone) {
@@ -332,7 +332,7 @@ TEST(SerialLinesSeam, HupclIsClearedOnceAndAFailureLeavesTheOpenAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto tty = std::make_shared<ScriptedTty>();
+        auto tty = std::make_shared<TScriptedTty>();
         tty->cflag = c.cflag;
         tty->attrErrno = c.attrErrno;
         TSerialLines lines(PortsTo("/dev/ttyUSB0"), tty);
@@ -349,7 +349,7 @@ TEST(SerialLinesSeam, HupclIsClearedOnceAndAFailureLeavesTheOpenAlone) {
 }
 
 TEST(SerialLinesSeam, PulledAdapterFailsSilentlyAndTheHandleStillCloses) {
-    auto tty = std::make_shared<ScriptedTty>();
+    auto tty = std::make_shared<TScriptedTty>();
     TSerialLines lines(PortsTo("/dev/ttyUSB0"), tty);
     const int h = lines.OpenPort(QStringLiteral("COM1"));
     ASSERT_GE(h, 0);
@@ -359,11 +359,11 @@ TEST(SerialLinesSeam, PulledAdapterFailsSilentlyAndTheHandleStillCloses) {
     lines.SetLine(h, TSerialLine::DTR, false);
     lines.SetLine(h, TSerialLine::TxDBreak, true);
     lines.ClosePort(h);
-    const std::vector<Call> expected{{"ioctl", 40, TIOCMBIS, TIOCM_RTS},
-                                     {"ioctl", 40, TIOCMBIC, TIOCM_DTR},
-                                     {"ioctl", 40, TIOCSBRK, 0},
-                                     {"ioctl", 40, TIOCNXCL, 0},
-                                     {"close", 40, 0, 0}};
+    const std::vector<TCall> expected{{"ioctl", 40, TIOCMBIS, TIOCM_RTS},
+                                      {"ioctl", 40, TIOCMBIC, TIOCM_DTR},
+                                      {"ioctl", 40, TIOCSBRK, 0},
+                                      {"ioctl", 40, TIOCNXCL, 0},
+                                      {"close", 40, 0, 0}};
     EXPECT_EQ(tty->calls, expected);
 
     tty->ioctlErrno = 0;
@@ -373,7 +373,7 @@ TEST(SerialLinesSeam, PulledAdapterFailsSilentlyAndTheHandleStillCloses) {
 }
 
 TEST(SerialLinesSeam, StaleOrUnknownHandlesTouchNoDescriptor) {
-    auto tty = std::make_shared<ScriptedTty>();
+    auto tty = std::make_shared<TScriptedTty>();
     TSerialLines lines(PortsTo("/dev/ttyUSB0"), tty);
     const int h = lines.OpenPort(QStringLiteral("COM1"));
     lines.ClosePort(h);
@@ -386,13 +386,13 @@ TEST(SerialLinesSeam, StaleOrUnknownHandlesTouchNoDescriptor) {
 }
 
 TEST(SerialLinesSeam, PortsStillOpenAreClosedWithTheObject) {
-    auto tty = std::make_shared<ScriptedTty>();
+    auto tty = std::make_shared<TScriptedTty>();
     {
         TSerialLines lines(PortsTo("/dev/ttyUSB0"), tty);
         ASSERT_GE(lines.OpenPort(QStringLiteral("COM1")), 0);
         tty->calls.clear();
     }
-    EXPECT_EQ(tty->calls.back(), (Call{"close", 40, 0, 0}));
+    EXPECT_EQ(tty->calls.back(), (TCall{"close", 40, 0, 0}));
 }
 
 } // namespace

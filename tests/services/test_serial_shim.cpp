@@ -21,7 +21,7 @@ extern char** environ;
 
 namespace {
 
-struct ProbeResult {
+struct TProbeResult {
     int exitCode = -1;
     QStringList output; // the probe's stdout lines
     QStringList log;    // the shim's records
@@ -40,7 +40,7 @@ QString Ioctl(unsigned long request) {
 class SerialShim : public ::testing::Test {
   protected:
     QTemporaryDir dir;
-    std::unique_ptr<TestPty> pty = std::make_unique<TestPty>();
+    std::unique_ptr<TTestPty> pty = std::make_unique<TTestPty>();
     QString link = dir.filePath(QStringLiteral("usb-relay-adapter"));
 
     void SetUp() override {
@@ -52,12 +52,12 @@ class SerialShim : public ::testing::Test {
     // A fresh terminal behind the link: a pseudo-terminal outlives the probe (its master is
     // ours), so a probe that ended with the port open leaves it held exclusively.
     void ReplacePty() {
-        pty = std::make_unique<TestPty>();
+        pty = std::make_unique<TTestPty>();
         ASSERT_EQ(::unlink(QFile::encodeName(link).constData()), 0);
         ASSERT_EQ(::symlink(pty->Slave().c_str(), QFile::encodeName(link).constData()), 0);
     }
 
-    ProbeResult Run(const QStringList& steps) {
+    TProbeResult Run(const QStringList& steps) {
         const QString logPath = dir.filePath(QStringLiteral("calls.log"));
         QFile::remove(logPath);
         std::vector<std::string> env;
@@ -107,7 +107,7 @@ class SerialShim : public ::testing::Test {
         int status = 0;
         ::waitpid(pid, &status, 0);
 
-        ProbeResult r;
+        TProbeResult r;
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.output = QString::fromLocal8Bit(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QFile log(logPath);

@@ -290,12 +290,12 @@ QByteArray RandomGarbage() {
 // Garbage from the broker: the connection ends (the peer closes it, or the client does when
 // the stream cannot be cut into packets), the client reconnects, the next session delivers.
 TEST(MqttFaults, GarbageAndAFiveByteLengthEndTheConnectionAndTheClientComesBack) {
-    struct Case {
+    struct TCase {
         const char* name;
         QByteArray bytes;
         bool peerCloses;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"an HTTP server's answer",
          "HTTP/1.1 400 Bad Request\r\nContent-Length: 11\r\nConnection: close\r\n\r\nBad Request",
          true},
@@ -304,7 +304,7 @@ TEST(MqttFaults, GarbageAndAFiveByteLengthEndTheConnectionAndTheClientComesBack)
          false},
         {"a stream of 0xFF", QByteArray(65536, '\xFF'), false},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         const int watts = -1300;
         TMisbehavingBroker broker(c.bytes, c.peerCloses, watts);

@@ -132,7 +132,7 @@ class TRecordingTty : public ITtyCalls {
 // user closes the port; while the adapter is away the cycle's attempt to open it fails
 // quietly; once it is back the next cycle opens it and drives the line again.
 TEST(ProgramFaults, RelayAdapterVanishesDuringARunAndComesBack) {
-    auto pty = std::make_unique<TestPty>();
+    auto pty = std::make_unique<TTestPty>();
     auto files = std::make_shared<TTempFiles>();
     const QString link = files->dir.filePath(QStringLiteral("usb-relays"));
     ASSERT_TRUE(QFile::link(QString::fromStdString(pty->Slave()), link));
@@ -202,7 +202,7 @@ TEST(ProgramFaults, RelayAdapterVanishesDuringARunAndComesBack) {
     EXPECT_TRUE(dialog->shown.empty()) << "no box while the overview is shown";
 
     // Plugged in again: the next cycle opens the port; the line follows the next switch.
-    pty = std::make_unique<TestPty>();
+    pty = std::make_unique<TTestPty>();
     ASSERT_TRUE(QFile::link(QString::fromStdString(pty->Slave()), link));
     cycle(0);
     EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Stopp"));
@@ -366,7 +366,7 @@ TEST(ProgramFaults, DamagedSettingsFileLoadsWhatItCanAndLosesNothingMore) {
             b += static_cast<char>(r() & 0xFF);
         return b;
     };
-    struct Case {
+    struct TCase {
         const char* name;
         QByteArray file;
     };
@@ -377,7 +377,7 @@ TEST(ProgramFaults, DamagedSettingsFileLoadsWhatItCanAndLosesNothingMore) {
     wrongValues.replace("COMPin1=0", "COMPin1=17");
     wrongValues.replace("Last1=1234", "Last1=12a4");
     wrongValues.replace("Relais2=1", "Relais2=yes");
-    const Case cases[] = {
+    const TCase cases[] = {
         {"zero-filled after a power loss", QByteArray(good.size(), '\0')},
         {"cut off in the middle", good.left(good.size() / 2)},
         {"noise over the middle", overwritten},
@@ -385,7 +385,7 @@ TEST(ProgramFaults, DamagedSettingsFileLoadsWhatItCanAndLosesNothingMore) {
         {"values of the wrong kind", wrongValues},
         {"a 2 MB line", QByteArray(2 << 20, 'x') + "\n" + good},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         WriteAll(files->SettingsPath(), c.file);
         QStringList kept = SettingsLines(good);
@@ -428,19 +428,19 @@ TEST(ProgramFaults, DamagedCredentialFileIsReportedAndReadablePartsSurvive) {
     QByteArray noise;
     for (int i = 0; i < 300; ++i)
         noise += static_cast<char>(r() & 0xFF);
-    struct Case {
+    struct TCase {
         const char* name;
         QByteArray file;
         QString name1; // the login name that must survive; empty when nothing was readable
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"zero-filled after a power loss", QByteArray(good.size(), '\0'), {}},
         {"nothing but noise", noise, {}},
         {"cut off in the password line", good.left(lineEnd + 2 + 20), "anna@example.org"},
         {"password line overwritten", good.left(lineEnd + 2) + "0123456789\r\n",
          "anna@example.org"},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         WriteAll(files->CredentialPath(), c.file);
         {

@@ -41,12 +41,12 @@ struct IniDir : ::testing::Test {
 } // namespace
 
 TEST(IniInteger, ValueForms) {
-    struct Case {
+    struct TCase {
         const char* text;
         bool ok;
         int value;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"0", true, 0},
         {"42", true, 42},
         {"-1", true, -1},
@@ -67,7 +67,7 @@ TEST(IniInteger, ValueForms) {
         {"1.5", false, 0},
         {"12abc", false, 0},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         int v = 12345;
         EXPECT_EQ(TIniFile::ParseInteger(QString::fromLatin1(c.text), v), c.ok) << c.text;
         EXPECT_EQ(v, c.ok ? c.value : 12345) << c.text;
@@ -257,21 +257,21 @@ TEST_F(IniDir, MissingDirectoryIsReported) {
 // Each line is decoded on its own: a stray Windows byte on one line leaves the UTF-8 of the
 // others as it is, and the rewrite is UTF-8 throughout.
 TEST_F(IniDir, EncodingIsDecidedPerLine) {
-    struct Case {
+    struct TCase {
         QByteArray file;
         const char* key;
         QString value;
     };
     const QByteArray mixed =
         "; Z\xE4hler\n[S]\nA=g\xC3\xBCod\nB=M\xFCnchen\r\nC=\xE2\x82\xAC \x80\n";
-    const Case cases[] = {
+    const TCase cases[] = {
         {mixed, "A", QStringLiteral("güod")},
         {mixed, "B", QStringLiteral("München")},
         {mixed, "C", QStringLiteral("â‚¬ €")},       // a line that is not UTF-8 is read as a whole
         {"[S]\nA=\xC3\n", "A", QStringLiteral("Ã")}, // a sequence cut off at the line end
         {"[S]\nA=\xC3\xBC\nB=\xFC\n", "A", QStringLiteral("ü")},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         WriteRaw(path, c.file);
         TIniFile ini(path);
@@ -289,12 +289,12 @@ TEST_F(IniDir, EncodingIsDecidedPerLine) {
 // back in the same form.
 TEST_F(IniDir, Utf16FilesWithBom) {
     const QString text = QStringLiteral("[Settings]\r\nBroker=Zähler-München\r\nInterval=3\r\n");
-    struct Case {
+    struct TCase {
         const char* name;
         QStringConverter::Encoding encoding;
     };
-    for (const Case& c :
-         {Case{"LE", QStringConverter::Utf16LE}, {"BE", QStringConverter::Utf16BE}}) {
+    for (const TCase& c :
+         {TCase{"LE", QStringConverter::Utf16LE}, {"BE", QStringConverter::Utf16BE}}) {
         SCOPED_TRACE(c.name);
         QStringEncoder enc(c.encoding, QStringEncoder::Flag::WriteBom);
         const QByteArray bytes = enc(text);
@@ -316,15 +316,15 @@ TEST_F(IniDir, Utf16FilesWithBom) {
 // A FIFO or a directory at the file's name is reported at once instead of waited on, and it
 // is never replaced.
 TEST_F(IniDir, NonRegularFilesAreReportedNotWaitedOn) {
-    struct Case {
+    struct TCase {
         const char* name;
         std::function<void(const QByteArray&)> make;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"fifo", [](const QByteArray& p) { ASSERT_EQ(::mkfifo(p.constData(), 0644), 0); }},
         {"directory", [](const QByteArray& p) { ASSERT_EQ(::mkdir(p.constData(), 0755), 0); }},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir d;
         const QString p = d.filePath("ventaro.ini");
@@ -351,21 +351,21 @@ TEST_F(IniDir, NonRegularFilesAreReportedNotWaitedOn) {
 // A settings file that is a symbolic link stays one: its final target is replaced, with the
 // temporary file in the target's directory.
 TEST_F(IniDir, SymbolicLinksAreFollowed) {
-    struct Case {
+    struct TCase {
         const char* name;
         QString link;   // relative to dir
         QString points; // what the link holds
         QString target; // the file finally written, relative to dir
         bool targetExists;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"absolute", "a.ini", "", "real/a.ini", true},
         {"relative", "b.ini", "real/b.ini", "real/b.ini", true},
         {"chain", "c.ini", "c2.ini", "real/c.ini", true},
         {"dangling", "d.ini", "real/d.ini", "real/d.ini", false},
     };
     ASSERT_TRUE(QDir(dir.path()).mkdir("real"));
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         const QString target = dir.filePath(c.target);
         if (c.targetExists) WriteRaw(target, "[S]\nK=old\n");
@@ -398,11 +398,11 @@ TEST_F(IniDir, SymbolicLinksAreFollowed) {
 // The temporary files of a save that was killed are removed by the next save of the same
 // file; names that only look similar, and the file of a save still running, stay.
 TEST_F(IniDir, LeftoversOfKilledSavesAreRemoved) {
-    struct Case {
+    struct TCase {
         QString name;
         bool removed;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {AtomicTempName("ventaro.ini", "a1B2c3"), true},
         {AtomicTempName("ventaro.ini", "ZZZZZZ"), true},
         {AtomicTempName("ventaro.ini", "held01"), false}, // a save in progress holds it
@@ -413,7 +413,7 @@ TEST_F(IniDir, LeftoversOfKilledSavesAreRemoved) {
         {"ventaro.ini.backup", false},
         {"ventaro.ini.a1B2c3", false},
     };
-    for (const Case& c : cases)
+    for (const TCase& c : cases)
         WriteRaw(dir.filePath(c.name), "x");
     const int held = ::open(QFile::encodeName(dir.filePath(cases[2].name)).constData(), O_RDONLY);
     ASSERT_GE(held, 0);
@@ -422,7 +422,7 @@ TEST_F(IniDir, LeftoversOfKilledSavesAreRemoved) {
     ini.WriteString("S", "K", "1");
     ASSERT_TRUE(ini.UpdateFile());
     ::close(held);
-    for (const Case& c : cases)
+    for (const TCase& c : cases)
         EXPECT_EQ(QFile::exists(dir.filePath(c.name)), !c.removed) << c.name.toStdString();
 }
 
@@ -432,17 +432,17 @@ TEST_F(IniDir, LeftoversOfKilledSavesAreRemoved) {
 TEST_F(IniDir, FilesTheUserMayNotWriteAreRefused) {
     const uid_t nobody = 65534;
     const bool root = ::geteuid() == 0;
-    struct Case {
+    struct TCase {
         const char* name;
         mode_t mode;
         bool otherOwner; // owned by root (or by us when not root) and written by nobody
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"read-only, own", 0444, false},
         {"owned by another user", 0644, true},
     };
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0777), 0);
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         if (!root && c.otherOwner) continue; // needs a second user
         WriteRaw(path, "[S]\nK=old\n");

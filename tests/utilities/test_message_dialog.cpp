@@ -18,7 +18,7 @@ namespace {
 
 // --- placement --------------------------------------------------------------------------------
 
-struct PlaceCase {
+struct TPlaceCase {
     const char* what;
     QPoint cursor;
     QSize box;
@@ -30,7 +30,7 @@ struct PlaceCase {
 const QSize kFullHd{1920, 1080};
 
 TEST(MessageDlgPlacement, EdgeCases) {
-    const PlaceCase cases[] = {
+    const TPlaceCase cases[] = {
         {"centre of one monitor", {960, 540}, {300, 120}, {kFullHd}, kFullHd, {810, 420}},
         {"top-left corner", {0, 0}, {300, 120}, {kFullHd}, kFullHd, {15, 15}},
         {"bottom-right corner", {1910, 1075}, {300, 120}, {kFullHd}, kFullHd, {1605, 920}},
@@ -85,7 +85,7 @@ TEST(MessageDlgPlacement, EdgeCases) {
          {808, 420}},
         {"no monitor list: the primary's width", {1910, 10}, {300, 120}, {}, kFullHd, {1605, 15}},
     };
-    for (const PlaceCase& c : cases)
+    for (const TPlaceCase& c : cases)
         EXPECT_EQ(MessageDlgPosition(c.cursor, c.box, c.monitors, c.primary), c.expected) << c.what;
 }
 
@@ -124,7 +124,7 @@ TEST(VersionText, ComesFromTheProjectVersion) {
 
 // --- the real box -----------------------------------------------------------------------------
 
-struct Seen {
+struct TSeen {
     bool found = false;
     bool mainOnTop = true;
     bool boxOnTop = false;
@@ -135,7 +135,7 @@ struct Seen {
 };
 
 // Runs while the modal box waits: records what it sees and presses the given button.
-void InspectOpenBox(QWidget* main, Seen& seen, QMessageBox::StandardButton press) {
+void InspectOpenBox(QWidget* main, TSeen& seen, QMessageBox::StandardButton press) {
     QTimer::singleShot(0, main, [main, &seen, press] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (!box) return;
@@ -170,7 +170,7 @@ class RealBox : public ::testing::Test {
 };
 
 TEST_F(RealBox, ShowsNextToTheCursorInFrontOfTheMainWindow) {
-    Seen seen;
+    TSeen seen;
     InspectOpenBox(&main, seen, QMessageBox::Ok);
     const int result = MessageDlgNearCursor("Bitte zuerst COM-Pin zuweisen!", "Ventaro",
                                             TMsgDlgType::mtError, mbOK, &main);
@@ -190,7 +190,7 @@ TEST_F(RealBox, ShowsNextToTheCursorInFrontOfTheMainWindow) {
 }
 
 TEST_F(RealBox, ReturnsTheButtonThatClosedIt) {
-    Seen seen;
+    TSeen seen;
     InspectOpenBox(&main, seen, QMessageBox::No);
     EXPECT_EQ(MessageDlgNearCursor("?", "Frage", TMsgDlgType::mtConfirmation, mbYes | mbNo, &main),
               mrNo);
@@ -200,7 +200,7 @@ TEST_F(RealBox, ReturnsTheButtonThatClosedIt) {
 TEST_F(RealBox, KeepsANormalMainWindowNormal) {
     main.setWindowFlag(Qt::WindowStaysOnTopHint, false);
     main.show();
-    Seen seen;
+    TSeen seen;
     InspectOpenBox(&main, seen, QMessageBox::Ok);
     MessageDlgNearCursor("x", "Ventaro", TMsgDlgType::mtInformation, mbOK, &main);
     ASSERT_TRUE(seen.found);
@@ -208,7 +208,7 @@ TEST_F(RealBox, KeepsANormalMainWindowNormal) {
 }
 
 TEST_F(RealBox, FindsTheMainWindowByItself) {
-    Seen seen;
+    TSeen seen;
     InspectOpenBox(&main, seen, QMessageBox::Ok);
     MessageDlgNearCursor("x", "Ventaro", TMsgDlgType::mtError, mbOK);
     ASSERT_TRUE(seen.found);

@@ -152,12 +152,12 @@ TEST(Credentials, FileWithoutBomReadsInTheCodePage) {
 // other line is still used. The password never appears in the report.
 TEST(Credentials, DamagedFilesAreReported) {
     const QString good = ScrambleText("secret", 30);
-    struct Case {
+    struct TCase {
         QByteArray file;
         QString name, password, fault;
     };
     const QByteArray bom("\xEF\xBB\xBF");
-    const Case cases[] = {
+    const TCase cases[] = {
         {QByteArray(""), "", "", "Zeile 1 fehlt"}, // empty, but present
         {bom, "", "", "Zeile 1 fehlt"},
         {bom + good.toUtf8() + "\r\n", "secret", "", "Zeile 2 fehlt"},
@@ -165,7 +165,7 @@ TEST(Credentials, DamagedFilesAreReported) {
         {bom + good.toUtf8() + "\r\n\r\n", "secret", "", "Zeile 2 ist beschädigt"},
         {bom + "garbage line that is long enough\r\nxyz\r\n", "", "", "Zeile 2 ist beschädigt"},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.fault.toStdString());
         WithLogin w(c.file);
         EXPECT_EQ(w.f().EName->Text(), c.name);
@@ -197,13 +197,13 @@ TEST(Credentials, UncarriableCharacterKeepsTheOldFile) {
 TEST(Credentials, DamagedFileIsKeptUnlessANewLoginIsTyped) {
     const QByteArray bom("\xEF\xBB\xBF");
     const QByteArray good = ScrambleText("user", 30).toUtf8();
-    struct Case {
+    struct TCase {
         const char* name;
         QByteArray file;
         std::function<void(TForm1&)> edit;
         bool kept;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"line 2 damaged", bom + good + "\r\nxyz\r\n", {}, true},
         {"line 2 missing", bom + good + "\r\n", {}, true},
         {"line 1 damaged", bom + "AB\r\n" + good + "\r\n", {}, true},
@@ -216,7 +216,7 @@ TEST(Credentials, DamagedFileIsKeptUnlessANewLoginIsTyped) {
         {"new password typed", bom + good + "\r\nxyz\r\n",
          [](TForm1& f) { f.EPasswort->SetText("neu"); }, false},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         WithLogin w(c.file);
         ASSERT_EQ(w.fx.dialog->shown.size(), 1u); // the damage was reported at the start

@@ -120,12 +120,12 @@ TEST(LogFile, RotatesAtOneMebibyteKeepingOneOldFile) {
 // A file that cannot be written is reported once to the other log and stops nothing: a
 // folder in the file's place (not even root can open it for writing) and a full disk.
 TEST(LogFile, UnwritableFileIsReportedOnceAndTheRelaysStillSwitch) {
-    struct Case {
+    struct TCase {
         const char* name;
         const char* error;
     };
-    const Case cases[] = {{"folder", "Is a directory"}, {"full disk", "No space left on device"}};
-    for (const Case& c : cases) {
+    const TCase cases[] = {{"folder", "Is a directory"}, {"full disk", "No space left on device"}};
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         LogFileForm l;
         if (QLatin1String(c.name) == QLatin1String("folder"))

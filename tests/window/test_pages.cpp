@@ -283,18 +283,18 @@ TEST_F(Pages, EditingKeysWorkInTheDigitFields) {
 TEST_F(Pages, ComposedTextIsFilteredToo) {
     Click(f.Relais1);
     f.RBTasmota->setChecked(true);
-    struct Case {
+    struct TCase {
         QString preedit, commit;
         const char* digitsResult; // after "12"
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {QStringLiteral("´"), QStringLiteral("é"), "12"}, // ´ then e
         {QString(), QStringLiteral("e\u0301"), "12"},     // e with a combining accent
         {QString(), QStringLiteral("3é4"), "1234"},
         {QString(), QStringLiteral("٣"), "12"}, // a digit of another script
         {QString(), QStringLiteral("56"), "1256"},
     };
-    auto send = [](QWidget* w, const Case& c) {
+    auto send = [](QWidget* w, const TCase& c) {
         if (!c.preedit.isEmpty()) {
             QInputMethodEvent compose(c.preedit, {});
             QApplication::sendEvent(w, &compose);
@@ -303,7 +303,7 @@ TEST_F(Pages, ComposedTextIsFilteredToo) {
         commit.setCommitString(c.commit);
         QApplication::sendEvent(w, &commit);
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.commit.toStdString());
         for (TEdit* e : {f.Last1, f.EPort}) {
             e->SetText("12");

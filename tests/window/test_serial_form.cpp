@@ -35,7 +35,7 @@ class PullableTty : public ITtyCalls {
 };
 
 TEST(SerialForm, PulledAdapterChangesNothingVisibleAndTheWindowCarriesOn) {
-    auto pty = std::make_unique<TestPty>();
+    auto pty = std::make_unique<TTestPty>();
     auto files = std::make_shared<TTempFiles>();
     const QString link = files->dir.filePath(QStringLiteral("usb-relays"));
     ASSERT_TRUE(QFile::link(QString::fromStdString(pty->Slave()), link));
@@ -94,7 +94,7 @@ TEST(SerialForm, PulledAdapterChangesNothingVisibleAndTheWindowCarriesOn) {
                   QStringLiteral("Adapter konnte nicht gestartet werden, bitte COM-Port prüfen!")});
 
     // Back again (a new terminal behind the same name): it opens and the lines reach it.
-    pty = std::make_unique<TestPty>();
+    pty = std::make_unique<TTestPty>();
     ASSERT_TRUE(QFile::link(QString::fromStdString(pty->Slave()), link));
     tty->eio = false;
     f.StartCOMPortClick();

@@ -42,9 +42,9 @@ QStringList KeysInFile(const QString& path) {
 }
 
 // A fixture whose settings file is written before the window is shown.
-struct Loaded {
+struct TLoaded {
     TFormFixture fx{false};
-    explicit Loaded(const QByteArray& ini) {
+    explicit TLoaded(const QByteArray& ini) {
         if (!ini.isNull()) WriteRaw(fx.files->SettingsPath(), ini);
         fx.f().FormShow();
     }
@@ -121,7 +121,7 @@ TEST(SettingsFile, SaveThenLoadRestoresEverything) {
     EXPECT_TRUE(saved.contains("Top=77\nLeft=123\n")) << saved.toStdString();
     EXPECT_TRUE(saved.contains("Last2=12ab\n"));
     EXPECT_TRUE(saved.contains("COMPin3=2\n"));
-    Loaded b(saved);
+    TLoaded b(saved);
     EXPECT_EQ(SettingsView(b.f()), view);
     EXPECT_EQ(b.f().pos(), QPoint(123, 77));
     EXPECT_TRUE(b.fx.dialog->shown.empty());
@@ -156,18 +156,18 @@ TEST(SettingsFile, DefaultsSavedAsTheyAre) {
 
 // Which source wins for the stored pair of Tasmota and Powerfox.
 TEST(SettingsFile, SourceCombinations) {
-    struct Case {
+    struct TCase {
         const char* keys;
         bool tasmota, powerfox;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"Tasmota=1\nPowerfox=0\n", true, false},      {"Tasmota=1\n", false, true},
         {"Tasmota=1\nPowerfox=1\n", false, true},      {"Tasmota=0\nPowerfox=0\n", false, false},
         {"Tasmota=abc\nPowerfox=0x0\n", false, false},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.keys);
-        Loaded l(QByteArray("[Settings]\n") + c.keys);
+        TLoaded l(QByteArray("[Settings]\n") + c.keys);
         TForm1& f = l.f();
         EXPECT_EQ(f.RBTasmota->isChecked(), c.tasmota);
         EXPECT_EQ(f.RBPowerfox->isChecked(), c.powerfox);
@@ -186,20 +186,20 @@ TEST(SettingsFile, SourceCombinations) {
 }
 
 TEST(SettingsFile, ValueForms) {
-    struct Case {
+    struct TCase {
         const char* line;
         const char* interval; // text of CBSec after the load
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"Interval=0x2", "45"},  {"Interval=abc", "30"}, {"Interval=", "30"},
         {"interval = 7", "120"}, {"Interval=8", ""},     {"Interval=-1", ""},
         {"Interval=0X0", "15"},
     };
-    for (const Case& c : cases) {
-        Loaded l(QByteArray("[SETTINGS]\r\n") + c.line + "\r\n");
+    for (const TCase& c : cases) {
+        TLoaded l(QByteArray("[SETTINGS]\r\n") + c.line + "\r\n");
         EXPECT_EQ(l.f().CBSec->Text(), QString::fromLatin1(c.interval)) << c.line;
     }
-    Loaded l("[Settings]\nCOMPin1=-1\nCOMPin2=1\nPort=12\nRelais1=1\nRelais3=2\nTimeOut=0x6\n");
+    TLoaded l("[Settings]\nCOMPin1=-1\nCOMPin2=1\nPort=12\nRelais1=1\nRelais3=2\nTimeOut=0x6\n");
     TForm1& f = l.f();
     EXPECT_EQ(f.COMPin1->ItemIndex(), -1);
     EXPECT_EQ(f.COMPin1->Text(), "");
@@ -212,26 +212,26 @@ TEST(SettingsFile, ValueForms) {
 }
 
 TEST(SettingsFile, CombinedRelaysNeedBoth) {
-    Loaded both("[Settings]\nRelais1=1\nRelais2=1\n");
+    TLoaded both("[Settings]\nRelais1=1\nRelais2=1\n");
     EXPECT_TRUE(both.f().Relais1u2->isEnabled());
     for (const char* one : {"Relais1=1\n", "Relais2=1\nRelais1u2=1\n"}) {
-        Loaded l(QByteArray("[Settings]\n") + one);
+        TLoaded l(QByteArray("[Settings]\n") + one);
         EXPECT_FALSE(l.f().Relais1u2->isEnabled()) << one;
     }
 }
 
 TEST(SettingsFile, WindowPositionMovesTheWindow) {
-    Loaded l("[Window]\nTop=0x40\nLeft=-20\n");
+    TLoaded l("[Window]\nTop=0x40\nLeft=-20\n");
     EXPECT_EQ(l.f().pos(), QPoint(-20, 64));
 }
 
 // A settings file as a Windows program leaves it: byte-order mark absent, CR LF, umlauts
 // in the 8-bit code page.
 TEST(SettingsFile, WindowsFileLoads) {
-    Loaded l("[Window]\r\nTop=10\r\nLeft=20\r\n[Settings]\r\nRBTasmota=1\r\nTasmota=1\r\n"
-             "Powerfox=0\r\nBroker=Z\xE4hler-M\xFCnchen\r\nTopic=tele/Stra\xDF"
-             "e/\x80\r\n"
-             "MQTTPort=1883\r\n");
+    TLoaded l("[Window]\r\nTop=10\r\nLeft=20\r\n[Settings]\r\nRBTasmota=1\r\nTasmota=1\r\n"
+              "Powerfox=0\r\nBroker=Z\xE4hler-M\xFCnchen\r\nTopic=tele/Stra\xDF"
+              "e/\x80\r\n"
+              "MQTTPort=1883\r\n");
     EXPECT_EQ(l.f().EBroker->Text(), QStringLiteral("Zähler-München"));
     EXPECT_EQ(l.f().ETopic->Text(), QStringLiteral("tele/Straße/€"));
     EXPECT_TRUE(l.f().RBTasmota->isChecked());
@@ -243,8 +243,8 @@ TEST(SettingsFile, WindowsFileLoads) {
 }
 
 TEST(SettingsFile, SaveKeepsUnknownKeysAndSections) {
-    Loaded l("; Ventaro\n[Ports]\nCOM3=/dev/serial/by-id/usb-relay\n\n"
-             "[Settings]\nPort=2\nMyNote=hello\n\n[Window]\nLeft=5\n\n[Extra]\na=b\n");
+    TLoaded l("; Ventaro\n[Ports]\nCOM3=/dev/serial/by-id/usb-relay\n\n"
+              "[Settings]\nPort=2\nMyNote=hello\n\n[Window]\nLeft=5\n\n[Extra]\na=b\n");
     ASSERT_TRUE(l.f().close());
     const QString path = l.fx.files->SettingsPath();
     const TIniFile ini(path);
@@ -265,7 +265,7 @@ TEST(SettingsFile, SaveKeepsUnknownKeysAndSections) {
 // still closes; the credential file is then left alone.
 TEST(SettingsFile, FailedSaveKeepsOldFileAndStillCloses) {
     const QByteArray old = "[Settings]\nInterval=3\n";
-    Loaded l(old);
+    TLoaded l(old);
     l.f().EName->SetText("user"); // the credential file would be written at this close
     l.f().Last1->SetText(QString(200, u'7'));
     struct rlimit lim {};
@@ -302,7 +302,7 @@ TEST(SettingsFile, UnwritableLocationIsReported) {
 
 TEST(SettingsFile, LineBreakInATextStopsTheSave) {
     const QByteArray old = "[Settings]\nTopic=old\n";
-    Loaded l(old);
+    TLoaded l(old);
     l.f().ETopic->SetText(QStringLiteral("a\nb"));
     if (!l.f().ETopic->Text().contains(u'\n')) GTEST_SKIP() << "the edit drops line breaks itself";
     EXPECT_TRUE(l.f().close());
@@ -335,7 +335,7 @@ TEST(SettingsFile, EveryKeyOfTheTableRoundTrips) {
         }
         file += QByteArray(k.key) + '=' + value + '\n';
     }
-    Loaded l(file);
+    TLoaded l(file);
     const TIniFile ini = TIniFile::FromBytes(file);
     for (const TSettingKey& k : settings::kKeys) {
         SCOPED_TRACE(k.key);
@@ -368,8 +368,8 @@ TEST(SettingsFile, TableKindsFitTheirPlaces) {
 // One line that is not UTF-8 (here a Windows umlaut in a comment) leaves the UTF-8 of the
 // other lines as it is: nothing is encoded twice at the close.
 TEST(SettingsFile, OneStrayByteDoesNotChangeTheOtherLines) {
-    Loaded l("; Z\xE4hler im Keller\n[Settings]\nBroker=g\xC3\xBCod\nTopic=Stra\xDF"
-             "e\n");
+    TLoaded l("; Z\xE4hler im Keller\n[Settings]\nBroker=g\xC3\xBCod\nTopic=Stra\xDF"
+              "e\n");
     EXPECT_EQ(l.f().EBroker->Text(), QStringLiteral("güod"));
     EXPECT_EQ(l.f().ETopic->Text(), QStringLiteral("Straße"));
     ASSERT_TRUE(l.f().close());
@@ -382,7 +382,7 @@ TEST(SettingsFile, OneStrayByteDoesNotChangeTheOtherLines) {
 TEST(SettingsFile, Utf16FileLoads) {
     QStringEncoder enc(QStringConverter::Utf16LE, QStringEncoder::Flag::WriteBom);
     const QByteArray bytes = enc(QStringLiteral("[Settings]\r\nInterval=3\r\nBroker=Zähler\r\n"));
-    Loaded l(bytes);
+    TLoaded l(bytes);
     EXPECT_EQ(l.f().CBSec->Text(), "60");
     EXPECT_EQ(l.f().EBroker->Text(), QStringLiteral("Zähler"));
     EXPECT_TRUE(l.fx.dialog->shown.empty());
@@ -397,11 +397,11 @@ TEST(SettingsFile, Utf16FileLoads) {
 // A FIFO at either file name is reported and treated as unreadable: the start goes on, and
 // the close leaves it in place.
 TEST(SettingsFile, FifoAtEitherNameIsReported) {
-    struct Case {
+    struct TCase {
         const char* name;
         bool settings;
     };
-    for (const Case& c : {Case{"settings", true}, {"credentials", false}}) {
+    for (const TCase& c : {TCase{"settings", true}, {"credentials", false}}) {
         SCOPED_TRACE(c.name);
         TFormFixture fx(false);
         const QString fifo = c.settings ? fx.files->SettingsPath() : fx.files->CredentialPath();
@@ -460,7 +460,7 @@ TEST(SettingsFile, ManyRepeatedKeys) {
     for (int i = 0; i < 200000; ++i)
         file += "Top=" + QByteArray::number(10 + i % 7) + '\n';
     file += "[Settings]\nInterval=2\n";
-    Loaded l(file);
+    TLoaded l(file);
     EXPECT_EQ(l.f().y(), 10);
     EXPECT_EQ(l.f().CBSec->Text(), "45");
     ASSERT_TRUE(l.f().close());
@@ -479,19 +479,19 @@ TEST(SettingsFile, KeysOfPlainFieldsGoThroughTheSameTable) {
     };
     TFormFixture fx(false);
     TForm1& f = fx.f();
-    struct Case {
+    struct TCase {
         QByteArray file;
         QString topic;
         int every;
         bool on;
         QByteArray saved;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"", "none", 60, false, "[Plain]\nTopic=none\nEvery=60\nOn=0\n"},
         {"[Plain]\nOn=1\nEvery=0x10\nTopic= a/b \nMine=x\n", "a/b", 16, true,
          "[Plain]\nMine=x\nTopic=a/b\nEvery=16\nOn=1\n"},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         TIniFile ini = TIniFile::FromBytes(c.file);
         ApplySettings(f, ini, keys);
@@ -505,18 +505,18 @@ TEST(SettingsFile, KeysOfPlainFieldsGoThroughTheSameTable) {
 
 namespace {
 TEST(SettingsFile, OptionalSectionsAreWrittenOnlyWhenInUse) {
-    struct Case {
+    struct TCase {
         const char* file;
         bool publish, log;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"[Settings]\nPort=2\n", false, false},                      // without them: as before
         {"[Settings]\nPort=2\n[Publish]\nEnabled=0\n", true, false}, // kept once there
         {"[Settings]\nPort=2\n[Log]\nFile=1\n", false, true},        // in use
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.file);
-        Loaded l(c.file);
+        TLoaded l(c.file);
         ASSERT_TRUE(l.f().close());
         const TIniFile ini(l.fx.files->SettingsPath());
         EXPECT_EQ(ini.SectionExists("Publish"), c.publish);
@@ -534,8 +534,8 @@ TEST(SettingsFile, OptionalSectionsAreWrittenOnlyWhenInUse) {
 }
 
 TEST(SettingsFile, PublishAndLogSettingsLoad) {
-    Loaded l("[Publish]\nEnabled=0\nBroker=ha.local\nPort=1884\nTopic=house/ventaro\n"
-             "Discovery=0\nInterval=15\nId=abc123\n[Log]\nFile=1\n");
+    TLoaded l("[Publish]\nEnabled=0\nBroker=ha.local\nPort=1884\nTopic=house/ventaro\n"
+              "Discovery=0\nInterval=15\nId=abc123\n[Log]\nFile=1\n");
     TForm1& f = l.f();
     EXPECT_FALSE(f.PublishEnabled);
     EXPECT_EQ(f.PublishBroker, "ha.local");

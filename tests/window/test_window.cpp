@@ -423,18 +423,18 @@ TEST(WindowAbout, LinkOpensTheUserGuide) {
 TEST(UserGuide, BesideTheProgramElseInTheDocumentationDirectory) {
     // The documentation directory as an installation lays it out: <prefix>/share/doc/ventaro
     // beside <prefix>/bin.
-    struct Case {
+    struct TCase {
         const char* name;
         bool beside, installed;
         const char* expected; // relative to the prefix, empty: none
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"beside only", true, false, "bin/README.md"},
         {"installed only", false, true, "share/doc/ventaro/README.md"},
         {"both: beside wins", true, true, "bin/README.md"},
         {"neither", false, false, ""},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         QTemporaryDir prefix;
         QDir(prefix.path()).mkpath("bin");
         QDir(prefix.path()).mkpath("share/doc/ventaro");
