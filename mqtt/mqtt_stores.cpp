@@ -129,21 +129,19 @@ std::unique_ptr<TMQTTPacket> TMQTTPacketStore::Remove(TMQTTPacket* aPacket) {
 
 TMQTTMessageStore::TMQTTMessageStore() : Stamp(std::chrono::system_clock::now()) {}
 
-TMQTTMessageStore::TList::iterator TMQTTMessageStore::At(std::int32_t Index) {
-    if (Index < 0 || Index >= Count()) return List.end();
-    return std::next(List.begin(), Index);
-}
-
 void TMQTTMessageStore::Index(TList::iterator anIt) {
     ByID[(*anIt)->ID].push_back(anIt);
 }
 
-std::unique_ptr<TMQTTMessage> TMQTTMessageStore::Erase(TList::iterator anIt) {
+void TMQTTMessageStore::Unindex(TList::iterator anIt) {
     const auto entry = ByID.find((*anIt)->ID);
-    if (entry != ByID.end()) {
-        std::erase(entry->second, anIt);
-        if (entry->second.empty()) ByID.erase(entry);
-    }
+    if (entry == ByID.end()) return;
+    std::erase(entry->second, anIt);
+    if (entry->second.empty()) ByID.erase(entry);
+}
+
+std::unique_ptr<TMQTTMessage> TMQTTMessageStore::Erase(TList::iterator anIt) {
+    Unindex(anIt);
     std::unique_ptr<TMQTTMessage> r = std::move(*anIt);
     List.erase(anIt);
     return r;
@@ -156,15 +154,15 @@ TMQTTMessage* TMQTTMessageStore::GetItem(std::int32_t Index) const {
 
 std::unique_ptr<TMQTTMessage> TMQTTMessageStore::SetItem(std::int32_t Index,
                                                          std::unique_ptr<TMQTTMessage> Value) {
-    const auto it = At(Index);
-    if (it == List.end() || !Value) return Value;
-    const std::uint16_t oldID = (*it)->ID;
-    std::swap(*it, Value);
-    if (oldID == (*it)->ID) return Value;
+    if (Index < 0 || Index >= Count() || !Value) return Value;
+    const auto it = std::next(List.begin(), Index);
+    if ((*it)->ID == Value->ID) {
+        std::swap(*it, Value);
+        return Value;
+    }
     // The slot moves to another ID's entry, in list order.
-    auto& old = ByID[oldID];
-    std::erase(old, it);
-    if (old.empty()) ByID.erase(oldID);
+    Unindex(it);
+    std::swap(*it, Value);
     auto& now = ByID[(*it)->ID];
     now.clear();
     for (auto e = List.begin(); e != List.end(); ++e)

@@ -118,8 +118,8 @@ class TMQTTMessageStore {
 
   private:
     using TList = std::list<std::unique_ptr<TMQTTMessage>>;
-    TList::iterator At(std::int32_t Index);
     void Index(TList::iterator anIt);
+    void Unindex(TList::iterator anIt);
     std::unique_ptr<TMQTTMessage> Erase(TList::iterator anIt);
 
     TList List;
