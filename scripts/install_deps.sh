@@ -28,7 +28,7 @@ TEST_PKGS=(
   clang libclang-rt-14-dev clang-format
   mosquitto mosquitto-clients libmosquitto-dev time
   nodejs npm python3
-  x11-utils imagemagick
+  x11-utils imagemagick xdotool
   desktop-file-utils dpkg-dev file
   systemd
 )
