@@ -1,12 +1,52 @@
 #include "application.h"
 #include "command_line.h"
 #include "form1.h"
+#include "headless.h"
 #include "real_services.h"
 #include "shutdown.h"
 #include "start.h"
 #include "unattended.h"
 
 #include <cstdio>
+
+namespace {
+// What the run's options add to the real services.
+TFormServices OptionServices(const TCommandLine& options, std::shared_ptr<TStreamLog>& log) {
+    TFormServices services;
+    if (options.log) {
+        log = std::make_shared<TStreamLog>(TStreamLog::StandardError());
+        services.log = log;
+        if (options.headless) services.dialog = std::make_shared<TLoggedDialog>(log);
+    }
+    // Without $NOTIFY_SOCKET this sends nothing; with no option it is not made at all.
+    if (options.start || options.log) services.serviceManager = std::make_shared<TSystemdNotify>();
+    if (!options.configDir.isEmpty())
+        services.files = std::make_shared<TFolderLocation>(options.configDir);
+    return services;
+}
+
+void LogSerialLines(TFormServices& services) {
+    if (services.log)
+        services.serial = std::make_shared<TLoggedSerialLines>(services.serial, services.log);
+}
+
+// No screen: a QCoreApplication with the controller and no widget at all.
+int RunHeadless(int argc, char** argv, const TCommandLine& options) {
+    THeadlessApplication app(argc, argv);
+    THeadlessApplication::setApplicationName(QStringLiteral("Ventaro"));
+    std::shared_ptr<TStreamLog> log;
+    TFormServices services = OptionServices(options, log);
+    app.ShowReportBox = [log](const QString& message) {
+        if (log) log->Write(TLogPriority::Error, QStringLiteral("error: ") + message);
+    };
+    FillRealCoreServices(services);
+    LogSerialLines(services);
+    THeadlessFace face(std::move(services));
+    face.FormShow();
+    StartWhenShown(face.Core(), true);
+    return THeadlessApplication::exec();
+}
+} // namespace
 
 int main(int argc, char** argv) {
     TCommandLine options;
@@ -18,29 +58,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (options.headless) ChooseHeadlessPlatform(argc, argv);
+    if (options.headless) return RunHeadless(argc, argv, options);
 
     TApplication app(argc, argv);
     TApplication::setApplicationName(QStringLiteral("Ventaro"));
     // The one place where the real services are built.
-    TFormServices services;
-    if (options.log) {
-        auto log = std::make_shared<TStreamLog>(TStreamLog::StandardError());
-        services.log = log;
-        if (options.headless) {
-            services.dialog = std::make_shared<TLoggedDialog>(log);
-            app.ShowReportBox = [log](const QString& message) {
-                log->Write(TLogPriority::Error, QStringLiteral("error: ") + message);
-            };
-        }
-    }
-    // Without $NOTIFY_SOCKET this sends nothing; with no option it is not made at all.
-    if (options.start || options.log) services.serviceManager = std::make_shared<TSystemdNotify>();
-    if (!options.configDir.isEmpty())
-        services.files = std::make_shared<TFolderLocation>(options.configDir);
+    std::shared_ptr<TStreamLog> log;
+    TFormServices services = OptionServices(options, log);
     FillRealServices(services);
-    if (services.log)
-        services.serial = std::make_shared<TLoggedSerialLines>(services.serial, services.log);
+    LogSerialLines(services);
     TForm1 Form1(std::move(services));
     // Before FormShow: a signal while a message box of the start is open still closes.
     TShutdown shutdown(&Form1);
@@ -52,9 +78,7 @@ int main(int argc, char** argv) {
         Form1.SetActivePage(Form1.PageControl1->widget(tab - 1));
         Form1.PageControl1Change();
     }
-    // Headless too: on the offscreen platform nothing appears, and closing it on a signal
-    // saves the settings the same way.
     Form1.show();
-    if (options.start) StartWhenShown(Form1, options.headless);
+    if (options.start) StartWhenShown(Form1.Core(), false);
     return TApplication::exec();
 }

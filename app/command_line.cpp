@@ -41,9 +41,9 @@ int TCommandLine::Parse(const QStringList& arguments, QString& out, QString& err
         QStringLiteral("Start automatic operation once the window is shown."));
     const QCommandLineOption headlessOpt(
         QStringLiteral("headless"),
-        QStringLiteral("Run without a window and without a display (offscreen platform unless "
-                       "QT_QPA_PLATFORM is set); implies --start. Message boxes go to the log; "
-                       "a failed start check ends the program with exit status 2."));
+        QStringLiteral("Run without a window and without a display (no window system is "
+                       "used); implies --start. Message boxes go to the log; a failed start "
+                       "check ends the program with exit status 2."));
     const QCommandLineOption configOpt(
         QStringLiteral("config"),
         QStringLiteral("Keep ventaro.ini and ventaro.dat in <folder> (created with mode 0700 "
@@ -109,15 +109,4 @@ int ParseCommandLine(int argc, char** argv, TCommandLine& options) {
     if (!out.isEmpty()) Print(stdout, out);
     if (!err.isEmpty()) Print(stderr, err);
     return status;
-}
-
-void ChooseHeadlessPlatform(int argc, char** argv) {
-    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray a(argv[i]);
-        if (a == "-platform" || a == "--platform" || a.startsWith("-platform=") ||
-            a.startsWith("--platform="))
-            return;
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
 }

@@ -20,7 +20,3 @@ struct TCommandLine {
 
 // Reads the command line of main(); prints and returns as Parse does.
 int ParseCommandLine(int argc, char** argv, TCommandLine& options);
-
-// The offscreen platform for a run without a screen, unless the user chose one
-// (QT_QPA_PLATFORM or -platform).
-void ChooseHeadlessPlatform(int argc, char** argv);

@@ -1,7 +1,6 @@
 #include "form1.h"
 
 #include "application.h"
-#include "form_log.h"
 #include "user_guide.h"
 #include "version_text.h"
 
@@ -13,6 +12,11 @@
 #include <QTabBar>
 
 namespace {
+// Digits and backspace pass; everything else is dropped before the edit sees it.
+void DigitsAndBackspaceOnly(QChar& key) {
+    if (key.unicode() != 8 && (key.unicode() < u'0' || key.unicode() > u'9')) key = QChar();
+}
+
 // The link of the about tab opens the user guide (UserGuideUrl).
 constexpr auto kGuideCaption = "Bedienungsanleitung";
 
@@ -24,13 +28,6 @@ constexpr int kDesignClientHeight = 349;
 // has no title bar, such as the offscreen one).
 constexpr int kFrameAllowance = 30;
 constexpr int kSmallestTitledFrame = 12;
-
-const QStringList kComPorts{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"};
-const QStringList kPins{"RTS", "DTR", "TxD"};
-const QStringList kReserves{"5",   "10",  "15",  "20",  "25",  "50",  "75",  "100", "150",
-                            "200", "250", "300", "350", "400", "500", "750", "1000"};
-const QStringList kRunOn{"0", "5", "10", "15", "20", "30", "60"};
-const QStringList kIntervals{"15", "30", "45", "60", "75", "90", "105", "120"};
 
 const char* const kNotice =
     "Dieses Programm ist Freeware und darf kostenlos genutzt werden.\n\n"
@@ -80,7 +77,8 @@ struct TRelayGroup {
 };
 
 TRelayGroup MakeRelayGroup(QWidget* page, int top, int height, const QString& title,
-                           const QString& loadCaption) {
+                           const QString& loadCaption, const QStringList& pins,
+                           const QStringList& reserves) {
     TRelayGroup g{};
     g.box = new TGroupBox(page, 8, top, 329, height);
     g.check = MakeCheck(g.box, title, 16, -2);
@@ -90,12 +88,12 @@ TRelayGroup MakeRelayGroup(QWidget* page, int top, int height, const QString& ti
     g.loadCaption = Gray(new TLabel(g.box, loadCaption, 73, 24));
     g.reserveCaption = Gray(new TLabel(g.box, "Reserve (W)", 162, 24));
     g.testCaption = Gray(new TLabel(g.box, "Relaistest", 250, 24));
-    g.pin = new TComboBox(g.box, 8, 40, 49, 21, kPins);
+    g.pin = new TComboBox(g.box, 8, 40, 49, 21, pins);
     g.pin->setEnabled(false);
     g.load = new TEdit(g.box, 72, 40, 73, 21);
     g.load->setEnabled(false);
     g.load->BlockContextMenu = true; // PasteBlocker
-    g.reserve = new TComboBox(g.box, 160, 40, 73, 21, kReserves);
+    g.reserve = new TComboBox(g.box, 160, 40, 73, 21, reserves);
     g.reserve->setEnabled(false);
     g.test = MakeButton(g.box, "Test", 248, 39, 73, 23);
     g.test->setEnabled(false);
@@ -110,19 +108,44 @@ static void InitPictures() {
 }
 
 TForm1::TForm1(TFormServices services, QWidget* parent)
-    : QWidget(parent), FServices(std::move(services)) {
-    TTClient = CreateTTClient();
+    : TForm1(std::make_unique<TControllerHost>(std::move(services)), parent) {}
+
+TForm1::TForm1(std::unique_ptr<TControllerHost> host, QWidget* parent)
+    : QWidget(parent), Daten(host->Controller().Daten),
+      R3OffZaehler(host->Controller().R3OffZaehler), Zaehler(host->Controller().Zaehler),
+      ComHandle(host->Controller().ComHandle), K1Last(host->Controller().K1Last),
+      K2Last(host->Controller().K2Last), LoginMod(host->Controller().LoginMod),
+      R3Counter(host->Controller().R3Counter), Abbruch(host->Controller().Abbruch),
+      Correction(host->Controller().Correction), DataIO(host->Controller().DataIO),
+      AutoRun(host->Controller().AutoRun), aQos(host->Controller().aQos),
+      OnDelay1(host->Controller().OnDelay1), MinOn1(host->Controller().MinOn1),
+      MinOff1(host->Controller().MinOff1), OnDelay2(host->Controller().OnDelay2),
+      MinOn2(host->Controller().MinOn2), MinOff2(host->Controller().MinOff2),
+      OnDelay3(host->Controller().OnDelay3), MinOn3(host->Controller().MinOn3),
+      MinOff3(host->Controller().MinOff3), MaxReadingAge(host->Controller().MaxReadingAge),
+      LookUp(host->Controller().LookUp), TR3Off(host->Controller().TR3Off),
+      TTClient(host->Controller().TTClient), PublishEnabled(host->Controller().PublishEnabled),
+      PublishBroker(host->Controller().PublishBroker),
+      PublishPort(host->Controller().PublishPort),
+      PublishTopic(host->Controller().PublishTopic),
+      PublishDiscovery(host->Controller().PublishDiscovery),
+      PublishInterval(host->Controller().PublishInterval),
+      PublishId(host->Controller().PublishId), LogFile(host->Controller().LogFile),
+      FHost(std::move(host)), FCore(&FHost->Controller()) {
     LoadWindowFonts();
     InitPictures();
     CreateControls();
-    DescribeRelays();
+    FCore->SetView(this);
+    Bind();
     ConnectHandlers();
-    FLog = new TFormLog(*this);
-    ConnectReasons();
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // The controller goes before the controls it draws into.
+    FCore->SetView(nullptr);
+    FHost.reset();
+}
 
 void TForm1::closeEvent(QCloseEvent* e) {
     FormClose();
@@ -170,13 +193,6 @@ void TForm1::SetActivePage(QWidget* page) {
     FPageByCode = true;
     PageControl1->setCurrentWidget(page);
     FPageByCode = false;
-}
-
-void TForm1::ProcessMessages() {
-    if (FServices.processEvents)
-        FServices.processEvents();
-    else
-        QCoreApplication::processEvents();
 }
 
 void TForm1::CreateControls() {
@@ -257,11 +273,13 @@ void TForm1::CreateControls() {
     // --- settings ---
     p = TabSheet2;
     Label2 = Gray(new TLabel(p, "COM-Port", 8, 8));
-    CBCOMPort = new TComboBox(p, 6, 24, 251, 21, kComPorts);
+    CBCOMPort = new TComboBox(p, 6, 24, 251, 21, FCore->CBCOMPort->Items());
     StartCOMPort = MakeButton(p, "Start", 264, 23, 75, 23);
     CBReverse = MakeCheck(p, "Alle Ausgänge umkehren", 7, 52);
 
-    TRelayGroup g1 = MakeRelayGroup(p, 86, 74, " Relais 1", " Last (W)");
+    const QStringList& pins = FCore->COMPin1->Items();
+    const QStringList& reserves = FCore->Res1->Items();
+    TRelayGroup g1 = MakeRelayGroup(p, 86, 74, " Relais 1", " Last (W)", pins, reserves);
     GroupBox2 = g1.box;
     Relais1 = g1.check;
     LCOMPin1 = g1.pinCaption;
@@ -273,7 +291,7 @@ void TForm1::CreateControls() {
     Res1 = g1.reserve;
     Test1Btn = g1.test;
 
-    TRelayGroup g2 = MakeRelayGroup(p, 174, 73, "Relais 2", "Last (W)");
+    TRelayGroup g2 = MakeRelayGroup(p, 174, 73, "Relais 2", "Last (W)", pins, reserves);
     GroupBox3 = g2.box;
     Relais2 = g2.check;
     LCOMPin2 = g2.pinCaption;
@@ -306,9 +324,9 @@ void TForm1::CreateControls() {
     Label19 = Gray(new TLabel(GroupBox5, "Relaistest", 250, 24));
     Label20 = Gray(new TLabel(GroupBox5, "Nachlaufzeit:", 72, 43));
     Label21 = Gray(new TLabel(GroupBox5, "Sekunden", 184, 43));
-    COMPin3 = new TComboBox(GroupBox5, 8, 40, 49, 21, kPins);
+    COMPin3 = new TComboBox(GroupBox5, 8, 40, 49, 21, pins);
     COMPin3->setEnabled(false);
-    Nachlauf = new TComboBox(GroupBox5, 138, 40, 41, 21, kRunOn);
+    Nachlauf = new TComboBox(GroupBox5, 138, 40, 41, 21, FCore->Nachlauf->Items());
     Nachlauf->setEnabled(false);
     Test3Btn = MakeButton(GroupBox5, "Test", 248, 39, 73, 23);
     Test3Btn->setEnabled(false);
@@ -335,7 +353,7 @@ void TForm1::CreateControls() {
     EPasswort->setMaxLength(25);
     EPasswort->setEchoMode(QLineEdit::Password);
     EPasswort->setStyleSheet("lineedit-password-character: 42");
-    CBSec = new TComboBox(GroupBox1, 100, 100, 49, 21, kIntervals);
+    CBSec = new TComboBox(GroupBox1, 100, 100, 49, 21, FCore->CBSec->Items());
 
     GroupBox6 = new TGroupBox(p, 3, 160, 337, 105);
     RBTasmota = new TRadioButton("Tasmota + EHZ-K-Serie", GroupBox6);
@@ -384,9 +402,6 @@ void TForm1::CreateControls() {
     Memo1->setReadOnly(true);
     Memo1->setFont(WindowFont(11)); // the platform's text-edit font would win otherwise
     Memo1->SetText(QString::fromUtf8(kNotice));
-
-    LookUp = new TTimer(this);
-    TR3Off = new TTimer(this);
 }
 
 void TForm1::ConnectHandlers() {
@@ -413,57 +428,18 @@ void TForm1::ConnectHandlers() {
     on(test3, &TMouseEvents::MouseUp, &TForm1::Test3BtnMouseUp);
     on(Label25, &TLabel::clicked, &TForm1::Label25Click);
 
-    // Check boxes: every change of the checked state, by the user or by code.
-    on(CBSim, &QCheckBox::toggled, &TForm1::CBSimClick);
-    on(CBReverse, &QCheckBox::toggled, &TForm1::CBReverseClick);
-    on(Relais1, &QCheckBox::toggled, &TForm1::Relais1Click);
-    on(Relais2, &QCheckBox::toggled, &TForm1::Relais2Click);
-    on(Relais3, &QCheckBox::toggled, &TForm1::Relais3Click);
-    on(Relais1u2, &QCheckBox::toggled, &TForm1::Relais1u2Click);
-
-    // Radio buttons: only on becoming checked; they exclude each other in their handlers.
-    connect(RBPowerfox, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked) RunHandler([&] { RBPowerfoxClick(); });
-    });
-    connect(RBTasmota, &QRadioButton::toggled, this, [this](bool checked) {
-        if (checked) RunHandler([&] { RBTasmotaClick(); });
-    });
-
-    // Combo boxes: the user's choice only.
-    on(COMPin1, &QComboBox::activated, &TForm1::COMPin1Change);
-    on(COMPin2, &QComboBox::activated, &TForm1::COMPin1Change);
-    on(COMPin3, &QComboBox::activated, &TForm1::COMPin1Change);
-    on(Res1, &QComboBox::activated, &TForm1::Res1Change);
-    on(Res2, &QComboBox::activated, &TForm1::Res1Change);
-
-    // Edits: every change of the text.
-    on(Last1, &QLineEdit::textChanged, &TForm1::Last1Change);
-    on(Last2, &QLineEdit::textChanged, &TForm1::Last1Change);
-    on(EName, &QLineEdit::textChanged, &TForm1::ENameChange);
-    on(EPasswort, &QLineEdit::textChanged, &TForm1::EPasswortChange);
+    // Keys the edits do not take.
     Last1->OnKeyPress = [this](QChar& key) { RunHandler([&] { Last1KeyPress(key); }); };
     Last2->OnKeyPress = [this](QChar& key) { RunHandler([&] { Last1KeyPress(key); }); };
     EPort->OnKeyPress = [this](QChar& key) { RunHandler([&] { EPortKeyPress(key); }); };
 
-    on(TrackBar1, &QSlider::valueChanged, &TForm1::TrackBar1Change);
-
     connect(PageControl1, &QTabWidget::currentChanged, this, [this] {
         if (!FPageByCode) RunHandler([&] { PageControl1Change(); });
     });
-
-    // Timer ticks arrive as events: a failure reaches the application's event dispatch.
-    LookUp->OnTimer = [this] { LookUpTimer(); };
-    TR3Off->OnTimer = [this] { TR3OffTimer(); };
 }
 
 void TForm1::FormCreate() {
-    LoginMod = false;
-    Abbruch = false;
-    Correction = true;
-    AutoRun = false;
-    DataIO = false;
-    K1Last = 0;
-    K2Last = 0;
+    FCore->FormCreate();
     const QString version = GetVersionText();
     setWindowTitle(QStringLiteral("Ventaro   ") + version);
     LVersion->SetCaption(version);
@@ -472,30 +448,11 @@ void TForm1::FormCreate() {
 void TForm1::FormShow() {
     SetActivePage(TabSheet1);
     SetHeight(247);
-    R3Counter = false;
-    LoadSettings();
-    FLog->SettingsLoaded();
-    StartPublisher();
-    StartCOMPortClick();
-    AllLinesOff();
-    LoadCredentials();
+    FHost->FormShow();
 }
 
 void TForm1::FormClose() {
-    FLog->Closing();
-    SaveSettings();
-    FLog->SettingsSaved(!FSettingsSaveFailed);
-    if (LoginMod) SaveCredentials();
-}
-
-void TForm1::CloseBtnClick() {
-    // The lines go off and the port closes whatever fails on the way; a failure is
-    // reported after the window closed.
-    RunEach({[this] { AllLinesOff(); },
-             [this] {
-                 if (PortOpen()) StartCOMPortClick();
-             },
-             [this] { close(); }});
+    FHost->FormClose();
 }
 
 void TForm1::PageControl1Change() {
@@ -518,5 +475,52 @@ void TForm1::Label25Click() {
                  "directory");
         return;
     }
-    if (FServices.openUrl) FServices.openUrl(guide);
+    if (Services().openUrl) Services().openUrl(guide);
+}
+
+void TForm1::Last1KeyPress(QChar& Key) {
+    DigitsAndBackspaceOnly(Key);
+}
+
+void TForm1::EPortKeyPress(QChar& Key) {
+    DigitsAndBackspaceOnly(Key);
+}
+
+void TForm1::TestRelayLine(int relay, bool down) {
+    const bool asked = FCore->TestRelayLine(relay, down);
+    // The message box took the mouse release, and the press reaches the button only after
+    // it: the button is drawn released once the press is through.
+    if (asked && down) {
+        QPushButton* button = std::array{Test1Btn, Test2Btn, Test3Btn}[std::size_t(relay)];
+        QMetaObject::invokeMethod(
+            button, [button] { button->setDown(false); }, Qt::QueuedConnection);
+    }
+}
+
+bool TForm1::SettingsPageShown() const {
+    return ActivePage() == TabSheet2;
+}
+
+void TForm1::ShowPage(TPage page) {
+    SetActivePage(page == TPage::Settings ? TabSheet2 : TabSheet1);
+    PageControl1Change();
+}
+
+void TForm1::SimulationLayout(bool simulating) {
+    SetHeight(simulating ? 300 : 247);
+}
+
+int TForm1::WindowEdge(TWindowEdge edge) const {
+    return edge == TWindowEdge::Top ? y() : x();
+}
+
+void TForm1::SetWindowEdge(TWindowEdge edge, int value) {
+    if (edge == TWindowEdge::Top)
+        move(x(), value);
+    else
+        move(value, y());
+}
+
+void TForm1::Close() {
+    close();
 }

@@ -5,39 +5,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSessionManager>
-#include <QSocketNotifier>
-#include <atomic>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
-// The write end of the self-pipe. A signal handler can reach nothing but static storage.
-std::atomic<int> gSignalPipe{-1};
-
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-
-void OnSignal(int) {
-    const int saved = errno;
-    const int fd = gSignalPipe.load();
-    if (fd >= 0) {
-        const char c = 1;
-        [[maybe_unused]] const ssize_t n = ::write(fd, &c, 1);
-    }
-    errno = saved;
-}
-
-void SetHandler(void (*handler)(int)) {
-    struct sigaction sa {};
-    sa.sa_handler = handler;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int sig : kSignals)
-        ::sigaction(sig, &sa, nullptr);
-}
-
 // Answers a box as its default button would be clicked, once its own event loop runs.
 void Dismiss(QDialog* d) {
     if (auto* box = qobject_cast<QMessageBox*>(d)) {
@@ -56,12 +26,7 @@ void Dismiss(QDialog* d) {
 } // namespace
 
 TShutdown::TShutdown(QWidget* window) : FWindow(window) {
-    if (::pipe2(FPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        gSignalPipe.store(FPipe[1]);
-        FNotifier = std::make_unique<QSocketNotifier>(FPipe[0], QSocketNotifier::Read);
-        connect(FNotifier.get(), &QSocketNotifier::activated, this, &TShutdown::SignalArrived);
-        SetHandler(OnSignal);
-    }
+    connect(&FPipe, &TSignalPipe::Arrived, this, &TShutdown::SignalArrived);
     // The session manager may end the process right after asking for its data.
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::commitDataRequest, this, [this] { CloseWindow(); });
@@ -71,21 +36,9 @@ TShutdown::TShutdown(QWidget* window) : FWindow(window) {
 
 TShutdown::~TShutdown() {
     if (FSignalled) qApp->removeEventFilter(this);
-    if (FPipe[1] >= 0) {
-        SetHandler(SIG_DFL);
-        gSignalPipe.store(-1);
-        FNotifier.reset();
-        ::close(FPipe[0]);
-        ::close(FPipe[1]);
-    }
 }
 
 void TShutdown::SignalArrived() {
-    char buf[16];
-    while (::read(FPipe[0], buf, sizeof buf) > 0) {
-    }
-    // A second signal ends the program at once, should the close itself hang.
-    SetHandler(SIG_DFL);
     if (!FSignalled) {
         FSignalled = true;
         // Boxes shown from now on are answered as they appear; open ones are answered now.

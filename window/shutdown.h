@@ -5,12 +5,11 @@
 // runs to its end.
 #pragma once
 
+#include "signal_pipe.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
-#include <memory>
-
-class QSocketNotifier;
 
 class TShutdown : public QObject {
     Q_OBJECT
@@ -28,7 +27,6 @@ class TShutdown : public QObject {
     void CloseWindow();
 
     QPointer<QWidget> FWindow;
-    int FPipe[2] = {-1, -1};
-    std::unique_ptr<QSocketNotifier> FNotifier;
+    TSignalPipe FPipe;
     bool FSignalled = false;
 };

@@ -119,6 +119,7 @@ void TLabel::SetFontColor(const QColor& c) {
     QPalette p = palette();
     p.setColor(QPalette::WindowText, c);
     setPalette(p);
+    emit FontColorSet(c);
 }
 
 void TLabel::mouseReleaseEvent(QMouseEvent* e) {
@@ -217,6 +218,7 @@ void TEdit::SetColor(const QColor& c) {
     QPalette p = palette();
     p.setColor(QPalette::Base, c);
     setPalette(p);
+    emit ColorSet(c);
 }
 
 namespace {
@@ -292,22 +294,6 @@ TComboBox::TComboBox(QWidget* parent, int left, int top, int width, int height,
 
 void TComboBox::SetItemIndex(int index) {
     setCurrentIndex(index >= 0 && index < count() ? index : -1);
-}
-
-TTimer::TTimer(QObject* parent) : QObject(parent) {
-    connect(&FTimer, &QTimer::timeout, this, [this] {
-        if (OnTimer) OnTimer();
-    });
-}
-
-void TTimer::SetInterval(int ms) {
-    if (ms == FInterval) return;
-    FInterval = ms;
-    if (ms <= 0) {
-        FTimer.stop();
-        return;
-    }
-    FTimer.start(ms);
 }
 
 TMouseEvents::TMouseEvents(QWidget* watched) : QObject(watched) {

@@ -1,8 +1,9 @@
-// The window layer: thin Qt widgets that offer the properties the controller logic reads
-// and writes (caption, font colour, fill colour, background, left, width, timer interval).
-// The logic keeps state in these properties, so every setter stores exactly what it is given
-// and every getter returns it unchanged.
+// The window layer: thin Qt widgets that offer the properties the window draws from the
+// controller's state (caption, font colour, fill colour, background, left, width). Every
+// setter stores exactly what it is given and every getter returns it unchanged.
 #pragma once
+
+#include "timer.h"
 
 #include <QByteArray>
 #include <QColor>
@@ -64,6 +65,7 @@ class TLabel : public QLabel {
     void clicked();
     // Every SetCaption, also with an unchanged text.
     void CaptionSet(const QString& caption);
+    void FontColorSet(const QColor& c);
 
   protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
@@ -138,6 +140,9 @@ class TEdit : public QLineEdit {
     std::function<void(QChar&)> OnKeyPress;
     bool BlockContextMenu = false; // an empty context menu: no paste command
 
+  signals:
+    void ColorSet(const QColor& c);
+
   protected:
     void keyPressEvent(QKeyEvent* e) override;
     void inputMethodEvent(QInputMethodEvent* e) override;
@@ -168,21 +173,6 @@ class TComboBox : public QComboBox {
     int ItemIndex() const { return currentIndex(); }
     // Setting the index from code runs no change handler; outside the list means no choice.
     void SetItemIndex(int index);
-};
-
-// Timer with the interval semantics the logic relies on: 0 stops; the value it already
-// has changes nothing; any other value restarts the period from now.
-class TTimer : public QObject {
-    Q_OBJECT
-  public:
-    explicit TTimer(QObject* parent);
-    int Interval() const { return FInterval; }
-    void SetInterval(int ms);
-    std::function<void()> OnTimer;
-
-  private:
-    QTimer FTimer;
-    int FInterval = 0;
 };
 
 // Reports presses and releases of any mouse button on the widget it is attached to (Qt's

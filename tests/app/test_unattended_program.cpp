@@ -266,6 +266,63 @@ TEST_F(Headless, FailedStartCheckExitsWithTwo) {
     EXPECT_EQ(sock.Count("STOPPING=1"), 1);
 }
 
+// What a headless run writes back, byte for byte, and what it says on the way: the keys of
+// the table in their order, foreign keys and sections kept, a load that is no number reported
+// and kept, the window's position as read, an optional section written because it is in use.
+TEST_F(Headless, WritesTheSettingsFileAsItAlwaysDid) {
+    struct TCase {
+        QByteArray seed; // null: no file
+        QByteArray saved;
+        QStringList said;
+    };
+    const QByteArray defaults =
+        "[Settings]\nInterval=1\nPort=0\nReverse=0\nRelais1=0\nCOMPin1=-1\nLast1=1000\nRes1=7\n"
+        "Relais2=0\nCOMPin2=-1\nLast2=2000\nRes2=7\nRelais1u2=0\nRelais3=0\nCOMPin3=-1\n"
+        "TimeOut=0\nTasmota=0\nPowerfox=1\nBroker=\nMQTTPort=1883\nTopic=\n";
+    const TCase cases[] = {
+        {QByteArray(), "[Window]\nTop=0\nLeft=0\n\n" + defaults,
+         {"port COM1 could not be opened", "message: Bitte mindestens ein Relais aktivieren!",
+          "automatic operation not started: the start checks failed",
+          "ending with exit status 2: automatic operation could not start",
+          "settings saved to %1/ventaro.ini"}},
+        {"[Window]\nTop=120\nLeft=40\n\n[Settings]\nExtra=kept\nRelais1=1\nLast1=abc\n"
+         "TimeOut=3\nPowerfox=0\nTasmota=1\nBroker=127.0.0.1\nMQTTPort=1\n\n[Ports]\n"
+         "COM1=/nonexistent/tty\n\n[Protect]\nMinOn1=x\n",
+         "[Window]\nTop=120\nLeft=40\n\n[Settings]\nExtra=kept\nInterval=1\nPort=0\nReverse=0\n"
+         "Relais1=1\nCOMPin1=-1\nLast1=abc\nRes1=7\nRelais2=0\nCOMPin2=-1\nLast2=2000\nRes2=7\n"
+         "Relais1u2=0\nRelais3=0\nCOMPin3=-1\nTimeOut=3\nTasmota=1\nPowerfox=0\n"
+         "Broker=127.0.0.1\nMQTTPort=1\nTopic=\n\n[Ports]\nCOM1=/nonexistent/tty\n\n"
+         "[Protect]\nOnDelay1=\nMinOn1=x\nMinOff1=\nOnDelay2=\nMinOn2=\nMinOff2=\nOnDelay3=\n"
+         "MinOn3=\nMinOff3=\nMaxReadingAge=\n",
+         {"error: 'abc' ist kein gültiger Ganzzahlwert.",
+          "error: 'abc' ist kein gültiger Ganzzahlwert.",
+          "settings: [Protect] MinOn1=x is not a whole number of seconds, read as 0",
+          "port COM1 could not be opened",
+          "message: Wert \"Last\" von Relais 1 muss kleiner seine als Wert von Relais 2!",
+          "message: Bitte COM-Port Ausgang für Relais 1 definieren!",
+          "automatic operation not started: the start checks failed",
+          "ending with exit status 2: automatic operation could not start",
+          "settings saved to %1/ventaro.ini"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.seed.toStdString());
+        QDir(config).removeRecursively();
+        QDir().mkpath(config);
+        if (!c.seed.isNull()) Write(config + "/ventaro.ini", QString::fromUtf8(c.seed));
+        err.clear();
+        Start({"--headless", "--config", config});
+        EXPECT_EQ(Finish(), 2) << err.toStdString();
+        EXPECT_EQ(Read(config + "/ventaro.ini").toUtf8(), c.saved);
+        QStringList said;
+        static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\S+ "));
+        for (const QString& line : err.split(u'\n'))
+            if (line.contains(stamp)) said << line.mid(line.indexOf(u' ') + 1);
+        QStringList expected = c.said;
+        expected.last() = expected.last().arg(config);
+        EXPECT_EQ(said, expected) << err.toStdString();
+    }
+}
+
 // A broker that goes away is logged as a lost connection, its return as connected again.
 TEST_F(Headless, LostBrokerIsLogged) {
     TMosquittoBroker broker;

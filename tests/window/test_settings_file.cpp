@@ -339,7 +339,7 @@ TEST(SettingsFile, EveryKeyOfTheTableRoundTrips) {
     const TIniFile ini = TIniFile::FromBytes(file);
     for (const TSettingKey& k : settings::kKeys) {
         SCOPED_TRACE(k.key);
-        const TSettingValue v = SettingValue(l.f(), k);
+        const TSettingValue v = SettingValue(l.f().Core(), k);
         if (k.kind == TSettingKind::Text)
             EXPECT_EQ(v.text, ini.ReadString(k.section, k.key, "?"));
         else
@@ -354,11 +354,10 @@ TEST(SettingsFile, EveryKeyOfTheTableRoundTrips) {
 TEST(SettingsFile, TableKindsFitTheirPlaces) {
     for (const TSettingKey& k : settings::kKeys) {
         SCOPED_TRACE(k.key);
-        const bool edit = std::holds_alternative<TEdit * TForm1::*>(k.place) ||
-                          std::holds_alternative<QString TForm1::*>(k.place);
-        const bool button = std::holds_alternative<QCheckBox * TForm1::*>(k.place) ||
-                            std::holds_alternative<QRadioButton * TForm1::*>(k.place) ||
-                            std::holds_alternative<bool TForm1::*>(k.place);
+        const bool edit = std::holds_alternative<TEditState * TController::*>(k.place) ||
+                          std::holds_alternative<QString TController::*>(k.place);
+        const bool button = std::holds_alternative<TCheckState * TController::*>(k.place) ||
+                            std::holds_alternative<bool TController::*>(k.place);
         EXPECT_EQ(k.kind == TSettingKind::Text, edit);
         EXPECT_EQ(k.kind == TSettingKind::Boolean, button);
         EXPECT_EQ(k.def.present, std::holds_alternative<TWindowEdge>(k.place));
@@ -473,9 +472,9 @@ TEST(SettingsFile, ManyRepeatedKeys) {
 TEST(SettingsFile, KeysOfPlainFieldsGoThroughTheSameTable) {
     using enum TSettingKind;
     const TSettingKey keys[] = {
-        {"Plain", "Topic", Text, &TForm1::Daten, "none"},
-        {"Plain", "Every", Integer, &TForm1::Zaehler, 60},
-        {"Plain", "On", Boolean, &TForm1::Correction, false},
+        {"Plain", "Topic", Text, &TController::Daten, "none"},
+        {"Plain", "Every", Integer, &TController::Zaehler, 60},
+        {"Plain", "On", Boolean, &TController::Correction, false},
     };
     TFormFixture fx(false);
     TForm1& f = fx.f();
@@ -494,11 +493,11 @@ TEST(SettingsFile, KeysOfPlainFieldsGoThroughTheSameTable) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         TIniFile ini = TIniFile::FromBytes(c.file);
-        ApplySettings(f, ini, keys);
+        ApplySettings(f.Core(), ini, keys);
         EXPECT_EQ(f.Daten, c.topic);
         EXPECT_EQ(f.Zaehler, c.every);
         EXPECT_EQ(f.Correction, c.on);
-        EXPECT_EQ(StoreSettings(f, ini, keys), nullptr);
+        EXPECT_EQ(StoreSettings(f.Core(), ini, keys), nullptr);
         EXPECT_EQ(ini.Text().toUtf8(), c.saved);
     }
 }

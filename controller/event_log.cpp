@@ -1,7 +1,7 @@
-#include "form_log.h"
+#include "event_log.h"
 
 #include "convert.h"
-#include "form1.h"
+#include "controller.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -31,27 +31,37 @@ QString Describe(const TThreshold& t, const QString& whose) {
 }
 } // namespace
 
-TFormLog::TFormLog(TForm1& form)
-    : QObject(&form), F(form), FLog(form.Services().log), FManager(form.Services().serviceManager) {
+TEventLog::TEventLog(TController& controller, QObject* parent)
+    : QObject(parent), F(controller), FLog(controller.Services().log),
+      FManager(controller.Services().serviceManager) {
     // Connected also without a log or service manager: the log file may start after the load.
     FStatus = F.LStatus->Caption();
-    connect(F.LStatus, &TLabel::CaptionSet, this, &TFormLog::StatusSet);
-    connect(F.BWatt, &TLabel::CaptionSet, this, &TFormLog::GrossSet);
-    const TShape* shapes[] = {F.K1s, F.K2s, F.K3s};
+    connect(F.LStatus, &TLabelState::CaptionSet, this, &TEventLog::StatusSet);
+    connect(F.BWatt, &TLabelState::CaptionSet, this, &TEventLog::GrossSet);
+    const TRelayIndicator* indicators[] = {F.K1s, F.K2s, F.K3s};
     for (int i = 0; i < 3; ++i)
-        connect(shapes[i], &TShape::BrushChanged, this,
-                [this, i](const QColor& c) { RelayChanged(i + 1, c == clr::red); });
+        connect(indicators[i], &TRelayIndicator::Switched, this,
+                [this, i](bool on) { RelayChanged(i + 1, on); });
+    connect(&F, &TController::Started, this, &TEventLog::Started);
+    connect(&F, &TController::NotStarted, this, &TEventLog::NotStarted);
+    connect(&F, &TController::Stopped, this, &TEventLog::Stopped);
+    connect(&F, &TController::CycleBegins, this, [this] {
+        if (FManager) FManager->Watchdog();
+    });
+    connect(&F, &TController::Held, this, &TEventLog::Held);
+    connect(&F, &TController::ReadingTooOld, this, &TEventLog::ReadingTooOld);
+    connect(&F, &TController::Note, this, &TEventLog::Note);
     // Without any output the reading's client keeps the window's handlers only.
     if (FLog) WatchReadingClient();
 }
 
-void TFormLog::WatchReadingClient() {
+void TEventLog::WatchReadingClient() {
     if (FReadingWatched || !F.TTClient) return;
     FReadingWatched = true;
     WatchMqtt(F.TTClient.get(), QStringLiteral("MQTT"));
 }
 
-void TFormLog::Write(TLogPriority priority, const QString& line, TLogEvent event, bool toLog) {
+void TEventLog::Write(TLogPriority priority, const QString& line, TLogEvent event, bool toLog) {
     if (FLog && toLog) FLog->Write(priority, line);
     if (!FFile) return;
     event.text = line;
@@ -67,7 +77,7 @@ void TFormLog::Write(TLogPriority priority, const QString& line, TLogEvent event
     }
 }
 
-void TFormLog::SettingsLoaded() {
+void TEventLog::SettingsLoaded() {
     if (!F.LogFile || FFile || !F.Services().files) return;
     const QFileInfo settings(F.Services().files->SettingsPath());
     FFile = std::make_unique<TCsvLog>(settings.dir().filePath(QStringLiteral("ventaro.log")));
@@ -77,7 +87,7 @@ void TFormLog::SettingsLoaded() {
           TLogEvent::Of(QStringLiteral("start")), false);
 }
 
-void TFormLog::StatusSet(const QString& status) {
+void TEventLog::StatusSet(const QString& status) {
     if (status == FStatus) return;
     FStatus = status;
     Write(TLogPriority::Info, QStringLiteral("status: ") + status,
@@ -85,7 +95,7 @@ void TFormLog::StatusSet(const QString& status) {
     if (FManager) FManager->Status(status);
 }
 
-void TFormLog::Started() {
+void TEventLog::Started() {
     QString source;
     if (F.RBTasmota->isChecked())
         source = QStringLiteral("Tasmota via MQTT broker %1:%2, topic %3")
@@ -102,30 +112,25 @@ void TFormLog::Started() {
     }
 }
 
-void TFormLog::NotStarted() {
+void TEventLog::NotStarted() {
     Write(TLogPriority::Error,
           QStringLiteral("automatic operation not started: the start checks failed"),
           TLogEvent::Of(QStringLiteral("not started")));
 }
 
-TFormLog::TStopScope TFormLog::Stopped() {
+void TEventLog::Stopped() {
     Write(TLogPriority::Notice, QStringLiteral("automatic operation stopped"),
           TLogEvent::Of(QStringLiteral("stop")));
-    return TStopScope(*this);
 }
 
-void TFormLog::CycleBegins() {
-    if (FManager) FManager->Watchdog();
-}
-
-void TFormLog::Closing() {
+void TEventLog::Closing() {
     if (FManager) FManager->Stopping();
     if (FFile)
         Write(TLogPriority::Info, QStringLiteral("program closing"),
               TLogEvent::Of(QStringLiteral("stop")), false);
 }
 
-void TFormLog::SettingsSaved(bool saved) {
+void TEventLog::SettingsSaved(bool saved) {
     const QString path = F.Services().files ? F.Services().files->SettingsPath() : QString();
     if (saved)
         Write(TLogPriority::Notice, QStringLiteral("settings saved to %1").arg(path),
@@ -135,7 +140,7 @@ void TFormLog::SettingsSaved(bool saved) {
               TLogEvent::Of(QStringLiteral("settings")));
 }
 
-void TFormLog::GrossSet() {
+void TEventLog::GrossSet() {
     // The evaluation shows the gross surplus right before it decides; what it compares is
     // the net surplus plus the loads switched on.
     FReading = F.Daten;
@@ -160,12 +165,12 @@ void TFormLog::GrossSet() {
     }
 }
 
-QString TFormLog::SwitchReason(int relay, bool on, QString* threshold) const {
-    if (FStopping) return QStringLiteral("automatic operation stopped");
+QString TEventLog::SwitchReason(int relay, bool on, QString* threshold) const {
+    if (F.Stopping()) return QStringLiteral("automatic operation stopped");
     if (relay == 3) {
         if (on) {
-            if (F.K1s->BrushColor() == clr::red) return QStringLiteral("together with relay 1");
-            if (F.K2s->BrushColor() == clr::red) return QStringLiteral("together with relay 2");
+            if (F.K1s->On()) return QStringLiteral("together with relay 1");
+            if (F.K2s->On()) return QStringLiteral("together with relay 2");
             return QStringLiteral("by hand");
         }
         if (!F.R3OffCount->isHidden())
@@ -201,7 +206,7 @@ QString TFormLog::SwitchReason(int relay, bool on, QString* threshold) const {
     return values + compare(t2, QStringLiteral("relay 2"));
 }
 
-void TFormLog::RelayChanged(int relay, bool on) {
+void TEventLog::RelayChanged(int relay, bool on) {
     TLogEvent e =
         TLogEvent::Of(on ? QStringLiteral("relay on") : QStringLiteral("relay off"), relay);
     const QString reason = SwitchReason(relay, on, &e.threshold);
@@ -217,7 +222,7 @@ void TFormLog::RelayChanged(int relay, bool on) {
           e);
 }
 
-void TFormLog::WatchMqtt(TMQTTClient* c, const QString& what) {
+void TEventLog::WatchMqtt(TMQTTClient* c, const QString& what) {
     // Once until it connects again: the client retries every few seconds.
     auto failing = std::make_shared<bool>(false);
     auto where = [c] {

@@ -1,4 +1,4 @@
-// What the window reports to the log and to a service manager: the status line, relays with
+// What the controller reports to the log and to a service manager: the status line, relays with
 // the reason they switched, readings that failed, the MQTT connection, start and stop of
 // automatic operation, the settings save. Silent when the services carry neither.
 #pragma once
@@ -6,35 +6,18 @@
 #include "csv_log.h"
 #include "services.h"
 
-#include <QColor>
 #include <QObject>
 #include <QString>
 #include <memory>
 
-class TForm1;
+class TController;
 
-class TFormLog : public QObject {
+class TEventLog : public QObject {
     Q_OBJECT
   public:
-    explicit TFormLog(TForm1& form);
+    // Listens to the controller's changes and events from now on.
+    explicit TEventLog(TController& controller, QObject* parent = nullptr);
 
-    // Relay changes while the guard lives happen because automatic operation was stopped.
-    class TStopScope {
-      public:
-        explicit TStopScope(TFormLog& log) : FLog(log) { FLog.FStopping = true; }
-        ~TStopScope() { FLog.FStopping = false; }
-        TStopScope(const TStopScope&) = delete;
-        TStopScope& operator=(const TStopScope&) = delete;
-
-      private:
-        TFormLog& FLog;
-    };
-
-    void Started();
-    void NotStarted();
-    [[nodiscard]] TStopScope Stopped();
-    // A reading cycle begins.
-    void CycleBegins();
     void Closing();
     void SettingsSaved(bool saved);
     // The settings are loaded: [Log] File=1 starts the log file beside the settings file.
@@ -53,10 +36,10 @@ class TFormLog : public QObject {
     void ReadingTooOld(const QString& line) {
         Write(TLogPriority::Warning, line, TLogEvent::Of(QStringLiteral("reading too old")));
     }
-    // Relays are switching because automatic operation is being stopped.
-    bool Stopping() const { return FStopping; }
-
   private:
+    void Started();
+    void NotStarted();
+    void Stopped();
     // The line to the log (unless toLog is false) and, with its event and values, to the
     // log file.
     void Write(TLogPriority priority, const QString& line, TLogEvent event = {}, bool toLog = true);
@@ -65,11 +48,10 @@ class TFormLog : public QObject {
     void RelayChanged(int relay, bool on);
     QString SwitchReason(int relay, bool on, QString* threshold = nullptr) const;
 
-    TForm1& F;
+    TController& F;
     std::shared_ptr<ILog> FLog;
     std::shared_ptr<IServiceManager> FManager;
     QString FStatus;
-    bool FStopping = false;
     bool FReadingFailed = false;
     // The values the last evaluation compared, taken when the gross surplus was shown.
     QString FReading, FNet, FGross;

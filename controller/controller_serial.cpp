@@ -1,42 +1,30 @@
 // The serial port and the three relay lines; relay 3's run-on.
 #include "convert.h"
-#include "form1.h"
+#include "controller.h"
 
-namespace {
-const QString kCaptionStart = QStringLiteral("Start");
-const QString kCaptionStopp = QStringLiteral("Stopp");
-
-void SetBold(QPushButton* b, bool bold) {
-    QFont f = b->font();
-    f.setBold(bold);
-    b->setFont(f);
-}
-} // namespace
-
-bool TForm1::PortOpen() const {
-    return StartCOMPort->text() == kCaptionStopp;
+void TController::SetPortOpen(bool open) {
+    FPortOpen = open;
+    emit PortChanged(open);
 }
 
-void TForm1::OpenPortIfClosed() {
-    if (!PortOpen()) StartCOMPortClick();
+void TController::OpenPortIfClosed() {
+    if (!FPortOpen) StartCOMPortClick();
 }
 
-void TForm1::AllLinesOff() {
+void TController::AllLinesOff() {
     Switch(0, 0);
     Switch(1, 0);
     Switch(2, 0);
 }
 
-void TForm1::StartCOMPortClick() {
-    if (!PortOpen()) {
-        SetBold(StartCOMPort, true);
-        StartCOMPort->setText(kCaptionStopp);
+void TController::StartCOMPortClick() {
+    if (!FPortOpen) {
+        SetPortOpen(true);
         ComHandle = FServices.serial->OpenPort(CBCOMPort->Text());
         if (ComHandle < 0) {
             ComHandle = -1;
-            SetBold(StartCOMPort, false);
-            StartCOMPort->setText(kCaptionStart);
-            if (ActivePage() == TabSheet2)
+            SetPortOpen(false);
+            if (FView->SettingsPageShown())
                 FServices.dialog->MessageDlgNearCursor(
                     QStringLiteral("Adapter konnte nicht gestartet werden, bitte COM-Port prüfen!"),
                     QStringLiteral("Ventaro"), TMsgDlgType::mtError, mbOK);
@@ -51,8 +39,7 @@ void TForm1::StartCOMPortClick() {
         Test2Btn->setEnabled(true);
         Test3Btn->setEnabled(true);
     } else {
-        SetBold(StartCOMPort, false);
-        StartCOMPort->setText(kCaptionStart);
+        SetPortOpen(false);
         const int handle = ComHandle;
         ComHandle = -1;
         FServices.serial->ClosePort(handle);
@@ -63,8 +50,8 @@ void TForm1::StartCOMPortClick() {
     }
 }
 
-void TForm1::Switch(std::int32_t Pin, std::int32_t OnOff) {
-    if (Pin == -1 && ActivePage() == TabSheet2)
+void TController::Switch(std::int32_t Pin, std::int32_t OnOff) {
+    if (Pin == -1 && FView->SettingsPageShown())
         FServices.dialog->MessageDlgNearCursor(QStringLiteral("Bitte zuerst COM-Pin zuweisen!"),
                                                QStringLiteral("Ventaro"), TMsgDlgType::mtError,
                                                mbOK);
@@ -86,9 +73,9 @@ void TForm1::Switch(std::int32_t Pin, std::int32_t OnOff) {
     }
 }
 
-void TForm1::TR3OffTimer() {
+void TController::TR3OffTimer() {
     if (!R3Counter) return;
-    if (K1s->BrushColor() == clr::red || K2s->BrushColor() == clr::red) {
+    if (K1s->On() || K2s->On()) {
         TR3Off->SetInterval(0);
         R3OffCount->setVisible(false);
         return;
@@ -111,7 +98,7 @@ void TForm1::TR3OffTimer() {
         return;
     }
     if (R3OffZaehler >= runOn) {
-        K3s->SetBrushColor(clr::silver);
+        K3s->SetOn(false);
         TR3Off->SetInterval(0);
         R3OffCount->setVisible(false);
         R3Off();
@@ -121,7 +108,7 @@ void TForm1::TR3OffTimer() {
     }
 }
 
-void TForm1::CBReverseClick() {
+void TController::CBReverseClick() {
     AllLinesOff();
     // The relays count as off with their lines; the next decision switches on again what
     // the surplus allows.

@@ -1,77 +1,83 @@
-#include "form1.h"
+#include "controller.h"
 
 #include "convert.h"
-#include "form_log.h"
 
-#include <QIcon>
 #include <initializer_list>
 
 namespace {
 // Controls that are locked while automatic operation runs.
-void SetRunControlsEnabled(TForm1& f, bool enabled) {
-    for (QWidget* w : std::initializer_list<QWidget*>{f.CBSim, f.K1Btn, f.K2Btn, f.K3Btn,
-                                                      f.RBPowerfox, f.RBTasmota})
+void SetRunControlsEnabled(TController& f, bool enabled) {
+    for (TControlState* w : std::initializer_list<TControlState*>{
+             f.CBSim, f.K1Btn, f.K2Btn, f.K3Btn, f.RBPowerfox, f.RBTasmota})
         w->setEnabled(enabled);
 }
+
+// Raised while the relays go off for a Stop, so that they say why.
+class TStopScope {
+  public:
+    explicit TStopScope(bool& flag) : FFlag(flag) { FFlag = true; }
+    ~TStopScope() { FFlag = false; }
+    TStopScope(const TStopScope&) = delete;
+    TStopScope& operator=(const TStopScope&) = delete;
+
+  private:
+    bool& FFlag;
+};
 } // namespace
 
-int TForm1::ReadingPeriod() const {
+int TController::ReadingPeriod() const {
     if (!RBPowerfox->isChecked()) return 10;
     // No choice in CBSec happens only with a damaged settings file; read as the default.
     return CBSec->Text().isEmpty() ? 30 : StrToInt(CBSec->Text());
 }
 
-void TForm1::StartMqttClient() {
+void TController::StartMqttClient() {
     // Read at the client's next connection attempt; an active client keeps its session.
     TTClient->SetHost(EBroker->Text().toStdString());
     TTClient->SetPort(StrToIntDef(EPort->Text(), 1883));
     TTClient->Activate(true);
 }
 
-void TForm1::PauseBtnClick() {
+void TController::PauseBtnClick() {
     // A simulated reading of the relays' own loads is evaluated before anything else.
     TrackBar1->setValue(0);
 
-    if (PauseBtn->text().contains(QLatin1String("Start"))) {
+    if (!FRunning) {
         OpenPortIfClosed();
         if (RBTasmota->isChecked()) StartMqttClient();
         Abbruch = false;
         DoCheckClick();
         if (Abbruch) {
-            FLog->NotStarted();
+            emit NotStarted();
             return;
         }
-        SetActivePage(TabSheet1);
-        PageControl1Change();
+        FView->ShowPage(TPage::Overview);
         CBSim->setChecked(false);
         AutoRun = true;
-        PauseBtn->setText(QStringLiteral(" Stopp"));
-        PauseBtn->setIcon(QIcon(QStringLiteral(":/stop")));
+        SetRunning(true);
         LookUp->SetInterval(25);
         const int p = ReadingPeriod();
         Zaehler = p - 1;
         LSec->SetCaption(CBSec->Text().isEmpty() ? QString::number(p) : CBSec->Text());
         SetRunControlsEnabled(*this, false);
-        FLog->Started();
+        emit Started();
         return;
     }
 
-    const auto stopping = FLog->Stopped();
+    emit Stopped();
+    const TStopScope stopping(FStopping);
     ++FRunEpoch;
     for (int relay : {kRelay1, kRelay2, kRelay3})
         ClearGuard(relay);
     AutoRun = false;
-    PauseBtn->setText(QStringLiteral(" Start"));
-    PauseBtn->setIcon(QIcon(QStringLiteral(":/start")));
+    SetRunning(false);
     LookUp->SetInterval(0);
     LStatus->SetCaption(QStringLiteral("Angehalten"));
-    LStatus->SetFontColor(clr::silver);
+    LStatus->SetFontColor(colour::silver);
     NWatt->SetCaption(QStringLiteral("-"));
     BWatt->SetCaption(QStringLiteral("-"));
-    NWatt->SetFontColor(clr::windowText());
-    BWatt->SetFontColor(clr::windowText());
-    PlaceUnit(NWatt, LNW, 2);
-    PlaceUnit(BWatt, LBW, 4);
+    NWatt->SetFontColor(colour::windowText);
+    BWatt->SetFontColor(colour::windowText);
     L1->hide();
     LSec->hide();
     L2->hide();
@@ -81,20 +87,20 @@ void TForm1::PauseBtnClick() {
     RunEach({[this] { R1Off(); }, [this] { R2Off(); }, [this] { TR3Off->SetInterval(25); }});
 }
 
-void TForm1::LookUpTimer() {
+void TController::LookUpTimer() {
     LookUp->SetInterval(1000);
     const int p = ReadingPeriod();
     ++Zaehler;
     LSec->SetCaption(QString::number(p - Zaehler));
-    ShowHolds();
-    L2->SetLeft(LSec->Left() + LSec->Width() + 3);
+    for (int relay : {kRelay1, kRelay2, kRelay3})
+        if (FGuard[relay].hold != THold::None) emit HoldSet(relay);
 
     const unsigned epoch = FRunEpoch;
     ProcessMessages();
     if (epoch != FRunEpoch || Zaehler < p) return;
 
     Zaehler = -1;
-    FLog->CycleBegins();
+    emit CycleBegins();
     GetDataClick();
     if (epoch != FRunEpoch) return;
     FailStaleReading();
@@ -108,7 +114,7 @@ void TForm1::LookUpTimer() {
     L2->show();
 }
 
-void TForm1::CBSimClick() {
+void TController::CBSimClick() {
     if (CBSim->isChecked()) {
         Abbruch = false;
         LStatus->SetCaption(QStringLiteral("Simulation"));
@@ -130,11 +136,11 @@ void TForm1::CBSimClick() {
     if (!Abbruch) {
         OpenPortIfClosed();
         AllLinesOff();
-        SetHeight(CBSim->isChecked() ? 300 : 247);
+        FView->SimulationLayout(CBSim->isChecked());
     }
 }
 
-void TForm1::TrackBar1Change() {
+void TController::TrackBar1Change() {
     Daten = QString::number(qint64{K1Last} + K2Last - TrackBar1->value());
     DataIO = true;
     ReadingArrived();
@@ -143,4 +149,9 @@ void TForm1::TrackBar1Change() {
     if (epoch != FRunEpoch) return;
     DoBWattClick();
     DoSwitchClick();
+}
+
+void TController::SetRunning(bool running) {
+    FRunning = running;
+    emit RunningChanged(running);
 }

@@ -3,18 +3,13 @@
 // decision then switches exactly as without them. Only the automatic decision is held back:
 // Stop, Close, a failed reading or evaluation, unchecking a relay, the relay test and manual
 // switching act at once.
-#include "form1.h"
-#include "form_log.h"
+#include "controller.h"
 
 #include <algorithm>
 #include <chrono>
 
 namespace {
 constexpr qint64 kDay = 86400;
-
-bool IsOn(const TShape* indicator) {
-    return indicator->BrushColor() == clr::red;
-}
 
 // "40 s" below a minute, "3:20" below an hour, "1:00:00" above.
 QString Remaining(qint64 s) {
@@ -25,13 +20,13 @@ QString Remaining(qint64 s) {
 }
 } // namespace
 
-qint64 TForm1::NowMs() const {
+qint64 TController::NowMs() const {
     if (FServices.clockMs) return FServices.clockMs();
     using namespace std::chrono;
     return qint64{duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()};
 }
 
-void TForm1::ReadProtectSettings() {
+void TController::ReadProtectSettings() {
     auto seconds = [this](const QString& text, const char* key) {
         QString t = text.trimmed();
         if (t.isEmpty()) return 0;
@@ -67,19 +62,19 @@ void TForm1::ReadProtectSettings() {
     FProtect.maxReadingAge = seconds(MaxReadingAge, "MaxReadingAge");
 }
 
-void TForm1::WatchSwitchTimes() {
+void TController::WatchSwitchTimes() {
     for (int i = 0; i < 3; ++i)
-        connect(FRelays[i].indicator, &TShape::BrushChanged, this, [this, i](const QColor& c) {
+        connect(FRelays[i].indicator, &TRelayIndicator::Switched, this, [this, i](bool on) {
             TGuard& g = FGuard[i];
-            (c == clr::red ? g.onSince : g.offSince) = NowMs();
+            (on ? g.onSince : g.offSince) = NowMs();
             g.wantOnSince.reset();
             if (g.hold != THold::None) SetHold(i, THold::None, 0);
         });
 }
 
-bool TForm1::Guarded(int relay, bool want) {
+bool TController::Guarded(int relay, bool want) {
     TGuard& g = FGuard[relay];
-    const bool on = IsOn(FRelays[relay].indicator);
+    const bool on = FRelays[relay].indicator->On();
     const qint64 now = NowMs();
     if (!want)
         g.wantOnSince.reset();
@@ -106,7 +101,7 @@ bool TForm1::Guarded(int relay, bool want) {
     return hold == THold::None ? want : on;
 }
 
-void TForm1::SetHold(int relay, THold hold, qint64 until) {
+void TController::SetHold(int relay, THold hold, qint64 until) {
     TGuard& g = FGuard[relay];
     if (hold != THold::None && hold != g.hold) {
         const qint64 left = (until - NowMs() + 999) / 1000;
@@ -124,21 +119,21 @@ void TForm1::SetHold(int relay, THold hold, qint64 until) {
         case THold::None:
             break;
         }
-        FLog->Held(relay + 1,
-                   QStringLiteral("relay %1 %2, %3 s left").arg(relay + 1).arg(what).arg(left));
+        emit Held(relay + 1,
+                  QStringLiteral("relay %1 %2, %3 s left").arg(relay + 1).arg(what).arg(left));
     }
     g.hold = hold;
     g.holdUntil = until;
-    ShowHold(relay);
+    emit HoldSet(relay);
 }
 
-void TForm1::ClearGuard(int relay) {
+void TController::ClearGuard(int relay) {
     FGuard[relay].wantOnSince.reset();
     SetHold(relay, THold::None, 0);
 }
 
-bool TForm1::Relay3MayFollow() {
-    if (IsOn(K3s)) {
+bool TController::Relay3MayFollow() {
+    if (K3s->On()) {
         // Back with relay 1 or 2: a minimum on-time after the run-on no longer matters.
         if (FGuard[kRelay3].hold != THold::None) SetHold(kRelay3, THold::None, 0);
         return true;
@@ -147,26 +142,26 @@ bool TForm1::Relay3MayFollow() {
     return !AutoRun || Guarded(kRelay3, true);
 }
 
-void TForm1::FollowHeldRelay3() {
+void TController::FollowHeldRelay3() {
     TGuard& g = FGuard[kRelay3];
     if (!g.wantOnSince) return; // no follow pending
-    if (!Relais3->isChecked() || IsOn(K3s) || !(IsOn(K1s) || IsOn(K2s))) {
+    if (!Relais3->isChecked() || K3s->On() || !(K1s->On() || K2s->On())) {
         ClearGuard(kRelay3);
         return;
     }
     if (!Guarded(kRelay3, true)) return;
     DriveRelayLine(FRelays[kRelay3], true);
-    K3s->SetBrushColor(clr::red);
+    K3s->SetOn(true);
     R3Counter = true;
 }
 
-bool TForm1::HoldRelay3On() {
+bool TController::HoldRelay3On() {
     // After a Stop or a failed reading the run-on ends as usual.
     if (!AutoRun || !DataIO) return false;
     return Guarded(kRelay3, false);
 }
 
-void TForm1::FailStaleReading() {
+void TController::FailStaleReading() {
     const bool limited = FProtect.maxReadingAge > 0 && RBTasmota->isChecked();
     const bool stale =
         limited && (!FReadingAt || NowMs() - *FReadingAt > qint64{FProtect.maxReadingAge} * 1000);
@@ -187,13 +182,13 @@ void TForm1::FailStaleReading() {
     Daten.clear();
     if (LStatus->Caption() != text)
         FStatusBeforeStale = std::make_pair(LStatus->Caption(), LStatus->FontColor());
-    LStatus->SetFontColor(clr::maroon);
+    LStatus->SetFontColor(colour::maroon);
     LStatus->SetCaption(text);
-    FLog->ReadingTooOld(
+    emit ReadingTooOld(
         QStringLiteral("reading older than %1 s counts as failed").arg(FProtect.maxReadingAge));
 }
 
-QString TForm1::HoldText(int relay) const {
+QString TController::HoldText(int relay) const {
     const TGuard& g = FGuard[relay];
     const QString left = Remaining(std::max<qint64>(0, (g.holdUntil - NowMs() + 999) / 1000));
     switch (g.hold) {
@@ -207,13 +202,4 @@ QString TForm1::HoldText(int relay) const {
         break;
     }
     return {};
-}
-
-void TForm1::ShowHold(int relay) {
-    ShowReason(relay);
-}
-
-void TForm1::ShowHolds() {
-    for (int relay : {kRelay1, kRelay2, kRelay3})
-        if (FGuard[relay].hold != THold::None) ShowHold(relay);
 }

@@ -1,22 +1,21 @@
 // Start checks of the relay settings before a run or simulation begins.
 #include "convert.h"
-#include "form1.h"
+#include "controller.h"
 
 #include <array>
 
-void TForm1::DoCheckClick() {
+void TController::DoCheckClick() {
     // Every fault: record it, leave simulation, mark the field, show the settings tab, say it.
     auto fault = [this](const std::function<void()>& mark, const QString& message) {
         Abbruch = true;
         CBSim->setChecked(false);
         if (mark) mark();
-        SetActivePage(TabSheet2);
-        PageControl1Change();
+        FView->ShowPage(TPage::Settings);
         FServices.dialog->MessageDlgNearCursor(message, QStringLiteral("Ventaro"),
                                                TMsgDlgType::mtError, mbOK);
     };
-    auto markLast1 = [this] { Last1->SetColor(clr::paleRed); };
-    auto markLast2 = [this] { Last2->SetColor(clr::paleRed); };
+    auto markLast1 = [this] { Last1->SetColor(colour::paleRed); };
+    auto markLast2 = [this] { Last2->SetColor(colour::paleRed); };
 
     const QString t1 = Last1->Text();
     const QString t2 = Last2->Text();
@@ -58,12 +57,12 @@ void TForm1::DoCheckClick() {
     if (!Relais1->isChecked() && !Relais2->isChecked())
         fault({}, QStringLiteral("Bitte mindestens ein Relais aktivieren!"));
 
-    const std::array<QCheckBox*, 3> relais{Relais1, Relais2, Relais3};
-    const std::array<TComboBox*, 3> pins{COMPin1, COMPin2, COMPin3};
-    const std::array<TLabel*, 3> captions{LCOMPin1, LCOMPin2, LCOMPin3};
+    const std::array<TCheckState*, 3> relais{Relais1, Relais2, Relais3};
+    const std::array<TComboState*, 3> pins{COMPin1, COMPin2, COMPin3};
+    const std::array<TLabelState*, 3> captions{LCOMPin1, LCOMPin2, LCOMPin3};
     for (int i = 0; i < 3; ++i)
         if (relais[i]->isChecked() && pins[i]->ItemIndex() == -1)
-            fault([&] { captions[i]->SetFontColor(clr::lightRed); },
+            fault([&] { captions[i]->SetFontColor(colour::lightRed); },
                   QStringLiteral("Bitte COM-Port Ausgang für Relais %1 definieren!").arg(i + 1));
 
     std::array<bool, 3> doubled{false, false, false};
@@ -76,7 +75,7 @@ void TForm1::DoCheckClick() {
         fault(
             [&] {
                 for (int i = 0; i < 3; ++i)
-                    if (doubled[i]) captions[i]->SetFontColor(clr::lightRed);
+                    if (doubled[i]) captions[i]->SetFontColor(colour::lightRed);
             },
             QStringLiteral("COM-Port Ausgangspins doppelt belegt!"));
 }

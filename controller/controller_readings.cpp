@@ -1,5 +1,5 @@
 // The two meter readings: the powerfox request of each cycle and the Tasmota messages.
-#include "form1.h"
+#include "controller.h"
 
 namespace {
 // Text after the first occurrence of the quoted key and the one character behind it (the
@@ -14,9 +14,9 @@ QString CutAfterKey(const QString& text, const QString& quotedKey, QChar stop) {
 }
 } // namespace
 
-void TForm1::GetDataClick() {
+void TController::GetDataClick() {
     if (RBTasmota->isChecked()) return;
-    LStatus->SetFontColor(clr::silver);
+    LStatus->SetFontColor(colour::silver);
     LStatus->SetCaption(QStringLiteral("Daten werden abgeholt..."));
     const unsigned epoch = FRunEpoch;
     ProcessMessages();
@@ -33,16 +33,16 @@ void TForm1::GetDataClick() {
 
     if (DataIO) {
         ReadingArrived();
-        LStatus->SetFontColor(clr::silver);
+        LStatus->SetFontColor(colour::silver);
         LStatus->SetCaption(QStringLiteral("Daten empfangen"));
     } else {
-        LStatus->SetFontColor(clr::maroon);
+        LStatus->SetFontColor(colour::maroon);
         LStatus->SetCaption(
             QStringLiteral("Fehler beim Holen der Daten, Internetverbindung prüfen!"));
     }
 }
 
-std::unique_ptr<TMQTTClient> TForm1::CreateTTClient() {
+std::unique_ptr<TMQTTClient> TController::CreateTTClient() {
     std::unique_ptr<TMQTTClient> c = FServices.mqttClientFactory();
     c->SetKeepAlive(10);
     c->SetMaxRetries(8);
@@ -67,14 +67,14 @@ std::unique_ptr<TMQTTClient> TForm1::CreateTTClient() {
     return c;
 }
 
-void TForm1::TTClientOnline(TMQTTClient*) {
+void TController::TTClientOnline(TMQTTClient*) {
     LStatus->SetCaption(QStringLiteral("Client-ID: ") +
                         QString::fromStdString(TTClient->Parser.ClientID));
     const TTopicList topics{{ETopic->Text().toStdString(), aQos}};
     TTClient->Subscribe(topics);
 }
 
-void TForm1::TTClientMsg(TMQTTClient*, const std::string&, const std::string& aMessage,
+void TController::TTClientMsg(TMQTTClient*, const std::string&, const std::string& aMessage,
                          TMQTTQOSType, bool) {
     FReadingAt = NowMs();
     // Payloads are read as UTF-8; bytes that are not UTF-8 become replacement characters.
@@ -88,7 +88,7 @@ void TForm1::TTClientMsg(TMQTTClient*, const std::string&, const std::string& aM
     if (DataIO) ReadingArrived();
 }
 
-void TForm1::TTClientFailure(TMQTTClient*, std::int32_t, bool&) {
+void TController::TTClientFailure(TMQTTClient*, std::int32_t, bool&) {
     // CloseClient stays true: the client drops the connection and reconnects.
     LStatus->SetCaption(QStringLiteral("MQTT Fehler"));
 }

@@ -1,7 +1,7 @@
 // The settings file and the credential file. Both are replaced atomically, so a failed or
 // interrupted save leaves the previous file as it was; failures are reported and the close
 // goes on.
-#include "form1.h"
+#include "host.h"
 
 #include "atomic_file.h"
 #include "ini_file.h"
@@ -17,19 +17,14 @@
 #include <type_traits>
 
 namespace {
-void Report(const TForm1& form, const QString& text) {
-    form.Services().dialog->MessageDlgNearCursor(text, QStringLiteral("Ventaro"),
-                                                 TMsgDlgType::mtError, mbOK);
-}
-
 QString Native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
 // First field whose text holds a character the three-digit groups cannot carry for every
 // draw; empty when both fit.
-QString UncarriableField(const TForm1& f) {
-    const std::pair<const TEdit*, QString> fields[] = {{f.EName, QStringLiteral("Anmeldename")},
+QString UncarriableField(const TController& f) {
+    const std::pair<const TEditState*, QString> fields[] = {{f.EName, QStringLiteral("Anmeldename")},
                                                        {f.EPasswort, QStringLiteral("Passwort")}};
     for (const auto& [edit, caption] : fields)
         for (const QChar c : edit->Text())
@@ -38,21 +33,20 @@ QString UncarriableField(const TForm1& f) {
 }
 } // namespace
 
-TSettingValue SettingValue(const TForm1& f, const TSettingKey& k) {
+TSettingValue SettingValue(const TController& f, const TSettingKey& k) {
     TSettingValue v;
     std::visit(
         [&](const auto& place) {
             using P = std::decay_t<decltype(place)>;
             if constexpr (std::is_same_v<P, TWindowEdge>)
-                v.number = place == TWindowEdge::Top ? f.y() : f.x();
-            else if constexpr (std::is_same_v<P, TComboBox * TForm1::*>)
+                v.number = f.View().WindowEdge(place);
+            else if constexpr (std::is_same_v<P, TComboState * TController::*>)
                 v.number = (f.*place)->ItemIndex();
-            else if constexpr (std::is_same_v<P, QCheckBox * TForm1::*> ||
-                               std::is_same_v<P, QRadioButton * TForm1::*>)
+            else if constexpr (std::is_same_v<P, TCheckState * TController::*>)
                 v.number = (f.*place)->isChecked() ? 1 : 0;
-            else if constexpr (std::is_same_v<P, TEdit * TForm1::*>)
+            else if constexpr (std::is_same_v<P, TEditState * TController::*>)
                 v.text = (f.*place)->Text();
-            else if constexpr (std::is_same_v<P, QString TForm1::*>)
+            else if constexpr (std::is_same_v<P, QString TController::*>)
                 v.text = f.*place;
             else
                 v.number = int(f.*place);
@@ -62,25 +56,21 @@ TSettingValue SettingValue(const TForm1& f, const TSettingKey& k) {
 }
 
 namespace {
-void SetSettingValue(TForm1& f, const TSettingKey& k, const TSettingValue& v) {
+void SetSettingValue(TController& f, const TSettingKey& k, const TSettingValue& v) {
     std::visit(
         [&](const auto& place) {
             using P = std::decay_t<decltype(place)>;
             if constexpr (std::is_same_v<P, TWindowEdge>) {
-                if (place == TWindowEdge::Top)
-                    f.move(f.x(), v.number);
-                else
-                    f.move(v.number, f.y());
-            } else if constexpr (std::is_same_v<P, TComboBox * TForm1::*>) {
+                f.View().SetWindowEdge(place, v.number);
+            } else if constexpr (std::is_same_v<P, TComboState * TController::*>) {
                 (f.*place)->SetItemIndex(v.number);
-            } else if constexpr (std::is_same_v<P, QCheckBox * TForm1::*> ||
-                                 std::is_same_v<P, QRadioButton * TForm1::*>) {
+            } else if constexpr (std::is_same_v<P, TCheckState * TController::*>) {
                 (f.*place)->setChecked(v.number != 0);
-            } else if constexpr (std::is_same_v<P, TEdit * TForm1::*>) {
+            } else if constexpr (std::is_same_v<P, TEditState * TController::*>) {
                 (f.*place)->SetText(v.text);
-            } else if constexpr (std::is_same_v<P, QString TForm1::*>) {
+            } else if constexpr (std::is_same_v<P, QString TController::*>) {
                 f.*place = v.text;
-            } else if constexpr (std::is_same_v<P, bool TForm1::*>) {
+            } else if constexpr (std::is_same_v<P, bool TController::*>) {
                 f.*place = v.number != 0;
             } else {
                 f.*place = v.number;
@@ -125,7 +115,7 @@ bool WriteSetting(TIniFile& ini, const TSettingKey& k, const TSettingValue& v) {
 }
 } // namespace
 
-void ApplySettings(TForm1& f, const TIniFile& ini, std::span<const TSettingKey> keys) {
+void ApplySettings(TController& f, const TIniFile& ini, std::span<const TSettingKey> keys) {
     for (const TSettingKey& k : keys) {
         TSettingValue def;
         if (k.def.present)
@@ -136,7 +126,7 @@ void ApplySettings(TForm1& f, const TIniFile& ini, std::span<const TSettingKey> 
     }
 }
 
-const TSettingKey* StoreSettings(const TForm1& f, TIniFile& ini,
+const TSettingKey* StoreSettings(const TController& f, TIniFile& ini,
                                  std::span<const TSettingKey> keys) {
     // Our keys go to the end of their sections in the order of the table, whatever order a
     // hand-edited file had; other keys keep their places.
@@ -164,31 +154,31 @@ const TSettingKey* StoreSettings(const TForm1& f, TIniFile& ini,
     return nullptr;
 }
 
-void TForm1::LoadSettings() {
-    const TIniFile ini(FServices.files->SettingsPath(), FServices.files->SettingsSource());
+void TControllerHost::LoadSettings() {
+    const TIniFile ini(FController->Services().files->SettingsPath(), FController->Services().files->SettingsSource());
     if (!ini.ReadError().isEmpty())
-        Report(*this, QStringLiteral("Die Einstellungen konnten nicht gelesen werden:\n%1")
+        Report(QStringLiteral("Die Einstellungen konnten nicht gelesen werden:\n%1")
                           .arg(ini.ReadError()));
     // Each value reaches its control before the next is read: the handlers it sets off
     // (relay fields, combined relays, data source) rely on the values restored before it.
-    ApplySettings(*this, ini, settings::kKeys);
-    ReadProtectSettings();
+    ApplySettings(*FController, ini, settings::kKeys);
+    FController->ReadProtectSettings();
 }
 
-void TForm1::SaveSettings() {
+void TControllerHost::SaveSettings() {
     FSettingsSaveFailed = true;
     // Read again, so that keys and sections written by others (the [Ports] section) survive.
-    TIniFile ini(FServices.files->SettingsPath(), FServices.files->SettingsSource());
+    TIniFile ini(FController->Services().files->SettingsPath(), FController->Services().files->SettingsSource());
     const QString file = Native(ini.FileName());
     if (!ini.ReadError().isEmpty()) {
         // Writing now would drop whatever the unreadable file holds beyond our keys.
-        Report(*this, QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n%1")
+        Report(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n%1")
                           .arg(ini.ReadError()));
         return;
     }
     // A text that cannot be kept on one line stops the save at its key; nothing is written.
-    if (const TSettingKey* k = StoreSettings(*this, ini, settings::kKeys)) {
-        Report(*this, QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n"
+    if (const TSettingKey* k = StoreSettings(*FController, ini, settings::kKeys)) {
+        Report(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n"
                                      "%1: Der Wert von %2 enthält einen Zeilenumbruch.")
                           .arg(file, QString::fromLatin1(k->key)));
         return;
@@ -196,25 +186,22 @@ void TForm1::SaveSettings() {
 
     QString error;
     if (!ini.UpdateFile(&error)) {
-        Report(
-            *this,
-            QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n%1").arg(error));
+        Report(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n%1").arg(error));
         return;
     }
     FSettingsSaveFailed = false;
 }
 
-void TForm1::LoadCredentials() {
-    const QString path = FServices.files->CredentialSource();
+void TControllerHost::LoadCredentials() {
+    const QString path = FController->Services().files->CredentialSource();
     QByteArray bytes;
     QString error;
     switch (ReadRegularFile(path, bytes, &error)) {
     case TReadResult::Missing:
         return;
     case TReadResult::Failed:
-        FLoginUnread = {EName->Text(), EPasswort->Text()};
-        Report(*this,
-               QStringLiteral("Die Anmeldedaten konnten nicht gelesen werden:\n%1").arg(error));
+        FLoginUnread = {FController->EName->Text(), FController->EPasswort->Text()};
+        Report(QStringLiteral("Die Anmeldedaten konnten nicht gelesen werden:\n%1").arg(error));
         return;
     case TReadResult::Read:
         break;
@@ -225,7 +212,7 @@ void TForm1::LoadCredentials() {
 
     // A missing or damaged line leaves its field empty; the other line is still used.
     QStringList faults;
-    TEdit* const fields[] = {EName, EPasswort};
+    TEditState* const fields[] = {FController->EName, FController->EPasswort};
     for (int i = 0; i < 2; ++i) {
         QString text;
         if (i >= lines.size())
@@ -236,42 +223,41 @@ void TForm1::LoadCredentials() {
             fields[i]->SetText(text);
     }
     if (!faults.isEmpty()) {
-        FLoginUnread = {EName->Text(), EPasswort->Text()};
-        Report(*this, QStringLiteral("Die Anmeldedaten in %1 sind unvollständig (%2).")
+        FLoginUnread = {FController->EName->Text(), FController->EPasswort->Text()};
+        Report(QStringLiteral("Die Anmeldedaten in %1 sind unvollständig (%2).")
                           .arg(Native(path), faults.join(QStringLiteral(", "))));
     }
 }
 
-void TForm1::SaveCredentials() {
-    if (!LoginMod) return;
-    const QString path = FServices.files->CredentialPath();
+void TControllerHost::SaveCredentials() {
+    if (!FController->LoginMod) return;
+    const QString path = FController->Services().files->CredentialPath();
     // As with a save stopped by an error: after a failed settings save nothing more is written.
     if (FSettingsSaveFailed) return;
     // A file that could not be read in full is kept until the user types a new login: its
     // unread part would otherwise be written back empty.
-    if (FLoginUnread && FLoginUnread->first == EName->Text() &&
-        FLoginUnread->second == EPasswort->Text())
+    if (FLoginUnread && FLoginUnread->first == FController->EName->Text() &&
+        FLoginUnread->second == FController->EPasswort->Text())
         return;
-    const QString field = UncarriableField(*this);
+    const QString field = UncarriableField(*FController);
     if (!field.isEmpty()) {
         // Refused rather than stored as a login that would read back wrong; the old file stays.
-        Report(*this, QStringLiteral("Die Anmeldedaten wurden nicht gespeichert: Das Feld "
+        Report(QStringLiteral("Die Anmeldedaten wurden nicht gespeichert: Das Feld "
                                      "„%1“ enthält Zeichen, die in %2 nicht abgelegt werden "
                                      "können.")
                           .arg(field, Native(path)));
         return;
     }
     auto message = [this](const QString& text) {
-        FServices.dialog->MessageDlgNearCursor(text, QStringLiteral("Ventaro"),
+        FController->Services().dialog->MessageDlgNearCursor(text, QStringLiteral("Ventaro"),
                                                TMsgDlgType::mtCustom, mbOK);
     };
-    const QString content = ScrambleText(EName->Text(), 30, message) + QStringLiteral("\r\n") +
-                            ScrambleText(EPasswort->Text(), 30, message) + QStringLiteral("\r\n");
+    const QString content = ScrambleText(FController->EName->Text(), 30, message) + QStringLiteral("\r\n") +
+                            ScrambleText(FController->EPasswort->Text(), 30, message) + QStringLiteral("\r\n");
     TAtomicWriteOptions options;
     options.mode = 0600; // readable by the owner only, also when the file existed before
     options.forceMode = true;
     QString error;
     if (!WriteFileAtomically(path, QByteArray("\xEF\xBB\xBF") + content.toUtf8(), options, &error))
-        Report(*this,
-               QStringLiteral("Die Anmeldedaten konnten nicht gespeichert werden:\n%1").arg(error));
+        Report(QStringLiteral("Die Anmeldedaten konnten nicht gespeichert werden:\n%1").arg(error));
 }

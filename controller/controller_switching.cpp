@@ -1,4 +1,4 @@
-#include "form1.h"
+#include "controller.h"
 
 #include "convert.h"
 
@@ -7,12 +7,8 @@
 namespace {
 const QString kNone = QStringLiteral("-");
 
-bool IsOn(const TShape* indicator) {
-    return indicator->BrushColor() == clr::red;
-}
-
 // A surplus caption as a number; "-" (no value) counts as 0 where the caller says so.
-qint64 Surplus(const TLabel* label) {
+qint64 Surplus(const TLabelState* label) {
     return label->Caption() == kNone ? 0 : StrToInt(label->Caption());
 }
 
@@ -22,16 +18,10 @@ qint64 Threshold(const QString& load, const QString& reserve) {
 }
 } // namespace
 
-void TForm1::PlaceUnit(TLabel* value, TLabel* unit, int gap) {
-    unit->SetFontColor(value->FontColor());
-    unit->SetLeft(value->Left() + value->Width() + gap);
-}
-
-void TForm1::DoNWattClick() {
+void TController::DoNWattClick() {
     const QString t = Daten;
-    NWatt->SetFontColor(t.contains(QLatin1Char('-')) ? clr::green : clr::maroon);
-    if (t == QLatin1String("0") || t.isEmpty()) NWatt->SetFontColor(clr::windowText());
-    LNW->SetFontColor(NWatt->FontColor());
+    NWatt->SetFontColor(t.contains(QLatin1Char('-')) ? colour::green : colour::maroon);
+    if (t == QLatin1String("0") || t.isEmpty()) NWatt->SetFontColor(colour::windowText);
 
     const unsigned epoch = FRunEpoch;
     ProcessMessages();
@@ -45,17 +35,15 @@ void TForm1::DoNWattClick() {
         } catch (const EConvertError&) {
             // A reading that is no whole number is no reading: both surpluses show "-".
             NWatt->SetCaption(kNone);
-            NWatt->SetFontColor(clr::windowText());
-            PlaceUnit(NWatt, LNW, 2);
+            NWatt->SetFontColor(colour::windowText);
             DoBWattClick();
             throw;
         }
     });
     NWatt->SetCaption(t.isEmpty() ? kNone : QString::number(n));
-    PlaceUnit(NWatt, LNW, 2);
 }
 
-void TForm1::DoBWattClick() {
+void TController::DoBWattClick() {
     const QString n = NWatt->Caption();
     if (n == kNone) {
         BWatt->SetCaption(kNone);
@@ -63,13 +51,12 @@ void TForm1::DoBWattClick() {
         qint64 g = 0;
         FailSafe([&] { g = qint64{StrToInt(n)} + K1Last + K2Last; });
         BWatt->SetCaption(QString::number(g));
-        BWatt->SetFontColor(g < 0 ? clr::maroon : clr::green);
+        BWatt->SetFontColor(g < 0 ? colour::maroon : colour::green);
     }
-    if (n == kNone || n == QLatin1String("0")) BWatt->SetFontColor(clr::windowText());
-    PlaceUnit(BWatt, LBW, 4);
+    if (n == kNone || n == QLatin1String("0")) BWatt->SetFontColor(colour::windowText);
 }
 
-void TForm1::DoSwitchClick() {
+void TController::DoSwitchClick() {
     FailSafe([this] {
         if (!DataIO) {
             RelaysOffForFailedReading();
@@ -103,7 +90,7 @@ void TForm1::DoSwitchClick() {
     });
 }
 
-void TForm1::RunEach(std::initializer_list<std::function<void()>> steps) {
+void TController::RunEach(std::initializer_list<std::function<void()>> steps) {
     std::exception_ptr first;
     for (const auto& step : steps) {
         try {
@@ -115,7 +102,7 @@ void TForm1::RunEach(std::initializer_list<std::function<void()>> steps) {
     if (first) std::rethrow_exception(first);
 }
 
-void TForm1::RelaysOffForFailedReading() {
+void TController::RelaysOffForFailedReading() {
     RunEach({[this] { R2Off(); }, [this] { R1Off(); },
              [this] {
                  for (int relay : {kRelay1, kRelay2, kRelay3})
@@ -123,7 +110,7 @@ void TForm1::RelaysOffForFailedReading() {
              }});
 }
 
-void TForm1::FailSafe(const std::function<void()>& step) {
+void TController::FailSafe(const std::function<void()>& step) {
     try {
         step();
     } catch (const EConvertError&) {
@@ -137,9 +124,13 @@ void TForm1::FailSafe(const std::function<void()>& step) {
     }
 }
 
-void TForm1::Relais1u2Click() {
-    auto value = [](const TEdit* e) { return e->Text().isEmpty() ? 0 : StrToInt(e->Text()); };
-    auto choice = [](const TComboBox* c) { return c->Text().isEmpty() ? 0 : StrToInt(c->Text()); };
+void TController::Relais1u2Click() {
+    auto value = [](const TEditState* e) {
+        return e->Text().isEmpty() ? 0 : StrToInt(e->Text());
+    };
+    auto choice = [](const TComboState* c) {
+        return c->Text().isEmpty() ? 0 : StrToInt(c->Text());
+    };
     const qint64 load1 = value(Last1);
     const qint64 reserve1 = choice(Res1);
     const qint64 load2 = value(Last2);
@@ -147,51 +138,50 @@ void TForm1::Relais1u2Click() {
     Last1u2->SetCaption(QString::number(load1 + load2));
     Res1u2->SetCaption(QString::number(reserve1 + reserve2));
     if (Relais1u2->isChecked()) {
-        Last1u2->SetFontColor(clr::windowText());
-        Res1u2->SetFontColor(clr::windowText());
+        Last1u2->SetFontColor(colour::windowText);
+        Res1u2->SetFontColor(colour::windowText);
     } else {
-        Last1u2->SetFontColor(clr::silver);
-        Res1u2->SetFontColor(clr::silver);
+        Last1u2->SetFontColor(colour::silver);
+        Res1u2->SetFontColor(colour::silver);
         Last1u2->SetCaption(QStringLiteral("---"));
         Res1u2->SetCaption(QStringLiteral("---"));
     }
 }
 
 // The net-surplus correction shows what remains for the grid right after a switch.
-void TForm1::ShowCorrectedNWatt(qint64 n, bool switchedOff) {
+void TController::ShowCorrectedNWatt(qint64 n, bool switchedOff) {
     NWatt->SetCaption(switchedOff && !AutoRun ? kNone : QString::number(n));
-    NWatt->SetFontColor(clr::green);
-    PlaceUnit(NWatt, LNW, 2);
+    NWatt->SetFontColor(colour::green);
 }
 
-void TForm1::DescribeRelays() {
-    FRelays[kRelay1] = {K1s, COMPin1, Last1, Res1, &K1Last, Test1Btn};
-    FRelays[kRelay2] = {K2s, COMPin2, Last2, Res2, &K2Last, Test2Btn};
-    FRelays[kRelay3] = {K3s, COMPin3, nullptr, nullptr, nullptr, Test3Btn};
+void TController::DescribeRelays() {
+    FRelays[kRelay1] = {K1s, COMPin1, Last1, Res1, &K1Last};
+    FRelays[kRelay2] = {K2s, COMPin2, Last2, Res2, &K2Last};
+    FRelays[kRelay3] = {K3s, COMPin3, nullptr, nullptr, nullptr};
     WatchSwitchTimes();
 }
 
-void TForm1::DriveRelayLine(TRelay& r, bool on) {
+void TController::DriveRelayLine(TRelay& r, bool on) {
     const int pin = r.line->ItemIndex();
     Switch(pin, on ? 1 : 0);
     r.driven = on ? pin : -1;
 }
 
-void TForm1::SwitchRelay(int relay, bool on) {
+void TController::SwitchRelay(int relay, bool on) {
     TRelay& r = FRelays[relay];
-    if (IsOn(r.indicator) == on) return;
-    r.indicator->SetBrushColor(on ? clr::red : clr::silver);
+    if (r.indicator->On() == on) return;
+    r.indicator->SetOn(on);
     DriveRelayLine(r, on);
     if (Relais3->isChecked()) {
         if (on) {
             if (Relay3MayFollow()) {
                 DriveRelayLine(FRelays[kRelay3], true);
-                K3s->SetBrushColor(clr::red);
+                K3s->SetOn(true);
                 R3Counter = true;
             }
-        } else if (IsOn(FRelays[kRelay1 + kRelay2 - relay].indicator)) {
-            K3s->SetBrushColor(clr::red); // stays on with the other relay
-        } else if (R3OffCount->isHidden() && !(FGuard[kRelay3].wantOnSince && !IsOn(K3s))) {
+        } else if (FRelays[kRelay1 + kRelay2 - relay].indicator->On()) {
+            K3s->SetOn(true); // stays on with the other relay
+        } else if (R3OffCount->isHidden() && !(FGuard[kRelay3].wantOnSince && !K3s->On())) {
             // No run-on for a relay 3 that was held back and never went on.
             TR3Off->SetInterval(25); // arms the run-on
         }
@@ -204,35 +194,35 @@ void TForm1::SwitchRelay(int relay, bool on) {
     }
 }
 
-void TForm1::R1On() {
+void TController::R1On() {
     SwitchRelay(kRelay1, true);
 }
 
-void TForm1::R1Off() {
+void TController::R1Off() {
     SwitchRelay(kRelay1, false);
 }
 
-void TForm1::R2On() {
+void TController::R2On() {
     SwitchRelay(kRelay2, true);
 }
 
-void TForm1::R2Off() {
+void TController::R2Off() {
     SwitchRelay(kRelay2, false);
 }
 
-void TForm1::R3On() {
-    K3s->SetBrushColor(clr::red);
+void TController::R3On() {
+    K3s->SetOn(true);
     DriveRelayLine(FRelays[kRelay3], true);
 }
 
-void TForm1::R3Off() {
-    K3s->SetBrushColor(clr::silver);
+void TController::R3Off() {
+    K3s->SetOn(false);
     DriveRelayLine(FRelays[kRelay3], false);
 }
 
-void TForm1::RelayOutOfUse(int relay) {
+void TController::RelayOutOfUse(int relay) {
     ClearGuard(relay);
-    if (!IsOn(FRelays[relay].indicator)) return;
+    if (!FRelays[relay].indicator->On()) return;
     if (relay != kRelay3) {
         SwitchRelay(relay, false);
         return;
@@ -246,17 +236,17 @@ void TForm1::RelayOutOfUse(int relay) {
     if (!AutoRun) K3Btn->setEnabled(true);
 }
 
-void TForm1::FollowLineChoices() {
+void TController::FollowLineChoices() {
     for (TRelay& r : FRelays) {
-        if (!IsOn(r.indicator) || r.line->ItemIndex() == r.driven) continue;
+        if (!r.indicator->On() || r.line->ItemIndex() == r.driven) continue;
         if (r.driven != -1) Switch(r.driven, 0);
         DriveRelayLine(r, true);
     }
 }
 
-void TForm1::RelaysCountAsOff() {
+void TController::RelaysCountAsOff() {
     for (TRelay& r : FRelays) {
-        r.indicator->SetBrushColor(clr::silver);
+        r.indicator->SetOn(false);
         r.driven = -1;
         if (r.last) *r.last = 0;
     }

@@ -14,12 +14,15 @@
 #include <utility>
 #include <vector>
 
-class TForm1;
+class TController;
+class TEventLog;
+class TReasons;
 
 class TStatePublisher : public QObject {
     Q_OBJECT
   public:
-    TStatePublisher(TForm1& form, std::unique_ptr<TMQTTClient> client);
+    TStatePublisher(TController& controller, const TReasons& reasons, TEventLog& log,
+                    std::unique_ptr<TMQTTClient> client);
     ~TStatePublisher() override;
 
     // "<prefix>/status", "<prefix>/state"
@@ -36,7 +39,9 @@ class TStatePublisher : public QObject {
     void Tick();
     void PublishState();
 
-    TForm1& F;
+    TController& F;
+    const TReasons& FReasons;
+    TEventLog& FLog;
     std::unique_ptr<TMQTTClient> FClient;
     QString FPrefix;
     QTimer FTimer;

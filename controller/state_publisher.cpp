@@ -1,7 +1,8 @@
 #include "state_publisher.h"
 
-#include "form1.h"
-#include "form_log.h"
+#include "controller.h"
+#include "event_log.h"
+#include "host.h"
 #include "ini_file.h"
 
 #include <QJsonArray>
@@ -16,15 +17,16 @@ QJsonValue Watt(const QString& caption) {
     return ok ? QJsonValue(w) : QJsonValue(QJsonValue::Null);
 }
 
-QString OnOff(const TShape* s) {
-    return s->BrushColor() == clr::red ? QStringLiteral("ON") : QStringLiteral("OFF");
+QString OnOff(const TRelayIndicator* s) {
+    return s->On() ? QStringLiteral("ON") : QStringLiteral("OFF");
 }
 } // namespace
 
-TStatePublisher::TStatePublisher(TForm1& form, std::unique_ptr<TMQTTClient> client)
-    : QObject(&form), F(form), FClient(std::move(client)),
-      FPrefix(form.PublishTopic.trimmed().isEmpty() ? QStringLiteral("ventaro")
-                                                    : form.PublishTopic.trimmed()) {
+TStatePublisher::TStatePublisher(TController& controller, const TReasons& reasons, TEventLog& log,
+                                 std::unique_ptr<TMQTTClient> client)
+    : F(controller), FReasons(reasons), FLog(log), FClient(std::move(client)),
+      FPrefix(controller.PublishTopic.trimmed().isEmpty() ? QStringLiteral("ventaro")
+                                                          : controller.PublishTopic.trimmed()) {
     TMQTTClient& c = *FClient;
     c.SetKeepAlive(30);
     c.SetMaxRetries(8);
@@ -52,7 +54,7 @@ TStatePublisher::TStatePublisher(TForm1& form, std::unique_ptr<TMQTTClient> clie
         if (text.rfind("Connecting to ", 0) != 0 || text.ends_with("failed.")) return;
         if (FAttempting && !FReported) {
             FReported = true;
-            F.Log().Note(QStringLiteral("MQTT publishing: no connection to %1:%2 yet, retrying")
+            FLog.Note(QStringLiteral("MQTT publishing: no connection to %1:%2 yet, retrying")
                              .arg(QString::fromStdString(sender->Host()))
                              .arg(sender->Port()));
         }
@@ -96,13 +98,13 @@ QByteArray TStatePublisher::StateJson(bool withAge) const {
     o[QStringLiteral("relay3_run_on_left")] =
         F.R3OffCount->isHidden() ? 0 : F.R3OffCount->Caption().toInt();
     o[QStringLiteral("status")] = F.LStatus->Caption();
-    const bool shown = F.NWatt->Caption() != QStringLiteral("-") && !F.FShownReading.isEmpty();
-    o[QStringLiteral("reading")] = shown ? Watt(F.FShownReading) : QJsonValue(QJsonValue::Null);
+    const bool shown = F.NWatt->Caption() != QStringLiteral("-") && !FReasons.ShownReading().isEmpty();
+    o[QStringLiteral("reading")] = shown ? Watt(FReasons.ShownReading()) : QJsonValue(QJsonValue::Null);
     if (withAge)
         o[QStringLiteral("reading_age")] =
-            shown && F.FShownReadingTime.isValid()
+            shown && FReasons.ShownReadingTime().isValid()
                 ? QJsonValue(
-                      qMax<qint64>(0, F.FShownReadingTime.secsTo(QDateTime::currentDateTime())))
+                      qMax<qint64>(0, FReasons.ShownReadingTime().secsTo(QDateTime::currentDateTime())))
                 : QJsonValue(QJsonValue::Null);
     o[QStringLiteral("auto")] = F.AutoRun && !F.CBSim->isChecked();
     o[QStringLiteral("simulation")] = F.CBSim->isChecked();
@@ -180,18 +182,19 @@ void TStatePublisher::Tick() {
     if (StateJson(false) != FLastState || FSinceFull.elapsed() >= interval) PublishState();
 }
 
-void TForm1::StartPublisher() {
-    if (!PublishEnabled || FPublisher || !FServices.mqttClientFactory) return;
-    if (PublishId.isEmpty()) {
+void TControllerHost::StartPublisher() {
+    TController& c = *FController;
+    const TFormServices& services = c.Services();
+    if (!c.PublishEnabled || FPublisher || !services.mqttClientFactory) return;
+    if (c.PublishId.isEmpty()) {
         // Made once and written at once, so Home Assistant keeps its entities across starts.
-        PublishId = QUuid::createUuid().toString(QUuid::Id128);
-        TIniFile ini(FServices.files->SettingsPath(), FServices.files->SettingsSource());
-        ini.WriteString(QStringLiteral("Publish"), QStringLiteral("Id"), PublishId);
+        c.PublishId = QUuid::createUuid().toString(QUuid::Id128);
+        TIniFile ini(services.files->SettingsPath(), services.files->SettingsSource());
+        ini.WriteString(QStringLiteral("Publish"), QStringLiteral("Id"), c.PublishId);
         QString error;
-        if (!ini.UpdateFile(&error))
-            Log().Note(QStringLiteral("installation id not saved: ") + error);
+        if (!ini.UpdateFile(&error)) FLog->Note(QStringLiteral("installation id not saved: ") + error);
     }
-    FPublisher = new TStatePublisher(*this, FServices.mqttClientFactory());
-    Log().WatchMqtt(&FPublisher->Client(), QStringLiteral("MQTT publishing"));
+    FPublisher = std::make_unique<TStatePublisher>(c, *FReasons, *FLog, services.mqttClientFactory());
+    FLog->WatchMqtt(&FPublisher->Client(), QStringLiteral("MQTT publishing"));
     FPublisher->Client().Activate(true);
 }

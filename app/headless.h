@@ -1,0 +1,45 @@
+// The face of a run without a screen: a QCoreApplication, the host with its controller and a
+// view that shows nothing. No widget is made and no platform plugin is loaded; message boxes
+// go to the log (the services' dialog) and the general error report is a log line.
+#pragma once
+
+#include "error_report.h"
+#include "host.h"
+#include "signal_pipe.h"
+
+#include <QCoreApplication>
+#include <memory>
+
+class THeadlessApplication : public TReportingApplication<QCoreApplication> {
+  public:
+    using TReportingApplication::TReportingApplication;
+};
+
+class THeadlessFace : public QObject, private IControllerView {
+    Q_OBJECT
+  public:
+    explicit THeadlessFace(TFormServices services);
+    ~THeadlessFace() override;
+    TControllerHost& Host() const { return *FHost; }
+    TController& Core() const { return FHost->Controller(); }
+    // The start a shown window makes: settings, log file, publisher, port, login.
+    void FormShow();
+
+  private:
+    bool SettingsPageShown() const override { return false; }
+    void ShowPage(TPage) override {}
+    void SimulationLayout(bool) override {}
+    // The position in the settings file is kept as it was read.
+    int WindowEdge(TWindowEdge edge) const override { return FEdges[int(edge)]; }
+    void SetWindowEdge(TWindowEdge edge, int value) override { FEdges[int(edge)] = value; }
+    // Ends the program as closing the window does.
+    void Close() override;
+    // Saves once, whichever way the program ends.
+    void FormClose();
+
+    std::unique_ptr<TControllerHost> FHost;
+    TSignalPipe FSignals;
+    int FEdges[2] = {0, 0};
+    bool FShown = false;
+    bool FClosed = false;
+};

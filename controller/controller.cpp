@@ -1,0 +1,167 @@
+#include "controller.h"
+
+#include "error_report.h"
+
+#include <QCoreApplication>
+
+namespace {
+const QStringList kComPorts{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"};
+const QStringList kPins{"RTS", "DTR", "TxD"};
+const QStringList kReserves{"5",   "10",  "15",  "20",  "25",  "50",  "75",  "100", "150",
+                            "200", "250", "300", "350", "400", "500", "750", "1000"};
+const QStringList kRunOn{"0", "5", "10", "15", "20", "30", "60"};
+const QStringList kIntervals{"15", "30", "45", "60", "75", "90", "105", "120"};
+
+// A face that shows nothing: no tab is in front, the position is kept as given.
+class TNoView : public IControllerView {
+  public:
+    bool SettingsPageShown() const override { return false; }
+    void ShowPage(TPage) override {}
+    void SimulationLayout(bool) override {}
+    int WindowEdge(TWindowEdge edge) const override { return FEdges[int(edge)]; }
+    void SetWindowEdge(TWindowEdge edge, int value) override { FEdges[int(edge)] = value; }
+    void Close() override {}
+
+  private:
+    int FEdges[2] = {0, 0};
+};
+
+template <class T> T* Disabled(T* control) {
+    control->setEnabled(false);
+    return control;
+}
+} // namespace
+
+TController::TController(TFormServices services, QObject* parent)
+    : QObject(parent), FServices(std::move(services)), FNoView(std::make_unique<TNoView>()),
+      FView(FNoView.get()) {
+    TTClient = CreateTTClient();
+    CreateStates();
+    DescribeRelays();
+    ConnectHandlers();
+    FormCreate();
+}
+
+TController::~TController() = default;
+
+void TController::SetView(IControllerView* view) {
+    FView = view ? view : FNoView.get();
+}
+
+void TController::CreateStates() {
+    using enum TColor;
+    CBSim = new TCheckState(this);
+
+    LStatus = new TLabelState(this, QStringLiteral("Wartend"), Silver);
+    BWatt = new TLabelState(this, QStringLiteral("-"));
+    NWatt = new TLabelState(this, QStringLiteral("-"));
+    L1 = new TLabelState(this, QStringLiteral("(Aktualisierung in "), Silver, false);
+    LSec = new TLabelState(this, QStringLiteral("0"), Silver, false);
+    L2 = new TLabelState(this, QStringLiteral("Sekunden)"), Silver, false);
+    K1Btn = new TButtonState(this);
+    K2Btn = new TButtonState(this);
+    K3Btn = new TButtonState(this);
+    K1s = new TRelayIndicator(this);
+    K2s = new TRelayIndicator(this);
+    K3s = new TRelayIndicator(this);
+    R3OffCount = new TLabelState(this, QStringLiteral("00"), Silver, false);
+    TrackBar1 = new TSliderState(this, -3000, 6000);
+
+    CBCOMPort = new TComboState(this, kComPorts);
+    CBReverse = new TCheckState(this);
+    Relais1 = new TCheckState(this);
+    LCOMPin1 = new TLabelState(this, QStringLiteral("COM Pin"), Gray);
+    COMPin1 = Disabled(new TComboState(this, kPins));
+    Last1 = Disabled(new TEditState(this));
+    Res1 = Disabled(new TComboState(this, kReserves));
+    Test1Btn = Disabled(new TButtonState(this));
+    Relais2 = new TCheckState(this);
+    LCOMPin2 = new TLabelState(this, QStringLiteral("COM Pin"), Gray);
+    COMPin2 = Disabled(new TComboState(this, kPins));
+    Last2 = Disabled(new TEditState(this));
+    Res2 = Disabled(new TComboState(this, kReserves));
+    Test2Btn = Disabled(new TButtonState(this));
+    Relais1u2 = Disabled(new TCheckState(this));
+    Last1u2 = new TLabelState(this, QStringLiteral("---"), Gray);
+    Res1u2 = new TLabelState(this, QStringLiteral("---"), Gray);
+    Relais3 = new TCheckState(this);
+    LCOMPin3 = new TLabelState(this, QStringLiteral("COM Pin"), Gray);
+    COMPin3 = Disabled(new TComboState(this, kPins));
+    Nachlauf = Disabled(new TComboState(this, kRunOn));
+    Test3Btn = Disabled(new TButtonState(this));
+
+    RBPowerfox = new TCheckState(this, TCheckState::RadioButton, true);
+    LName = new TLabelState(this, QStringLiteral("Anmeldename:"));
+    LPasswort = new TLabelState(this, QStringLiteral("Passwort:"));
+    LSec1 = new TLabelState(this, QStringLiteral("Aktuallisierung alle"));
+    LSec2 = new TLabelState(this, QStringLiteral("Sekunden"));
+    EName = new TEditState(this);
+    EPasswort = new TEditState(this, 25);
+    CBSec = new TComboState(this, kIntervals);
+    RBTasmota = new TCheckState(this, TCheckState::RadioButton);
+    LBroker = new TLabelState(this, QStringLiteral("MQTT-Broker:"), Silver);
+    LTopic = new TLabelState(this, QStringLiteral("Topic:"), Silver);
+    LPort = new TLabelState(this, QStringLiteral("Port"), Silver);
+    EBroker = Disabled(new TEditState(this));
+    EPort = Disabled(new TEditState(this));
+    ETopic = Disabled(new TEditState(this));
+
+    LookUp = new TTimer(this);
+    TR3Off = new TTimer(this);
+}
+
+void TController::ConnectHandlers() {
+    // A handler run by a control's change ends at the handler on a failed conversion; the
+    // failure goes to the general error report and whoever changed the control goes on.
+    auto handler = [this](void (TController::*h)()) {
+        return [this, h] { RunHandler([&] { (this->*h)(); }); };
+    };
+    CBSim->OnClick = handler(&TController::CBSimClick);
+    CBReverse->OnClick = handler(&TController::CBReverseClick);
+    Relais1->OnClick = handler(&TController::Relais1Click);
+    Relais2->OnClick = handler(&TController::Relais2Click);
+    Relais3->OnClick = handler(&TController::Relais3Click);
+    Relais1u2->OnClick = handler(&TController::Relais1u2Click);
+    RBPowerfox->OnClick = handler(&TController::RBPowerfoxClick);
+    RBTasmota->OnClick = handler(&TController::RBTasmotaClick);
+    for (TComboState* c : {COMPin1, COMPin2, COMPin3})
+        c->OnChange = handler(&TController::COMPin1Change);
+    for (TComboState* c : {Res1, Res2})
+        c->OnChange = handler(&TController::Res1Change);
+    for (TEditState* e : {Last1, Last2})
+        e->OnChange = handler(&TController::Last1Change);
+    EName->OnChange = handler(&TController::ENameChange);
+    EPasswort->OnChange = handler(&TController::EPasswortChange);
+    TrackBar1->OnChange = handler(&TController::TrackBar1Change);
+
+    // Timer ticks arrive as events: a failure reaches the application's event dispatch.
+    LookUp->OnTimer = [this] { LookUpTimer(); };
+    TR3Off->OnTimer = [this] { TR3OffTimer(); };
+}
+
+void TController::FormCreate() {
+    LoginMod = false;
+    Abbruch = false;
+    Correction = true;
+    AutoRun = false;
+    DataIO = false;
+    K1Last = 0;
+    K2Last = 0;
+}
+
+void TController::CloseBtnClick() {
+    // The lines go off and the port closes whatever fails on the way; a failure is
+    // reported after the window closed.
+    RunEach({[this] { AllLinesOff(); },
+             [this] {
+                 if (FPortOpen) StartCOMPortClick();
+             },
+             [this] { FView->Close(); }});
+}
+
+void TController::ProcessMessages() {
+    if (FServices.processEvents)
+        FServices.processEvents();
+    else
+        QCoreApplication::processEvents();
+}

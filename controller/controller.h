@@ -1,0 +1,335 @@
+// TController: the data model, the state every control carries and every rule of the program
+// (run cycle, evaluation and switching, serial lines, start checks, manual switching and the
+// relay test, both readings, appliance protection). Qt Core only: a window or a headless face
+// binds to it through its control states and the small view interface.
+// Method definitions are split over controller_*.cpp by concern; the class stays one class.
+#pragma once
+
+#include "control_state.h"
+#include "mqtt_client.h"
+#include "mqtt_types.h"
+#include "services.h"
+#include "timer.h"
+#include "view.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+class TController : public QObject {
+    Q_OBJECT
+  public:
+    explicit TController(TFormServices services = {}, QObject* parent = nullptr);
+    ~TController() override;
+
+    // The face; until one is set, a face that shows nothing answers.
+    void SetView(IControllerView* view);
+    IControllerView& View() const { return *FView; }
+
+    // --- data model (all zero, false or empty at creation) ---
+    QString Daten;
+    std::int32_t R3OffZaehler = 0;
+    std::int32_t Zaehler = 0;
+    int ComHandle = -1;
+    std::int32_t K1Last = 0;
+    std::int32_t K2Last = 0;
+    bool LoginMod = false;
+    bool R3Counter = false;
+    bool Abbruch = false;
+    bool Correction = false;
+    bool DataIO = false;
+    bool AutoRun = false;
+    TMQTTQOSType aQos = qtAT_MOST_ONCE;
+
+    // Appliance protection in seconds, as the settings file holds them ([Protect]); kept as
+    // read so that a value the program cannot use is written back unchanged. Empty or 0: off.
+    QString OnDelay1, MinOn1, MinOff1;
+    QString OnDelay2, MinOn2, MinOff2;
+    QString OnDelay3, MinOn3, MinOff3;
+    QString MaxReadingAge;
+
+    // --- optional outputs, kept in the settings file and shown by no control ---
+    bool PublishEnabled = false;
+    QString PublishBroker;
+    int PublishPort = 1883;
+    QString PublishTopic;
+    bool PublishDiscovery = true;
+    int PublishInterval = 60;
+    QString PublishId; // the installation's id, made at the first start that publishes
+    bool LogFile = false;
+
+    // --- what the controls carry (children of the controller) ---
+    // below the tabs
+    TCheckState* CBSim = nullptr;
+    // overview
+    TLabelState* LStatus = nullptr;
+    TLabelState* BWatt = nullptr;
+    TLabelState* NWatt = nullptr;
+    TLabelState* L1 = nullptr;
+    TLabelState* LSec = nullptr;
+    TLabelState* L2 = nullptr;
+    TButtonState* K1Btn = nullptr;
+    TButtonState* K2Btn = nullptr;
+    TButtonState* K3Btn = nullptr;
+    TRelayIndicator* K1s = nullptr;
+    TRelayIndicator* K2s = nullptr;
+    TRelayIndicator* K3s = nullptr;
+    TLabelState* R3OffCount = nullptr;
+    TSliderState* TrackBar1 = nullptr;
+    // settings
+    TComboState* CBCOMPort = nullptr;
+    TCheckState* CBReverse = nullptr;
+    TCheckState* Relais1 = nullptr;
+    TLabelState* LCOMPin1 = nullptr;
+    TComboState* COMPin1 = nullptr;
+    TEditState* Last1 = nullptr;
+    TComboState* Res1 = nullptr;
+    TButtonState* Test1Btn = nullptr;
+    TCheckState* Relais2 = nullptr;
+    TLabelState* LCOMPin2 = nullptr;
+    TComboState* COMPin2 = nullptr;
+    TEditState* Last2 = nullptr;
+    TComboState* Res2 = nullptr;
+    TButtonState* Test2Btn = nullptr;
+    TCheckState* Relais1u2 = nullptr;
+    TLabelState* Last1u2 = nullptr;
+    TLabelState* Res1u2 = nullptr;
+    TCheckState* Relais3 = nullptr;
+    TLabelState* LCOMPin3 = nullptr;
+    TComboState* COMPin3 = nullptr;
+    TComboState* Nachlauf = nullptr;
+    TButtonState* Test3Btn = nullptr;
+    // data source
+    TCheckState* RBPowerfox = nullptr;
+    TLabelState* LName = nullptr;
+    TLabelState* LPasswort = nullptr;
+    TLabelState* LSec1 = nullptr;
+    TLabelState* LSec2 = nullptr;
+    TEditState* EName = nullptr;
+    TEditState* EPasswort = nullptr;
+    TComboState* CBSec = nullptr;
+    TCheckState* RBTasmota = nullptr;
+    TLabelState* LBroker = nullptr;
+    TLabelState* LTopic = nullptr;
+    TLabelState* LPort = nullptr;
+    TEditState* EBroker = nullptr;
+    TEditState* EPort = nullptr;
+    TEditState* ETopic = nullptr;
+
+    // --- components ---
+    TTimer* LookUp = nullptr;
+    TTimer* TR3Off = nullptr;
+    // The Tasmota reading's MQTT client, made by the services' factory; off until a run with
+    // Tasmota as the source starts it.
+    std::unique_ptr<TMQTTClient> TTClient;
+
+    // Automatic operation runs (Start was clicked, Stop not yet).
+    bool Running() const { return FRunning; }
+    // The port is open.
+    bool PortOpen() const { return FPortOpen; }
+
+    // --- start and close ---
+    void FormCreate();
+    void CloseBtnClick();
+
+    // --- run cycle and simulation (controller_cycle.cpp) ---
+    void PauseBtnClick();
+    void LookUpTimer();
+    void CBSimClick();
+    void TrackBar1Change();
+
+    // --- evaluation and relay switching (controller_switching.cpp) ---
+    void DoNWattClick();
+    void DoBWattClick();
+    void DoSwitchClick();
+    void Relais1u2Click();
+    void R1On();
+    void R1Off();
+    void R2On();
+    void R2Off();
+    void R3On();
+    void R3Off();
+
+    // --- serial port and outputs (controller_serial.cpp) ---
+    void StartCOMPortClick();
+    void Switch(std::int32_t Pin, std::int32_t OnOff);
+    void TR3OffTimer();
+    void CBReverseClick();
+    // Clicks StartCOMPort from code when the port is closed.
+    void OpenPortIfClosed();
+    // All three lines to their off level.
+    void AllLinesOff();
+
+    // --- start checks (controller_checks.cpp) ---
+    void DoCheckClick();
+
+    // --- manual switching and relay test (controller_manual.cpp) ---
+    void K1BtnClick();
+    void K2BtnClick();
+    void K3BtnClick();
+    // Relay test press or release of relay 0..2; true when it asked for a line with a
+    // message box (the box then took the mouse release).
+    bool TestRelayLine(int relay, bool down);
+
+    // --- meter readings (controller_readings.cpp) ---
+    void GetDataClick();
+    void TTClientOnline(TMQTTClient* Sender);
+    void TTClientMsg(TMQTTClient* Sender, const std::string& aTopic, const std::string& aMessage,
+                     TMQTTQOSType aQos, bool aRetained);
+    void TTClientFailure(TMQTTClient* Sender, std::int32_t aReason, bool& CloseClient);
+
+    // The protection times from their fields; bad values are logged and read as 0 or a day.
+    void ReadProtectSettings();
+
+    // --- settings pages (controller_pages.cpp) ---
+    void RBPowerfoxClick();
+    void RBTasmotaClick();
+    void Relais1Click();
+    void Relais2Click();
+    void Relais3Click();
+    void Res1Change();
+    void COMPin1Change();
+    void Last1Change();
+    void ENameChange();
+    void EPasswortChange();
+
+    void ProcessMessages(); // let pending window events run
+
+    const TFormServices& Services() const { return FServices; }
+
+    // --- what the host's log and reasons read ---
+    // Relay changes now happen because automatic operation is being stopped.
+    bool Stopping() const { return FStopping; }
+    // What holds the relay back, for its indicator's tooltip; empty when nothing does.
+    QString HoldText(int relay) const;
+    // Arrival of the last reading that set Daten.
+    QDateTime ReadingTime() const { return FReadingTime; }
+    // Milliseconds of the monotonic clock the protection counts with.
+    qint64 NowMs() const;
+
+  signals:
+    void RunningChanged(bool running);
+    void PortChanged(bool open);
+    // Automatic operation started, did not start (the checks failed), is stopping.
+    void Started();
+    void NotStarted();
+    void Stopped();
+    // A reading cycle begins.
+    void CycleBegins();
+    // A protection time now holds the relay back; line says how, for the log.
+    void Held(int relay, const QString& line);
+    // What holds the relay back was set anew or counts down: its tooltip follows.
+    void HoldSet(int relay);
+    // A Tasmota reading older than the limit counts as failed.
+    void ReadingTooOld(const QString& line);
+    // A note for the log.
+    void Note(const QString& line);
+
+  private:
+    void CreateStates();
+    void ConnectHandlers();
+    // Step 4 of Start with Tasmota as the source: host, port and activation of the MQTT
+    // client.
+    void StartMqttClient();
+    // TTClient with its settings and handlers.
+    std::unique_ptr<TMQTTClient> CreateTTClient();
+    void SetRunning(bool running);
+    void SetPortOpen(bool open);
+    // Net-surplus correction after relay 1 or 2 really switched: shows n, or "-" after a
+    // switch-off outside automatic operation.
+    void ShowCorrectedNWatt(qint64 n, bool switchedOff);
+
+    // One relay as the switching sees it: its state, its load record and the line it drives
+    // while on. Relay 3 has no load, reserve or record.
+    struct TRelay {
+        TRelayIndicator* indicator = nullptr;
+        TComboState* line = nullptr;
+        TEditState* load = nullptr;
+        TComboState* reserve = nullptr;
+        std::int32_t* last = nullptr;
+        int driven = -1; // line index driven on, -1 while off
+    };
+    enum { kRelay1 = 0, kRelay2 = 1, kRelay3 = 2 };
+    std::array<TRelay, 3> FRelays;
+    void DescribeRelays();
+    // Relay 1 or 2 on or off, with relay 3 following, the load record and the correction.
+    void SwitchRelay(int relay, bool on);
+    // Drives the relay's chosen line and remembers it.
+    void DriveRelayLine(TRelay& r, bool on);
+    // A manual click on K1Btn or K2Btn: toggles without correcting the net surplus.
+    void SwitchRelayByHand(int relay);
+    // A relay taken out of use while on goes off at once (unchecking its box).
+    void RelayOutOfUse(int relay);
+    // A relay that is on and got another line: the old line off, the new one on.
+    void FollowLineChoices();
+    // Everything the switching counts as on goes to off without touching a line: used after
+    // every line was driven off (port opened, inversion changed), so that indicators, loads
+    // and lines agree and the next decision switches on again what the surplus allows.
+    void RelaysCountAsOff();
+    // Relays 1 and 2 off, as for a failed reading; every step runs also when a correction
+    // fails, the first failure is raised afterwards.
+    void RelaysOffForFailedReading();
+    // An evaluation step that fails to convert a text counts as a failed reading: relays 1
+    // and 2 go off, then the failure goes on to the general error report.
+    void FailSafe(const std::function<void()>& step);
+    // Runs every step even when one fails; the first failure is raised afterwards.
+    static void RunEach(std::initializer_list<std::function<void()>> steps);
+
+    // Seconds between readings: the CBSec choice for powerfox (30 when none is chosen),
+    // 10 for Tasmota.
+    int ReadingPeriod() const;
+
+    // --- appliance protection (controller_protect.cpp) ---
+    enum class THold { None, OnDelay, MinOn, MinOff };
+    struct TGuard {
+        std::optional<qint64> wantOnSince;       // the decision has wanted the relay on since
+        std::optional<qint64> onSince, offSince; // the relay's last real switch
+        THold hold = THold::None;                // what holds the decision back now
+        qint64 holdUntil = 0;
+    };
+    struct TProtectLimits {
+        std::array<int, 3> onDelay{}, minOn{}, minOff{};
+        int maxReadingAge = 0;
+    };
+    std::array<TGuard, 3> FGuard;
+    TProtectLimits FProtect;
+    std::optional<qint64> FReadingAt; // arrival of the last Tasmota message
+    // The status line before it said the reading is too old.
+    std::optional<std::pair<QString, TColor>> FStatusBeforeStale;
+    // Records when each relay really switched.
+    void WatchSwitchTimes();
+    // The state the decision may switch the relay to now: what it wants, unless a delay or
+    // a minimum time holds it back.
+    bool Guarded(int relay, bool want);
+    void SetHold(int relay, THold hold, qint64 until);
+    // Forgets a pending switch-on and any hold: the decision was overruled.
+    void ClearGuard(int relay);
+    // Relay 3 follows a relay going on now, or later when its own times allow it.
+    bool Relay3MayFollow();
+    void FollowHeldRelay3();
+    // The run-on is over: relay 3 stays on while its minimum on-time lasts.
+    bool HoldRelay3On();
+    // A Tasmota reading older than the limit counts as failed.
+    void FailStaleReading();
+
+    // The last reading's arrival time; the readings set it.
+    void ReadingArrived() { FReadingTime = QDateTime::currentDateTime(); }
+
+    TFormServices FServices;
+    std::unique_ptr<IControllerView> FNoView;
+    IControllerView* FView = nullptr;
+    bool FRunning = false;
+    bool FPortOpen = false;
+    bool FStopping = false;
+    // Bumped by Stop and by leaving simulation. A cycle or evaluation that lets events run
+    // compares it afterwards and ends when it changed, so a Stop is never undone.
+    unsigned FRunEpoch = 0;
+    QDateTime FReadingTime;
+};

@@ -1,0 +1,50 @@
+// Switching relays by hand on the overview, and the relay test on the settings tab.
+#include "controller.h"
+
+void TController::SwitchRelayByHand(int relay) {
+    if (AutoRun) return;
+    // The click toggles what the indicator showed: opening the port counts every relay off.
+    const bool wasOn = FRelays[relay].indicator->On();
+    OpenPortIfClosed();
+    // A manual switch leaves the displayed net surplus alone; the correction comes back on
+    // every way out, also when a load text does not convert.
+    struct TQuiet {
+        bool& correction;
+        explicit TQuiet(bool& c) : correction(c) { correction = false; }
+        ~TQuiet() { correction = true; }
+        TQuiet(const TQuiet&) = delete;
+        TQuiet& operator=(const TQuiet&) = delete;
+    } quiet(Correction);
+    if (wasOn) {
+        SwitchRelay(relay, false);
+    } else {
+        SwitchRelay(relay, true);
+        // Relay 3 now follows and must not be switched by hand.
+        if (Relais3->isChecked()) K3Btn->setEnabled(false);
+    }
+}
+
+void TController::K1BtnClick() {
+    SwitchRelayByHand(kRelay1);
+}
+
+void TController::K2BtnClick() {
+    SwitchRelayByHand(kRelay2);
+}
+
+void TController::K3BtnClick() {
+    if (AutoRun) return;
+    const bool wasOn = K3s->On();
+    OpenPortIfClosed();
+    if (wasOn)
+        R3Off();
+    else
+        R3On();
+}
+
+bool TController::TestRelayLine(int relay, bool down) {
+    const TRelay& r = FRelays[relay];
+    const bool asks = r.line->ItemIndex() == -1 && FView->SettingsPageShown();
+    Switch(r.line->ItemIndex(), down ? 1 : 0);
+    return asks;
+}

@@ -1,0 +1,37 @@
+#include "host.h"
+
+#include "state_publisher.h"
+
+TControllerHost::TControllerHost(TFormServices services, QObject* parent)
+    : QObject(parent), FController(std::make_unique<TController>(std::move(services))) {
+    // The log hears of a change before the reasons, as the log file's rows expect.
+    FLog = std::make_unique<TEventLog>(*FController);
+    FReasons = std::make_unique<TReasons>(*FController);
+}
+
+TControllerHost::~TControllerHost() {
+    FController.reset();
+}
+
+void TControllerHost::FormShow() {
+    TController& c = *FController;
+    c.R3Counter = false;
+    LoadSettings();
+    FLog->SettingsLoaded();
+    StartPublisher();
+    c.StartCOMPortClick();
+    c.AllLinesOff();
+    LoadCredentials();
+}
+
+void TControllerHost::FormClose() {
+    FLog->Closing();
+    SaveSettings();
+    FLog->SettingsSaved(!FSettingsSaveFailed);
+    if (FController->LoginMod) SaveCredentials();
+}
+
+void TControllerHost::Report(const QString& text) const {
+    FController->Services().dialog->MessageDlgNearCursor(text, QStringLiteral("Ventaro"),
+                                                         TMsgDlgType::mtError, mbOK);
+}

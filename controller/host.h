@@ -1,0 +1,57 @@
+// The controller with what attaches to it: the event log, the reasons, the state publisher and
+// the settings and credential files. A face (the window or the headless one) owns one host and
+// binds to its controller.
+#pragma once
+
+#include "controller.h"
+#include "event_log.h"
+#include "reasons.h"
+
+#include <QObject>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class TStatePublisher;
+
+class TControllerHost : public QObject {
+    Q_OBJECT
+  public:
+    explicit TControllerHost(TFormServices services, QObject* parent = nullptr);
+    ~TControllerHost() override;
+
+    TController& Controller() const { return *FController; }
+    TEventLog& Log() const { return *FLog; }
+    const TReasons& Reasons() const { return *FReasons; }
+    // Null unless [Publish] Enabled=1 started it.
+    TStatePublisher* Publisher() const { return FPublisher.get(); }
+
+    // What the start does once the face is up: settings, log file, publisher, the port, the
+    // lines off, the login.
+    void FormShow();
+    // What the end does: the settings and, when changed, the login are saved.
+    void FormClose();
+
+    // --- settings and credential files (settings_files.cpp) ---
+    void LoadSettings();
+    void SaveSettings();
+    void LoadCredentials();
+    void SaveCredentials();
+
+  private:
+    // [Publish] Enabled=1: the state publisher with its own MQTT client (state_publisher.cpp).
+    void StartPublisher();
+    void Report(const QString& text) const;
+
+    // Declared so that the controller, with the reading's client, goes first and what
+    // watches it after.
+    std::unique_ptr<TEventLog> FLog;
+    std::unique_ptr<TReasons> FReasons;
+    std::unique_ptr<TStatePublisher> FPublisher;
+    std::unique_ptr<TController> FController;
+    // The last settings save failed; the credential file is then left as it is.
+    bool FSettingsSaveFailed = false;
+    // The login fields as the load left them when the credential file could not be read in
+    // full; empty when it was read or missing.
+    std::optional<std::pair<QString, QString>> FLoginUnread;
+};

@@ -1,0 +1,118 @@
+#include "reasons.h"
+
+#include "controller.h"
+
+#include "convert.h"
+
+
+namespace {
+const QString kNone = QStringLiteral("-");
+
+// "Brutto 1800 W ≥ Last + Reserve 1100 W"; empty when a field holds no number.
+QString Compare(qint64 gross, const QString& load, const QString& reserve, const QString& whose) {
+    qint64 l = 0, r = 0;
+    if (!TryNumber(load, l) || !TryNumber(reserve, r)) return {};
+    return QStringLiteral("Brutto %1 W %2 Last + Reserve%3 %4 W")
+        .arg(gross)
+        .arg(gross >= l + r ? QStringLiteral("≥") : QStringLiteral("<"))
+        .arg(whose)
+        .arg(l + r);
+}
+} // namespace
+
+TReasons::TReasons(TController& controller, QObject* parent) : QObject(parent), F(controller) {
+    const TRelayIndicator* indicators[] = {F.K1s, F.K2s, F.K3s};
+    for (int i = 0; i < 3; ++i) {
+        connect(indicators[i], &TRelayIndicator::Switched, this,
+                [this, i](bool on) { RelayShown(i, on); });
+        ShowReason(i);
+    }
+    connect(&F, &TController::HoldSet, this, &TReasons::ShowReason);
+    for (TLabelState* l : {F.NWatt, F.BWatt})
+        connect(l, &TLabelState::CaptionSet, this, [this] { SurplusShown(); });
+    SurplusShown();
+}
+
+QString TReasons::WhyRelay(int relay, bool on) const {
+    if (F.Stopping()) return QStringLiteral("Automatik angehalten");
+    if (relay == 2) {
+        if (on && F.K1s->On()) return QStringLiteral("mit Relais 1");
+        if (on && F.K2s->On()) return QStringLiteral("mit Relais 2");
+        if (!on && !F.R3OffCount->isHidden())
+            return QStringLiteral("Nachlauf %1 s abgelaufen").arg(F.Nachlauf->Text());
+        return QStringLiteral("von Hand");
+    }
+    if (!F.AutoRun) return QStringLiteral("von Hand");
+    const QString prefix = F.CBSim->isChecked() ? QStringLiteral("Simulation: ") : QString();
+    qint64 gross = 0;
+    if (!F.DataIO || !TryNumber(F.BWatt->Caption(), gross))
+        return prefix + QStringLiteral("kein Messwert");
+    QString why;
+    if (relay == 0) {
+        const QString both =
+            Compare(gross, F.Last1u2->Caption(), F.Res1u2->Caption(), QStringLiteral(" Relais 1+2"));
+        const QString two =
+            Compare(gross, F.Last2->Text(), F.Res2->Text(), QStringLiteral(" Relais 2"));
+        if (on && F.Relais1u2->isChecked() && both.contains(u'≥'))
+            why = both;
+        else if (!on && F.Relais2->isChecked() && two.contains(u'≥'))
+            why = two + QStringLiteral(", Relais 2 übernimmt");
+        else
+            why = Compare(gross, F.Last1->Text(), F.Res1->Text(), QString());
+    } else {
+        why = Compare(gross, F.Last2->Text(), F.Res2->Text(), QString());
+    }
+    return prefix + why;
+}
+
+void TReasons::RelayShown(int relay, bool on) {
+    TRelayReason& r = FReasons[static_cast<std::size_t>(relay)];
+    r.since = QTime::currentTime();
+    r.why = WhyRelay(relay, on);
+    ShowReason(relay);
+}
+
+void TReasons::ShowReason(int relay) {
+    emit RelayTipChanged(relay, RelayTip(relay));
+}
+
+QString TReasons::RelayTip(int relay) const {
+    // While a protection time holds the relay back, that comes first.
+    const QString hold = F.HoldText(relay);
+    const QString reason = ReasonText(relay);
+    return hold.isEmpty() ? reason : hold + u'\n' + reason;
+}
+
+QString TReasons::ReasonText(int relay) const {
+    const TRelayReason& r = FReasons[static_cast<std::size_t>(relay)];
+    const TRelayIndicator* indicators[] = {F.K1s, F.K2s, F.K3s};
+    const bool on = indicators[relay]->On();
+    QString text = on ? QStringLiteral("Ein") : QStringLiteral("Aus");
+    if (r.since.isValid()) text += QStringLiteral(" seit ") + r.since.toString(u"HH:mm:ss");
+    if (!r.why.isEmpty()) text += QStringLiteral(" – ") + r.why;
+    return text;
+}
+
+void TReasons::SurplusShown() {
+    if (F.NWatt->Caption() != kNone && F.DataIO) {
+        FShownReading = F.Daten;
+        FShownReadingTime = F.ReadingTime();
+        FShownSimulated = F.CBSim->isChecked();
+    }
+    emit SurplusTipChanged(SurplusText());
+}
+
+QString TReasons::SurplusText() const {
+    if (F.NWatt->Caption() == kNone || FShownReading.isEmpty())
+        return QStringLiteral("Kein Messwert");
+    QString text = (FShownSimulated ? QStringLiteral("Simulierter Messwert %1 W")
+                                    : QStringLiteral("Messwert %1 W"))
+                       .arg(FShownReading);
+    if (FShownReadingTime.isValid()) {
+        const qint64 age = FShownReadingTime.secsTo(QDateTime::currentDateTime());
+        text += QStringLiteral(" von %1, %2 s alt")
+                    .arg(FShownReadingTime.toString(u"HH:mm:ss"))
+                    .arg(qMax<qint64>(age, 0));
+    }
+    return text;
+}

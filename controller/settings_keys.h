@@ -1,0 +1,107 @@
+// The keys of the settings file in one table: load and save go through it in its order, and
+// so do the tests. Adding a key is one line here.
+#pragma once
+
+#include "controller.h"
+
+#include <span>
+#include <variant>
+
+enum class TSettingKind { Integer, Boolean, Text };
+
+// Where a key's value lives: the window's position, a property of a control (item index of a
+// combo box, checked state of a check box or radio button, text of an edit), or a plain field
+// of the controller that no control shows, read at the load and written back at the save.
+using TSettingPlace =
+    std::variant<TWindowEdge, TComboState * TController::*, TCheckState * TController::*,
+                 TEditState * TController::*, int TController::*, bool TController::*,
+                 QString TController::*>;
+
+// A key's default: a number (Integer, Boolean), a text, or the value its place has at the
+// moment of reading (the window's position).
+struct TSettingDefault {
+    constexpr TSettingDefault(int n) : number(n) {}
+    constexpr TSettingDefault(const char* t) : text(t) {}
+    static constexpr TSettingDefault Present() {
+        TSettingDefault d(0);
+        d.present = true;
+        return d;
+    }
+    int number = 0;
+    const char* text = "";
+    bool present = false;
+};
+
+struct TSettingKey {
+    const char* section;
+    const char* key;
+    TSettingKind kind;
+    TSettingPlace place;
+    TSettingDefault def;
+};
+
+// A key's value as the file holds it: number for Integer and Boolean (0 or 1), else text.
+struct TSettingValue {
+    int number = 0;
+    QString text;
+};
+
+// The value the save writes for the key, taken from its place.
+TSettingValue SettingValue(const TController& f, const TSettingKey& k);
+
+class TIniFile;
+// Reads each key in the order of keys and puts it in its place at once (handlers run).
+void ApplySettings(TController& f, const TIniFile& ini, std::span<const TSettingKey> keys);
+// Removes the keys from their sections and writes them anew in their order; the key whose
+// text holds a line break stops it and is returned, else null.
+const TSettingKey* StoreSettings(const TController& f, TIniFile& ini, std::span<const TSettingKey> keys);
+
+namespace settings {
+using enum TSettingKind;
+// Sections of options that are off by default: a save writes them only when the file has
+// them or one of their values is not its default, so a file without them stays as it was.
+inline const char* const kOptionalSections[] = {"Protect", "Publish", "Log"};
+
+inline const TSettingKey kKeys[] = {
+    {"Window", "Top", Integer, TWindowEdge::Top, TSettingDefault::Present()},
+    {"Window", "Left", Integer, TWindowEdge::Left, TSettingDefault::Present()},
+    {"Settings", "Interval", Integer, &TController::CBSec, 1},
+    {"Settings", "Port", Integer, &TController::CBCOMPort, 0},
+    {"Settings", "Reverse", Boolean, &TController::CBReverse, false},
+    {"Settings", "Relais1", Boolean, &TController::Relais1, false},
+    {"Settings", "COMPin1", Integer, &TController::COMPin1, -1},
+    {"Settings", "Last1", Text, &TController::Last1, "1000"},
+    {"Settings", "Res1", Integer, &TController::Res1, 7},
+    {"Settings", "Relais2", Boolean, &TController::Relais2, false},
+    {"Settings", "COMPin2", Integer, &TController::COMPin2, -1},
+    {"Settings", "Last2", Text, &TController::Last2, "2000"},
+    {"Settings", "Res2", Integer, &TController::Res2, 7},
+    {"Settings", "Relais1u2", Boolean, &TController::Relais1u2, false},
+    {"Settings", "Relais3", Boolean, &TController::Relais3, false},
+    {"Settings", "COMPin3", Integer, &TController::COMPin3, -1},
+    {"Settings", "TimeOut", Integer, &TController::Nachlauf, 0},
+    {"Settings", "Tasmota", Boolean, &TController::RBTasmota, false},
+    {"Settings", "Powerfox", Boolean, &TController::RBPowerfox, true},
+    {"Settings", "Broker", Text, &TController::EBroker, ""},
+    {"Settings", "MQTTPort", Text, &TController::EPort, "1883"},
+    {"Settings", "Topic", Text, &TController::ETopic, ""},
+    {"Protect", "OnDelay1", Text, &TController::OnDelay1, ""},
+    {"Protect", "MinOn1", Text, &TController::MinOn1, ""},
+    {"Protect", "MinOff1", Text, &TController::MinOff1, ""},
+    {"Protect", "OnDelay2", Text, &TController::OnDelay2, ""},
+    {"Protect", "MinOn2", Text, &TController::MinOn2, ""},
+    {"Protect", "MinOff2", Text, &TController::MinOff2, ""},
+    {"Protect", "OnDelay3", Text, &TController::OnDelay3, ""},
+    {"Protect", "MinOn3", Text, &TController::MinOn3, ""},
+    {"Protect", "MinOff3", Text, &TController::MinOff3, ""},
+    {"Protect", "MaxReadingAge", Text, &TController::MaxReadingAge, ""},
+    {"Publish", "Enabled", Boolean, &TController::PublishEnabled, false},
+    {"Publish", "Broker", Text, &TController::PublishBroker, ""},
+    {"Publish", "Port", Integer, &TController::PublishPort, 1883},
+    {"Publish", "Topic", Text, &TController::PublishTopic, "ventaro"},
+    {"Publish", "Discovery", Boolean, &TController::PublishDiscovery, true},
+    {"Publish", "Interval", Integer, &TController::PublishInterval, 60},
+    {"Publish", "Id", Text, &TController::PublishId, ""},
+    {"Log", "File", Boolean, &TController::LogFile, false},
+};
+} // namespace settings

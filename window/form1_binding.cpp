@@ -1,0 +1,237 @@
+// The window bound to its controller: every control draws its state whenever the controller
+// sets it, and every change of a control (by the user or by code) reaches the state at once,
+// whose handler rules then apply. Signals raised while drawing are not changes.
+#include "form1.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QIcon>
+
+namespace {
+QColor ScreenColour(TColor c) {
+    switch (c) {
+    case TColor::WindowText:
+        return clr::windowText();
+    case TColor::Window:
+        return clr::window();
+    case TColor::Silver:
+        return clr::silver;
+    case TColor::Red:
+        return clr::red;
+    case TColor::Green:
+        return clr::green;
+    case TColor::Maroon:
+        return clr::maroon;
+    case TColor::Gray:
+        return clr::gray;
+    case TColor::Blue:
+        return clr::blue;
+    case TColor::PaleRed:
+        return clr::paleRed;
+    case TColor::LightRed:
+        return clr::lightRed;
+    }
+    return clr::windowText();
+}
+
+// The colour a control was given on screen, as the controller names it.
+TColor StateColour(const QColor& c, TColor otherwise) {
+    for (TColor t : {TColor::Silver, TColor::Red, TColor::Green, TColor::Maroon, TColor::Gray,
+                     TColor::Blue, TColor::PaleRed, TColor::LightRed, TColor::WindowText,
+                     TColor::Window})
+        if (ScreenColour(t) == c) return t;
+    return otherwise;
+}
+
+void SetBold(QPushButton* b, bool bold) {
+    QFont f = b->font();
+    f.setBold(bold);
+    b->setFont(f);
+}
+} // namespace
+
+void TForm1::Draw(const std::function<void()>& draw) {
+    ++FDrawing;
+    draw();
+    --FDrawing;
+}
+
+void TForm1::PlaceUnit(TLabel* value, TLabel* unit, int gap) {
+    unit->SetFontColor(value->FontColor());
+    unit->SetLeft(value->Left() + value->Width() + gap);
+}
+
+void TForm1::Bind(TLabel* w, TLabelState* s) {
+    auto draw = [this, w, s] {
+        Draw([w, s] {
+            const QColor c = ScreenColour(s->FontColor());
+            if (w->FontColor() != c) w->SetFontColor(c);
+            if (w->Caption() != s->Caption()) w->SetCaption(s->Caption());
+            if (w->isHidden() != s->isHidden()) w->setVisible(!s->isHidden());
+        });
+    };
+    draw();
+    connect(s, &TControlState::Changed, this, draw);
+    connect(w, &TLabel::CaptionSet, this, [this, s](const QString& caption) {
+        if (!FDrawing) s->SetCaption(caption);
+    });
+    connect(w, &TLabel::FontColorSet, this, [this, s](const QColor& c) {
+        if (!FDrawing) s->SetFontColor(StateColour(c, s->FontColor()));
+    });
+}
+
+void TForm1::Bind(TEdit* w, TEditState* s) {
+    auto draw = [this, w, s] {
+        Draw([w, s] {
+            if (w->Text() != s->Text()) w->SetText(s->Text());
+            const QColor c = ScreenColour(s->Color());
+            if (w->Color() != c) w->SetColor(c);
+            if (w->isEnabled() != s->isEnabled()) w->setEnabled(s->isEnabled());
+        });
+    };
+    draw();
+    connect(s, &TControlState::Changed, this, draw);
+    connect(w, &QLineEdit::textChanged, this, [this, s](const QString& text) {
+        if (!FDrawing) s->SetText(text);
+    });
+    connect(w, &TEdit::ColorSet, this, [this, s](const QColor& c) {
+        if (!FDrawing) s->SetColor(StateColour(c, s->Color()));
+    });
+}
+
+void TForm1::Bind(TComboBox* w, TComboState* s) {
+    auto draw = [this, w, s] {
+        Draw([w, s] {
+            if (w->ItemIndex() != s->ItemIndex()) w->SetItemIndex(s->ItemIndex());
+            if (w->isEnabled() != s->isEnabled()) w->setEnabled(s->isEnabled());
+        });
+    };
+    draw();
+    connect(s, &TControlState::Changed, this, draw);
+    // Set from code, the value still reaches the controller; only the user's choice runs the
+    // handler.
+    connect(w, &QComboBox::currentIndexChanged, this, [this, s](int index) {
+        if (!FDrawing) s->SetItemIndex(index);
+    });
+    connect(w, &QComboBox::activated, this, [this, s](int index) {
+        if (!FDrawing) s->Choose(index);
+    });
+}
+
+void TForm1::Bind(QAbstractButton* w, TCheckState* s) {
+    auto draw = [this, w, s] {
+        Draw([w, s] {
+            if (w->isChecked() != s->isChecked()) w->setChecked(s->isChecked());
+            if (w->isEnabled() != s->isEnabled()) w->setEnabled(s->isEnabled());
+        });
+    };
+    draw();
+    connect(s, &TControlState::Changed, this, draw);
+    connect(w, &QAbstractButton::toggled, this, [this, s](bool checked) {
+        if (!FDrawing) s->setChecked(checked);
+    });
+}
+
+void TForm1::Bind(QWidget* w, TButtonState* s) {
+    auto draw = [this, w, s] {
+        Draw([w, s] {
+            if (w->isEnabled() != s->isEnabled()) w->setEnabled(s->isEnabled());
+        });
+    };
+    draw();
+    connect(s, &TControlState::Changed, this, draw);
+}
+
+void TForm1::Bind(QSlider* w, TSliderState* s) {
+    auto draw = [this, w, s] {
+        Draw([w, s] {
+            if (w->value() != s->value()) w->setValue(s->value());
+            if (w->isEnabled() != s->isEnabled()) w->setEnabled(s->isEnabled());
+        });
+    };
+    draw();
+    connect(s, &TControlState::Changed, this, draw);
+    connect(w, &QSlider::valueChanged, this, [this, s](int value) {
+        if (!FDrawing) s->setValue(value);
+    });
+}
+
+void TForm1::Bind(TShape* w, TRelayIndicator* s) {
+    w->SetBrushColor(s->On() ? clr::red : clr::silver);
+    connect(s, &TRelayIndicator::Switched, this,
+            [w](bool on) { w->SetBrushColor(on ? clr::red : clr::silver); });
+}
+
+void TForm1::Bind() {
+    TController& c = *FCore;
+    Bind(CBSim, c.CBSim);
+    for (auto [w, s] : {std::pair{LStatus, c.LStatus}, {L1, c.L1}, {LSec, c.LSec}, {L2, c.L2},
+                        {R3OffCount, c.R3OffCount}, {LCOMPin1, c.LCOMPin1},
+                        {LCOMPin2, c.LCOMPin2}, {LCOMPin3, c.LCOMPin3}, {Last1u2, c.Last1u2},
+                        {Res1u2, c.Res1u2}, {LName, c.LName}, {LPasswort, c.LPasswort},
+                        {LSec1, c.LSec1}, {LSec2, c.LSec2}, {LBroker, c.LBroker},
+                        {LTopic, c.LTopic}, {LPort, c.LPort}, {NWatt, c.NWatt},
+                        {BWatt, c.BWatt}})
+        Bind(w, s);
+    // The units follow their values, and the countdown's end follows its number.
+    connect(c.NWatt, &TControlState::Changed, this, [this] { PlaceUnit(NWatt, LNW, 2); });
+    connect(c.BWatt, &TControlState::Changed, this, [this] { PlaceUnit(BWatt, LBW, 4); });
+    connect(c.LSec, &TLabelState::CaptionSet, this,
+            [this] { L2->SetLeft(LSec->Left() + LSec->Width() + 3); });
+    for (auto [w, s] : {std::pair{K1Btn, c.K1Btn}, {K2Btn, c.K2Btn}, {K3Btn, c.K3Btn},
+                        {Test1Btn, c.Test1Btn}, {Test2Btn, c.Test2Btn}, {Test3Btn, c.Test3Btn}})
+        Bind(w, s);
+    for (auto [w, s] : {std::pair{K1s, c.K1s}, {K2s, c.K2s}, {K3s, c.K3s}})
+        Bind(w, s);
+    Bind(TrackBar1, c.TrackBar1);
+    for (auto [w, s] : {std::pair{CBCOMPort, c.CBCOMPort}, {COMPin1, c.COMPin1},
+                        {COMPin2, c.COMPin2}, {COMPin3, c.COMPin3}, {Res1, c.Res1},
+                        {Res2, c.Res2}, {Nachlauf, c.Nachlauf}, {CBSec, c.CBSec}})
+        Bind(w, s);
+    for (auto [w, s] : std::initializer_list<std::pair<QAbstractButton*, TCheckState*>>{
+             {CBReverse, c.CBReverse}, {Relais1, c.Relais1}, {Relais2, c.Relais2},
+             {Relais1u2, c.Relais1u2}, {Relais3, c.Relais3}, {RBPowerfox, c.RBPowerfox},
+             {RBTasmota, c.RBTasmota}})
+        Bind(w, s);
+    for (auto [w, s] : {std::pair{Last1, c.Last1}, {Last2, c.Last2}, {EName, c.EName},
+                        {EPasswort, c.EPasswort}, {EBroker, c.EBroker}, {EPort, c.EPort},
+                        {ETopic, c.ETopic}})
+        Bind(w, s);
+
+    connect(&c, &TController::RunningChanged, this, [this](bool running) {
+        PauseBtn->setText(running ? QStringLiteral(" Stopp") : QStringLiteral(" Start"));
+        PauseBtn->setIcon(QIcon(running ? QStringLiteral(":/stop") : QStringLiteral(":/start")));
+    });
+    connect(&c, &TController::PortChanged, this, [this](bool open) {
+        SetBold(StartCOMPort, open);
+        StartCOMPort->setText(open ? QStringLiteral("Stopp") : QStringLiteral("Start"));
+    });
+
+    // Tooltips: why a relay shows what it shows, and which reading the surplus comes from.
+    const TReasons& reasons = FHost->Reasons();
+    TShape* const indicators[] = {K1s, K2s, K3s};
+    for (int i = 0; i < 3; ++i)
+        indicators[i]->setToolTip(reasons.RelayTip(i));
+    connect(&reasons, &TReasons::RelayTipChanged, this,
+            [indicators](int relay, const QString& tip) {
+                indicators[relay]->setToolTip(tip);
+            });
+    auto surplusTip = [this](const QString& tip) {
+        NWatt->setToolTip(tip);
+        BWatt->setToolTip(tip);
+    };
+    surplusTip(reasons.SurplusText());
+    connect(&reasons, &TReasons::SurplusTipChanged, this, surplusTip);
+    for (TLabel* l : {NWatt, BWatt})
+        l->installEventFilter(this);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    // The age is counted when the tooltip is asked for.
+    if (e->type() == QEvent::ToolTip && (watched == NWatt || watched == BWatt)) {
+        const QString tip = FHost->Reasons().SurplusText();
+        NWatt->setToolTip(tip);
+        BWatt->setToolTip(tip);
+    }
+    return QWidget::eventFilter(watched, e);
+}
