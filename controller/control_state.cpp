@@ -5,7 +5,13 @@
 
 void TControlState::setEnabled(bool enabled) {
     FEnabled = enabled;
-    emit Changed();
+    emit EnabledSet(enabled);
+}
+
+void TControlState::RunPendingHandler() {
+    if (!FPending) return;
+    FPending = false;
+    if (FHandler) FHandler();
 }
 
 TLabelState::TLabelState(QObject* parent, const QString& caption, TColor color, bool visible)
@@ -13,18 +19,17 @@ TLabelState::TLabelState(QObject* parent, const QString& caption, TColor color, 
 
 void TLabelState::SetCaption(const QString& caption) {
     FCaption = caption;
-    emit Changed();
     emit CaptionSet(caption);
 }
 
 void TLabelState::SetFontColor(TColor c) {
     FColor = c;
-    emit Changed();
+    emit FontColorSet(c);
 }
 
 void TLabelState::setVisible(bool visible) {
     FVisible = visible;
-    emit Changed();
+    emit VisibleSet(visible);
 }
 
 TEditState::TEditState(QObject* parent, int maxLength)
@@ -32,15 +37,15 @@ TEditState::TEditState(QObject* parent, int maxLength)
 
 void TEditState::SetText(const QString& text) {
     const QString t = text.left(FMaxLength);
-    const bool differs = t != FText;
+    ChangedWithHandler(t != FText);
     FText = t;
-    emit Changed();
-    if (differs && OnChange) OnChange();
+    emit TextSet(t);
+    RunPendingHandler();
 }
 
 void TEditState::SetColor(TColor c) {
     FColor = c;
-    emit Changed();
+    emit ColorSet(c);
 }
 
 TComboState::TComboState(QObject* parent, QStringList items)
@@ -48,22 +53,23 @@ TComboState::TComboState(QObject* parent, QStringList items)
 
 void TComboState::SetItemIndex(int index) {
     FIndex = index >= 0 && index < count() ? index : -1;
-    emit Changed();
+    emit ItemIndexSet(FIndex);
 }
 
 void TComboState::Choose(int index) {
     SetItemIndex(index);
-    if (OnChange) OnChange();
+    ChangedWithHandler(true);
+    RunPendingHandler();
 }
 
 TCheckState::TCheckState(QObject* parent, TKind kind, bool checked)
     : TControlState(parent), FKind(kind), FChecked(checked) {}
 
 void TCheckState::setChecked(bool checked) {
-    const bool differs = checked != FChecked;
+    ChangedWithHandler(checked != FChecked && (FKind == CheckBox || checked));
     FChecked = checked;
-    emit Changed();
-    if (differs && (FKind == CheckBox || checked) && OnClick) OnClick();
+    emit CheckedSet(checked);
+    RunPendingHandler();
 }
 
 TSliderState::TSliderState(QObject* parent, int minimum, int maximum)
@@ -71,10 +77,10 @@ TSliderState::TSliderState(QObject* parent, int minimum, int maximum)
 
 void TSliderState::setValue(int value) {
     const int v = std::clamp(value, FMin, FMax);
-    const bool differs = v != FValue;
+    ChangedWithHandler(v != FValue);
     FValue = v;
-    emit Changed();
-    if (differs && OnChange) OnChange();
+    emit ValueSet(v);
+    RunPendingHandler();
 }
 
 void TRelayIndicator::SetOn(bool on) {

@@ -1,14 +1,17 @@
 // What each control of the window carries, held by the controller as plain values: the rules
-// read and write these, never a widget. A face draws a state each time it is set (Changed) and
-// hands the user's changes back through the same setters, so a handler runs with the same
-// rules whoever changed the value: an edit's when its text differs, a check box's on a change,
-// a radio button's only when it becomes checked, a combo box's only for the user's choice.
+// read and write these, never a widget. A face draws each property when it is set (its *Set
+// signal) and hands the user's changes back through the same setters, so a handler runs with
+// the same rules whoever changed the value: an edit's when its text differs, a check box's on
+// a change, a radio button's only when it becomes checked, a combo box's only for the user's
+// choice. A face that draws the value may run the handler from its own change notice
+// (RunPendingHandler), so that the handler comes first among those who listen to the control.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <utility>
 
 // The colours the rules give texts and fields; the face maps them to the screen's.
 enum class TColor { WindowText, Window, Silver, Red, Green, Maroon, Gray, Blue, PaleRed, LightRed };
@@ -32,13 +35,22 @@ class TControlState : public QObject {
     explicit TControlState(QObject* parent) : QObject(parent) {}
     bool isEnabled() const { return FEnabled; }
     void setEnabled(bool enabled);
+    // Runs the handler of a change that has not run it yet.
+    void RunPendingHandler();
 
   signals:
-    // Any property was set, also to the value it had.
-    void Changed();
+    // Each setter says so, also when the value stays as it was.
+    void EnabledSet(bool enabled);
+
+  protected:
+    // The value changed as the handler's rule asks: its handler runs now, unless whoever
+    // hears of the change runs it first.
+    void ChangedWithHandler(bool pending) { FPending = pending; }
+    std::function<void()> FHandler;
 
   private:
     bool FEnabled = true;
+    bool FPending = false;
 };
 
 // A button: only whether it can be clicked.
@@ -61,6 +73,8 @@ class TLabelState : public TControlState {
   signals:
     // Every SetCaption, also with an unchanged text.
     void CaptionSet(const QString& caption);
+    void FontColorSet(TColor c);
+    void VisibleSet(bool visible);
 
   private:
     QString FCaption;
@@ -78,7 +92,11 @@ class TEditState : public TControlState {
     TColor Color() const { return FColor; }
     void SetColor(TColor c);
     int MaxLength() const { return FMaxLength; }
-    std::function<void()> OnChange;
+    void SetOnChange(std::function<void()> handler) { FHandler = std::move(handler); }
+
+  signals:
+    void TextSet(const QString& text);
+    void ColorSet(TColor c);
 
   private:
     QString FText;
@@ -100,7 +118,10 @@ class TComboState : public TControlState {
     void SetItemIndex(int index);
     // The user's choice: the index, then the handler.
     void Choose(int index);
-    std::function<void()> OnChange;
+    void SetOnChange(std::function<void()> handler) { FHandler = std::move(handler); }
+
+  signals:
+    void ItemIndexSet(int index);
 
   private:
     QStringList FItems;
@@ -115,7 +136,10 @@ class TCheckState : public TControlState {
     TCheckState(QObject* parent, TKind kind = CheckBox, bool checked = false);
     bool isChecked() const { return FChecked; }
     void setChecked(bool checked);
-    std::function<void()> OnClick;
+    void SetOnClick(std::function<void()> handler) { FHandler = std::move(handler); }
+
+  signals:
+    void CheckedSet(bool checked);
 
   private:
     TKind FKind;
@@ -131,7 +155,10 @@ class TSliderState : public TControlState {
     int value() const { return FValue; }
     // Kept within the range; the handler runs when the value differs.
     void setValue(int value);
-    std::function<void()> OnChange;
+    void SetOnChange(std::function<void()> handler) { FHandler = std::move(handler); }
+
+  signals:
+    void ValueSet(int value);
 
   private:
     int FMin, FMax;

@@ -116,23 +116,23 @@ void TController::ConnectHandlers() {
     auto handler = [this](void (TController::*h)()) {
         return [this, h] { RunHandler([&] { (this->*h)(); }); };
     };
-    CBSim->OnClick = handler(&TController::CBSimClick);
-    CBReverse->OnClick = handler(&TController::CBReverseClick);
-    Relais1->OnClick = handler(&TController::Relais1Click);
-    Relais2->OnClick = handler(&TController::Relais2Click);
-    Relais3->OnClick = handler(&TController::Relais3Click);
-    Relais1u2->OnClick = handler(&TController::Relais1u2Click);
-    RBPowerfox->OnClick = handler(&TController::RBPowerfoxClick);
-    RBTasmota->OnClick = handler(&TController::RBTasmotaClick);
+    CBSim->SetOnClick(handler(&TController::CBSimClick));
+    CBReverse->SetOnClick(handler(&TController::CBReverseClick));
+    Relais1->SetOnClick(handler(&TController::Relais1Click));
+    Relais2->SetOnClick(handler(&TController::Relais2Click));
+    Relais3->SetOnClick(handler(&TController::Relais3Click));
+    Relais1u2->SetOnClick(handler(&TController::Relais1u2Click));
+    RBPowerfox->SetOnClick(handler(&TController::RBPowerfoxClick));
+    RBTasmota->SetOnClick(handler(&TController::RBTasmotaClick));
     for (TComboState* c : {COMPin1, COMPin2, COMPin3})
-        c->OnChange = handler(&TController::COMPin1Change);
+        c->SetOnChange(handler(&TController::COMPin1Change));
     for (TComboState* c : {Res1, Res2})
-        c->OnChange = handler(&TController::Res1Change);
+        c->SetOnChange(handler(&TController::Res1Change));
     for (TEditState* e : {Last1, Last2})
-        e->OnChange = handler(&TController::Last1Change);
-    EName->OnChange = handler(&TController::ENameChange);
-    EPasswort->OnChange = handler(&TController::EPasswortChange);
-    TrackBar1->OnChange = handler(&TController::TrackBar1Change);
+        e->SetOnChange(handler(&TController::Last1Change));
+    EName->SetOnChange(handler(&TController::ENameChange));
+    EPasswort->SetOnChange(handler(&TController::EPasswortChange));
+    TrackBar1->SetOnChange(handler(&TController::TrackBar1Change));
 
     // Timer ticks arrive as events: a failure reaches the application's event dispatch.
     LookUp->OnTimer = [this] { LookUpTimer(); };

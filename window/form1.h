@@ -279,8 +279,9 @@ class TForm1 : public QWidget, private IControllerView {
 
     // --- the binding to the controller (form1_binding.cpp) ---
     void Bind();
-    // Draws the state into the widget now and whenever it is set; the widget's own changes
-    // reach the state.
+    // Draws each property into the widget whenever the controller sets it; the widget's own
+    // changes reach the state.
+    void BindEnabled(QWidget* w, TControlState* s);
     void Bind(TLabel* w, TLabelState* s);
     void Bind(TEdit* w, TEditState* s);
     void Bind(TComboBox* w, TComboState* s);
@@ -290,6 +291,8 @@ class TForm1 : public QWidget, private IControllerView {
     void Bind(TShape* w, TRelayIndicator* s);
     // Runs a draw; the widget's signals it raises are not changes of the user.
     void Draw(const std::function<void()>& draw);
+    // A draw changed the widget's value: the value's handler runs.
+    void Drawn(TControlState* s);
     int FDrawing = 0;
 
     // --- what the controller asks of the window ---

@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QIcon>
+#include <tuple>
+#include <utility>
 
 namespace {
 QColor ScreenColour(TColor c) {
@@ -56,43 +58,56 @@ void TForm1::Draw(const std::function<void()>& draw) {
     --FDrawing;
 }
 
+void TForm1::Drawn(TControlState* s) {
+    // The widget shows the new value: the handler runs now, first of those who listen to the
+    // widget, and what it changes is drawn as usual.
+    const int drawing = std::exchange(FDrawing, 0);
+    s->RunPendingHandler();
+    FDrawing = drawing;
+}
+
 void TForm1::PlaceUnit(TLabel* value, TLabel* unit, int gap) {
     unit->SetFontColor(value->FontColor());
     unit->SetLeft(value->Left() + value->Width() + gap);
 }
 
+void TForm1::BindEnabled(QWidget* w, TControlState* s) {
+    connect(s, &TControlState::EnabledSet, this,
+            [this, w](bool on) { Draw([w, on] { w->setEnabled(on); }); });
+}
+
 void TForm1::Bind(TLabel* w, TLabelState* s) {
-    auto draw = [this, w, s] {
-        Draw([w, s] {
-            const QColor c = ScreenColour(s->FontColor());
-            if (w->FontColor() != c) w->SetFontColor(c);
-            if (w->Caption() != s->Caption()) w->SetCaption(s->Caption());
-            if (w->isHidden() != s->isHidden()) w->setVisible(!s->isHidden());
-        });
-    };
-    draw();
-    connect(s, &TControlState::Changed, this, draw);
+    connect(s, &TLabelState::CaptionSet, this,
+            [this, w](const QString& t) { Draw([w, t] { w->SetCaption(t); }); });
+    connect(s, &TLabelState::FontColorSet, this,
+            [this, w](TColor c) { Draw([w, c] { w->SetFontColor(ScreenColour(c)); }); });
+    connect(s, &TLabelState::VisibleSet, this,
+            [this, w](bool on) { Draw([w, on] { w->setVisible(on); }); });
     connect(w, &TLabel::CaptionSet, this, [this, s](const QString& caption) {
         if (!FDrawing) s->SetCaption(caption);
     });
     connect(w, &TLabel::FontColorSet, this, [this, s](const QColor& c) {
         if (!FDrawing) s->SetFontColor(StateColour(c, s->FontColor()));
     });
+    connect(w, &TLabel::VisibleSet, this, [this, s](bool on) {
+        if (!FDrawing) s->setVisible(on);
+    });
 }
 
 void TForm1::Bind(TEdit* w, TEditState* s) {
-    auto draw = [this, w, s] {
-        Draw([w, s] {
-            if (w->Text() != s->Text()) w->SetText(s->Text());
-            const QColor c = ScreenColour(s->Color());
-            if (w->Color() != c) w->SetColor(c);
-            if (w->isEnabled() != s->isEnabled()) w->setEnabled(s->isEnabled());
+    BindEnabled(w, s);
+    connect(s, &TEditState::TextSet, this, [this, w](const QString& t) {
+        Draw([w, t] {
+            if (w->Text() != t) w->SetText(t);
         });
-    };
-    draw();
-    connect(s, &TControlState::Changed, this, draw);
+    });
+    connect(s, &TEditState::ColorSet, this,
+            [this, w](TColor c) { Draw([w, c] { w->SetColor(ScreenColour(c)); }); });
     connect(w, &QLineEdit::textChanged, this, [this, s](const QString& text) {
-        if (!FDrawing) s->SetText(text);
+        if (FDrawing)
+            Drawn(s);
+        else
+            s->SetText(text);
     });
     connect(w, &TEdit::ColorSet, this, [this, s](const QColor& c) {
         if (!FDrawing) s->SetColor(StateColour(c, s->Color()));
@@ -100,14 +115,9 @@ void TForm1::Bind(TEdit* w, TEditState* s) {
 }
 
 void TForm1::Bind(TComboBox* w, TComboState* s) {
-    auto draw = [this, w, s] {
-        Draw([w, s] {
-            if (w->ItemIndex() != s->ItemIndex()) w->SetItemIndex(s->ItemIndex());
-            if (w->isEnabled() != s->isEnabled()) w->setEnabled(s->isEnabled());
-        });
-    };
-    draw();
-    connect(s, &TControlState::Changed, this, draw);
+    BindEnabled(w, s);
+    connect(s, &TComboState::ItemIndexSet, this,
+            [this, w](int i) { Draw([w, i] { w->SetItemIndex(i); }); });
     // Set from code, the value still reaches the controller; only the user's choice runs the
     // handler.
     connect(w, &QComboBox::currentIndexChanged, this, [this, s](int index) {
@@ -119,40 +129,30 @@ void TForm1::Bind(TComboBox* w, TComboState* s) {
 }
 
 void TForm1::Bind(QAbstractButton* w, TCheckState* s) {
-    auto draw = [this, w, s] {
-        Draw([w, s] {
-            if (w->isChecked() != s->isChecked()) w->setChecked(s->isChecked());
-            if (w->isEnabled() != s->isEnabled()) w->setEnabled(s->isEnabled());
-        });
-    };
-    draw();
-    connect(s, &TControlState::Changed, this, draw);
+    BindEnabled(w, s);
+    connect(s, &TCheckState::CheckedSet, this,
+            [this, w](bool on) { Draw([w, on] { w->setChecked(on); }); });
     connect(w, &QAbstractButton::toggled, this, [this, s](bool checked) {
-        if (!FDrawing) s->setChecked(checked);
+        if (FDrawing)
+            Drawn(s);
+        else
+            s->setChecked(checked);
     });
 }
 
 void TForm1::Bind(QWidget* w, TButtonState* s) {
-    auto draw = [this, w, s] {
-        Draw([w, s] {
-            if (w->isEnabled() != s->isEnabled()) w->setEnabled(s->isEnabled());
-        });
-    };
-    draw();
-    connect(s, &TControlState::Changed, this, draw);
+    BindEnabled(w, s);
 }
 
 void TForm1::Bind(QSlider* w, TSliderState* s) {
-    auto draw = [this, w, s] {
-        Draw([w, s] {
-            if (w->value() != s->value()) w->setValue(s->value());
-            if (w->isEnabled() != s->isEnabled()) w->setEnabled(s->isEnabled());
-        });
-    };
-    draw();
-    connect(s, &TControlState::Changed, this, draw);
+    BindEnabled(w, s);
+    connect(s, &TSliderState::ValueSet, this,
+            [this, w](int v) { Draw([w, v] { w->setValue(v); }); });
     connect(w, &QSlider::valueChanged, this, [this, s](int value) {
-        if (!FDrawing) s->setValue(value);
+        if (FDrawing)
+            Drawn(s);
+        else
+            s->setValue(value);
     });
 }
 
@@ -174,8 +174,11 @@ void TForm1::Bind() {
                         {BWatt, c.BWatt}})
         Bind(w, s);
     // The units follow their values, and the countdown's end follows its number.
-    connect(c.NWatt, &TControlState::Changed, this, [this] { PlaceUnit(NWatt, LNW, 2); });
-    connect(c.BWatt, &TControlState::Changed, this, [this] { PlaceUnit(BWatt, LBW, 4); });
+    for (auto [value, unit, gap] : {std::tuple{NWatt, LNW, 2}, {BWatt, LBW, 4}}) {
+        auto place = [value, unit, gap] { PlaceUnit(value, unit, gap); };
+        connect(value, &TLabel::CaptionSet, this, place);
+        connect(value, &TLabel::FontColorSet, this, place);
+    }
     connect(c.LSec, &TLabelState::CaptionSet, this,
             [this] { L2->SetLeft(LSec->Left() + LSec->Width() + 3); });
     for (auto [w, s] : {std::pair{K1Btn, c.K1Btn}, {K2Btn, c.K2Btn}, {K3Btn, c.K3Btn},

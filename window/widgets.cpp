@@ -122,6 +122,11 @@ void TLabel::SetFontColor(const QColor& c) {
     emit FontColorSet(c);
 }
 
+void TLabel::setVisible(bool visible) {
+    QLabel::setVisible(visible);
+    emit VisibleSet(visible);
+}
+
 void TLabel::mouseReleaseEvent(QMouseEvent* e) {
     QLabel::mouseReleaseEvent(e);
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();

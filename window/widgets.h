@@ -57,6 +57,7 @@ class TLabel : public QLabel {
     void SetLeft(int left) { move(left, y()); }
     int Width() const { return width(); }
     bool AutoSize() const { return FAutoSize; }
+    void setVisible(bool visible) override;
     // Tall enough for the accents of capitals: the Tahoma metrics on Linux put them above
     // the font's ascent. The text sits on the bottom, so the baseline is where it was designed.
     QSize sizeHint() const override;
@@ -66,6 +67,7 @@ class TLabel : public QLabel {
     // Every SetCaption, also with an unchanged text.
     void CaptionSet(const QString& caption);
     void FontColorSet(const QColor& c);
+    void VisibleSet(bool visible);
 
   protected:
     void mouseReleaseEvent(QMouseEvent* e) override;

@@ -96,10 +96,10 @@ TEST_F(Cycle, RealTimerRunsTheFirstCycleRightAfterStart) {
 }
 
 TEST_F(Cycle, StartFromSliderPositionEvaluatesTheOwnLoadsFirst) {
-    {
-        const QSignalBlocker quiet(f.TrackBar1);
-        f.TrackBar1->setValue(1500);
-    }
+    // The slider moved while relay 1 was out of use: its evaluation switched nothing.
+    f.Relais1->setChecked(false);
+    f.TrackBar1->setValue(1500);
+    f.Relais1->setChecked(true);
     bool evaluatedBeforeStart = false;
     fx.onProcessEvents = [&] {
         if (f.Daten == "0" && !f.AutoRun) evaluatedBeforeStart = true;
@@ -265,8 +265,7 @@ TEST_F(Cycle, SliderInSimulationSwitchesRelayOneAt1100) {
 
 TEST_F(Cycle, SliderReadingSubtractsThePositionFromTheOwnLoads) {
     f.K1Last = 1000;
-    const QSignalBlocker quiet(f.Relais1); // keep the decision out of it
-    f.Relais1->setChecked(false);
+    f.Relais1->setChecked(false); // keeps the decision out of it
     f.TrackBar1->setValue(0);
     f.TrackBar1->setValue(-1);
     f.TrackBar1->setValue(0);

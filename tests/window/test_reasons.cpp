@@ -79,7 +79,8 @@ TEST_F(Reasons, CombinedRelaysSimulationFailedReadingStopAndHand) {
 
     Decide(1500);
     ASSERT_TRUE(RelayOn(f.K1s));
-    f.PauseBtn->setText(QStringLiteral(" Stopp"));
+    f.PauseBtnClick(); // starts; the start leaves the relays as they are
+    ASSERT_TRUE(f.Core().Running());
     f.PauseBtnClick();
     ExpectReason(f.K1s, QStringLiteral("Aus"), QStringLiteral("Automatik angehalten"));
 
