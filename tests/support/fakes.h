@@ -1,96 +1,38 @@
-// Fakes for the window's services: they record what the window asked for, so tests can
-// assert the lines driven and the messages shown without hardware or modal boxes.
+// The window with the recording fakes of fake_services.h.
 #pragma once
 
+#include "fake_services.h"
 #include "form1.h"
-#include "powerfox_client.h"
-#include "real_services.h"
 
-#include <QTemporaryDir>
-#include <functional>
-#include <gtest/gtest.h>
-#include <memory>
-#include <vector>
-
-struct TLineEvent {
-    int handle;
-    TSerialLine line;
-    bool asserted;
-    bool operator==(const TLineEvent&) const = default;
-};
-
-// The configuration values a fresh installation has, so tests do not depend on the
-// environment they run in.
-inline void UseDefaultConfig(TFormServices& s) {
-    if (!s.mqttLogin) s.mqttLogin = TMqttLogin{};
-    if (!s.publishLogin) s.publishLogin = TMqttLogin{};
-    if (s.powerfoxUrl.isEmpty()) s.powerfoxUrl = TPowerfoxConfig{}.Url();
+// Each bound control's value against the controller's state (enabled states are left out:
+// tests enable a control to type into it).
+inline void ExpectControlsShowTheController(const TForm1& f) {
+    const TController& c = f.Core();
+    for (auto [w, s] : {std::pair{f.NWatt, c.NWatt}, {f.BWatt, c.BWatt}, {f.LStatus, c.LStatus},
+                        {f.LSec, c.LSec}, {f.R3OffCount, c.R3OffCount},
+                        {f.Last1u2, c.Last1u2}, {f.Res1u2, c.Res1u2}}) {
+        EXPECT_EQ(w->Caption(), s->Caption()) << w->objectName().toStdString();
+        EXPECT_EQ(w->isHidden(), s->isHidden()) << s->Caption().toStdString();
+    }
+    for (auto [w, s] : {std::pair{f.Last1, c.Last1}, {f.Last2, c.Last2}, {f.EName, c.EName},
+                        {f.EPasswort, c.EPasswort}, {f.EBroker, c.EBroker}, {f.EPort, c.EPort},
+                        {f.ETopic, c.ETopic}})
+        EXPECT_EQ(w->Text(), s->Text());
+    for (auto [w, s] : {std::pair{f.CBCOMPort, c.CBCOMPort}, {f.COMPin1, c.COMPin1},
+                        {f.COMPin2, c.COMPin2}, {f.COMPin3, c.COMPin3}, {f.Res1, c.Res1},
+                        {f.Res2, c.Res2}, {f.Nachlauf, c.Nachlauf}, {f.CBSec, c.CBSec}})
+        EXPECT_EQ(w->ItemIndex(), s->ItemIndex());
+    for (auto [w, s] : std::initializer_list<std::pair<const QAbstractButton*, TCheckState*>>{
+             {f.CBSim, c.CBSim}, {f.CBReverse, c.CBReverse}, {f.Relais1, c.Relais1},
+             {f.Relais2, c.Relais2}, {f.Relais1u2, c.Relais1u2}, {f.Relais3, c.Relais3},
+             {f.RBPowerfox, c.RBPowerfox}, {f.RBTasmota, c.RBTasmota}})
+        EXPECT_EQ(w->isChecked(), s->isChecked()) << w->text().toStdString();
+    EXPECT_EQ(f.TrackBar1->value(), c.TrackBar1->value());
+    for (auto [w, s] : {std::pair{f.K1s, c.K1s}, {f.K2s, c.K2s}, {f.K3s, c.K3s}})
+        EXPECT_EQ(w->BrushColor() == clr::red, s->On());
+    EXPECT_EQ(f.PauseBtn->text().contains(QLatin1String("Stopp")), c.Running());
+    EXPECT_EQ(f.StartCOMPort->text() == QLatin1String("Stopp"), c.PortOpen());
 }
-
-class TFakeSerialLines : public ISerialLines {
-  public:
-    bool failOpen = false;
-    int nextHandle = 7;
-    std::vector<QString> opened;
-    std::vector<int> closed;
-    std::vector<TLineEvent> events;
-    int OpenPort(const QString& comName) override {
-        opened.push_back(comName);
-        return failOpen ? -1 : nextHandle;
-    }
-    void SetLine(int handle, TSerialLine line, bool asserted) override {
-        events.push_back({handle, line, asserted});
-    }
-    void ClosePort(int handle) override { closed.push_back(handle); }
-    // Level a line was last driven to; -1 when never driven.
-    int Level(TSerialLine line) const {
-        for (auto it = events.rbegin(); it != events.rend(); ++it)
-            if (it->line == line) return it->asserted ? 1 : 0;
-        return -1;
-    }
-};
-
-class TFakeDialog : public IMessageDialog {
-  public:
-    struct Shown {
-        QString text, caption;
-        TMsgDlgType kind;
-        TMsgDlgButtons buttons;
-    };
-    std::vector<Shown> shown;
-    std::function<void()> whileOpen; // runs as if events were handled while the box waits
-    int MessageDlgNearCursor(const QString& text, const QString& caption, TMsgDlgType kind,
-                             TMsgDlgButtons buttons) override {
-        shown.push_back({text, caption, kind, buttons});
-        if (whileOpen) whileOpen();
-        return 1;
-    }
-    QStringList Texts() const {
-        QStringList l;
-        for (const auto& s : shown)
-            l << s.text;
-        return l;
-    }
-};
-
-class TFakeHttp : public IHttpClient {
-  public:
-    bool ok = true;
-    QByteArray body;
-    std::vector<QString> urls;
-    bool Get(const QString& url, const QString&, const QString&, QByteArray& out) override {
-        urls.push_back(url);
-        if (ok) out = body;
-        return ok;
-    }
-};
-
-class TTempFiles : public IFileLocation {
-  public:
-    QTemporaryDir dir;
-    QString SettingsPath() const override { return dir.filePath(QStringLiteral("ventaro.ini")); }
-    QString CredentialPath() const override { return dir.filePath(QStringLiteral("ventaro.dat")); }
-};
 
 // A real TForm1 on the offscreen platform with recording fakes.
 struct TFormFixture {
@@ -122,44 +64,18 @@ struct TFormFixture {
         form = std::make_unique<TForm1>(s);
         if (show) form->FormShow();
     }
+    // What every control shows is what the controller holds: after each test, whatever it did.
+    ~TFormFixture() {
+        if (form) ExpectControlsShowTheController(*form);
+    }
+    TFormFixture(const TFormFixture&) = delete;
+    TFormFixture& operator=(const TFormFixture&) = delete;
     TForm1& f() { return *form; }
     void AdvanceSeconds(qint64 s) { nowMs += s * 1000; }
 };
-
-// Picks a combo box's entry by its text.
-inline void Choose(TComboBox* box, const char* item) {
-    const int i = box->findText(QString::fromLatin1(item));
-    ASSERT_GE(i, 0) << item;
-    box->SetItemIndex(i);
-}
 
 // A relay indicator shows "on" (red).
 inline bool RelayOn(const TShape* s) {
     return s->BrushColor() == clr::red;
 }
 
-// The relay setup most window tests start from: relay 1 on RTS (1000 W + 100 W), relay 2 on
-// DTR (2000 W + 100 W), relay 3 on TxD. Which relays are in use, relay 3's run-on and "both
-// together" are the test's choice.
-struct TRelaySetup {
-    bool relay1 = true;
-    bool relay2 = true;
-    bool relay3 = false;
-    bool together = false;
-    const char* runOn = nullptr; // a Nachlauf entry; left as it is when null
-};
-
-inline void UseRelays(TForm1& f, const TRelaySetup& s = {}) {
-    f.Relais3->setChecked(s.relay3);
-    f.Relais1->setChecked(s.relay1);
-    f.Relais2->setChecked(s.relay2);
-    f.COMPin1->SetItemIndex(0);
-    f.COMPin2->SetItemIndex(1);
-    f.COMPin3->SetItemIndex(2);
-    f.Last1->SetText(QStringLiteral("1000"));
-    f.Last2->SetText(QStringLiteral("2000"));
-    Choose(f.Res1, "100");
-    Choose(f.Res2, "100");
-    if (s.runOn) Choose(f.Nachlauf, s.runOn);
-    if (s.together) f.Relais1u2->setChecked(true);
-}

@@ -1,6 +1,6 @@
-// Surplus evaluation, switching decision and the relay switching operations on a real window.
+// Surplus evaluation, switching decision and the relay switching operations in the controller.
 #include "convert.h"
-#include "fakes.h"
+#include "controller_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@ namespace {
 
 // Relay 1: 1000 W + 100 W reserve on RTS; relay 2: 2000 W + 100 W on DTR; relay 3 on TxD.
 // So T1 = 1100, T2 = 2100, T12 = 3200.
-void Configure(TForm1& f, bool r1, bool r2, bool combined, bool r3 = false) {
+void Configure(TController& f, bool r1, bool r2, bool combined, bool r3 = false) {
     UseRelays(f, {.relay1 = r1, .relay2 = r2, .relay3 = r3, .runOn = "5"});
     f.Relais1u2->setChecked(combined);
     f.Relais1u2Click();
 }
 
 // Switches relays on without the net-surplus correction, as a manual switch would.
-void SwitchOnQuietly(TForm1& f, bool r1, bool r2) {
+void SwitchOnQuietly(TController& f, bool r1, bool r2) {
     f.Correction = false;
     if (r1) f.R1On();
     if (r2) f.R2On();
@@ -23,15 +23,15 @@ void SwitchOnQuietly(TForm1& f, bool r1, bool r2) {
 }
 
 // Makes the gross surplus a, whatever relays are on.
-void SetGross(TForm1& f, qint64 a) {
+void SetGross(TController& f, qint64 a) {
     f.NWatt->SetCaption(QString::number(a - f.K1Last - f.K2Last));
     f.DataIO = true;
 }
 
 class Switching : public ::testing::Test {
   protected:
-    TFormFixture fx;
-    TForm1& f = fx.f();
+    TCoreFixture fx;
+    TController& f = fx.f();
 };
 
 // --- decision table ---------------------------------------------------------------------------
@@ -64,8 +64,8 @@ TEST_F(Switching, DecisionTableForAllRelayConfigurationsAndThresholds) {
                 using Start = std::pair<bool, bool>; // relays on at the start, zeros written
                 for (auto [startOn, zeros] : std::initializer_list<Start>{
                          {false, false}, {true, false}, {false, true}, {true, true}}) {
-                    TFormFixture local;
-                    TForm1& g = local.f();
+                    TCoreFixture local;
+                    TController& g = local.f();
                     if (zeros) {
                         for (QString* t :
                              {&g.OnDelay1, &g.MinOn1, &g.MinOff1, &g.OnDelay2, &g.MinOn2,
@@ -111,7 +111,7 @@ TEST_F(Switching, GrossSurplusIsComputedOnceBeforeSwitching) {
     EXPECT_TRUE(RelayOn(f.K2s));
     // Corrections add up: n + Last1 - Last2 - Res2.
     EXPECT_EQ(f.NWatt->Caption(), "0");
-    EXPECT_EQ(f.NWatt->FontColor(), clr::green);
+    EXPECT_EQ(f.NWatt->FontColor(), colour::green);
 }
 
 TEST_F(Switching, ReadingInvalidSwitchesRelaysOneAndTwoOff) {
@@ -141,18 +141,18 @@ TEST_F(Switching, NoReadingAndNoRelayShowsDashesInWindowText) {
     f.DoSwitchClick();
     EXPECT_EQ(f.NWatt->Caption(), "-");
     EXPECT_EQ(f.BWatt->Caption(), "-");
-    EXPECT_EQ(f.NWatt->FontColor(), clr::windowText());
-    EXPECT_EQ(f.BWatt->FontColor(), clr::windowText());
+    EXPECT_EQ(f.NWatt->FontColor(), colour::windowText);
+    EXPECT_EQ(f.BWatt->FontColor(), colour::windowText);
     EXPECT_EQ(fx.serial->events.size(), before);
 }
 
 TEST_F(Switching, DecisionOpensAClosedPortFirst) {
     Configure(f, true, false, false);
     f.StartCOMPortClick(); // close
-    ASSERT_EQ(f.StartCOMPort->text(), "Start");
+    ASSERT_FALSE(f.PortOpen());
     SetGross(f, 1500);
     f.DoSwitchClick();
-    EXPECT_EQ(f.StartCOMPort->text(), "Stopp");
+    EXPECT_TRUE(f.PortOpen());
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 1);
 }
 
@@ -162,23 +162,23 @@ struct SurplusCase {
     const char* daten;
     bool relay1On;
     const char* nwatt;
-    QColor nwattColor;
+    TColor nwattColor;
     const char* bwatt;
-    QColor bwattColor;
+    TColor bwattColor;
 };
 
 TEST_F(Switching, NetAndGrossSurplusWithTheirColours) {
     const SurplusCase cases[] = {
-        {"-1500", false, "1500", clr::green, "1500", clr::green},
-        {"300", true, "-300", clr::maroon, "700", clr::green},
-        {"0", true, "0", clr::windowText(), "1000", clr::windowText()},
-        {"2500", false, "-2500", clr::maroon, "-2500", clr::maroon},
-        {"", false, "-", clr::windowText(), "-", clr::windowText()},
-        {" +42", false, "-42", clr::maroon, "-42", clr::maroon},
+        {"-1500", false, "1500", colour::green, "1500", colour::green},
+        {"300", true, "-300", colour::maroon, "700", colour::green},
+        {"0", true, "0", colour::windowText, "1000", colour::windowText},
+        {"2500", false, "-2500", colour::maroon, "-2500", colour::maroon},
+        {"", false, "-", colour::windowText, "-", colour::windowText},
+        {" +42", false, "-42", colour::maroon, "-42", colour::maroon},
     };
     for (const SurplusCase& c : cases) {
-        TFormFixture local;
-        TForm1& g = local.f();
+        TCoreFixture local;
+        TController& g = local.f();
         Configure(g, true, false, false);
         if (c.relay1On) SwitchOnQuietly(g, true, false);
         g.Daten = c.daten;
@@ -187,13 +187,8 @@ TEST_F(Switching, NetAndGrossSurplusWithTheirColours) {
         SCOPED_TRACE(c.daten);
         EXPECT_EQ(g.NWatt->Caption(), c.nwatt);
         EXPECT_EQ(g.NWatt->FontColor(), c.nwattColor);
-        EXPECT_EQ(g.LNW->FontColor(), c.nwattColor);
         EXPECT_EQ(g.BWatt->Caption(), c.bwatt);
         EXPECT_EQ(g.BWatt->FontColor(), c.bwattColor);
-        EXPECT_EQ(g.LBW->FontColor(), c.bwattColor);
-        // The unit labels follow their values.
-        EXPECT_EQ(g.LNW->Left(), g.NWatt->Left() + g.NWatt->Width() + 2);
-        EXPECT_EQ(g.LBW->Left(), g.BWatt->Left() + g.BWatt->Width() + 4);
     }
 }
 
@@ -207,8 +202,7 @@ TEST_F(Switching, ReadingOf300WithRelayOneOnSwitchesItOffAndCorrects) {
     f.DoSwitchClick();
     EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(f.NWatt->Caption(), "700");
-    EXPECT_EQ(f.NWatt->FontColor(), clr::green);
-    EXPECT_EQ(f.LNW->FontColor(), clr::green);
+    EXPECT_EQ(f.NWatt->FontColor(), colour::green);
     EXPECT_EQ(f.BWatt->Caption(), "700"); // the correction leaves the gross surplus alone
 }
 
@@ -260,14 +254,14 @@ TEST_F(Switching, CorrectionPerOperation) {
     EXPECT_EQ(f.NWatt->Caption(), "2800"); // + Last1
     f.R2Off();
     EXPECT_EQ(f.NWatt->Caption(), "4800"); // + Last2
-    EXPECT_EQ(f.NWatt->FontColor(), clr::green);
+    EXPECT_EQ(f.NWatt->FontColor(), colour::green);
 
     // Outside automatic operation a switch-off leaves "-" (still green).
     f.R1On();
     f.AutoRun = false;
     f.R1Off();
     EXPECT_EQ(f.NWatt->Caption(), "-");
-    EXPECT_EQ(f.NWatt->FontColor(), clr::green);
+    EXPECT_EQ(f.NWatt->FontColor(), colour::green);
     // "-" counts as 0 for a switch-on.
     f.R2On();
     EXPECT_EQ(f.NWatt->Caption(), "-2100");
@@ -346,11 +340,11 @@ TEST_F(Switching, CombinedSumsFollowTheCheckBox) {
     Configure(f, true, true, false);
     EXPECT_EQ(f.Last1u2->Caption(), "---");
     EXPECT_EQ(f.Res1u2->Caption(), "---");
-    EXPECT_EQ(f.Last1u2->FontColor(), clr::silver);
+    EXPECT_EQ(f.Last1u2->FontColor(), colour::silver);
     f.Relais1u2->setChecked(true); // runs Relais1u2Click
     EXPECT_EQ(f.Last1u2->Caption(), "3000");
     EXPECT_EQ(f.Res1u2->Caption(), "200");
-    EXPECT_EQ(f.Res1u2->FontColor(), clr::windowText());
+    EXPECT_EQ(f.Res1u2->FontColor(), colour::windowText);
     f.Res2->SetItemIndex(f.Res2->findText("150"));
     f.Relais1u2Click();
     EXPECT_EQ(f.Res1u2->Caption(), "250");

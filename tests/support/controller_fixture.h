@@ -1,0 +1,92 @@
+// A controller without any widget: its host with the recording fakes, a view that records
+// what the controller asked of its face, and a manual clock.
+#pragma once
+
+#include "fake_services.h"
+#include "host.h"
+#include "qstring_print.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// Answers as the window does and remembers what it was asked: the tab in front, the outer
+// height the window would take, whether the controller closed it.
+class TRecordingView : public IControllerView {
+  public:
+    const TController* core = nullptr;
+    TPage page = TPage::Overview;
+    int height = 0;
+    std::vector<TPage> shown; // every ShowPage, in order
+    int closed = 0;
+    std::function<void()> onClose;
+
+    bool SettingsPageShown() const override { return page == TPage::Settings; }
+    void ShowPage(TPage p) override {
+        page = p;
+        shown.push_back(p);
+        if (p == TPage::Settings)
+            height = 498;
+        else
+            height = core && core->CBSim->isChecked() ? 300 : 236;
+    }
+    void SimulationLayout(bool simulating) override { height = simulating ? 300 : 247; }
+    int WindowEdge(TWindowEdge edge) const override { return FEdges[int(edge)]; }
+    void SetWindowEdge(TWindowEdge edge, int value) override { FEdges[int(edge)] = value; }
+    void Close() override {
+        ++closed;
+        if (onClose) onClose();
+    }
+
+  private:
+    int FEdges[2] = {0, 0};
+};
+
+struct TCoreFixture {
+    std::shared_ptr<TFakeSerialLines> serial = std::make_shared<TFakeSerialLines>();
+    std::shared_ptr<TFakeDialog> dialog = std::make_shared<TFakeDialog>();
+    std::shared_ptr<TFakeHttp> http = std::make_shared<TFakeHttp>();
+    std::shared_ptr<TTempFiles> files = std::make_shared<TTempFiles>();
+    std::function<void()> onProcessEvents; // hook for "let pending events run"
+    qint64 nowMs = 1'000'000;              // the controller's clock; tests move it by hand
+    TRecordingView view;
+    std::unique_ptr<TControllerHost> host;
+
+    // s may bring services of the test's own (an HTTP client, an MQTT client factory); the
+    // fakes fill in the rest.
+    explicit TCoreFixture(bool show = true, TFormServices s = {}) {
+        if (!s.serial) s.serial = serial;
+        if (!s.dialog) s.dialog = dialog;
+        if (!s.http) s.http = http;
+        s.files = files;
+        if (!s.processEvents)
+            s.processEvents = [this] {
+                if (onProcessEvents) onProcessEvents();
+            };
+        s.clockMs = [this] { return nowMs; };
+        UseDefaultConfig(s);
+        FillRealCoreServices(s);
+        host = std::make_unique<TControllerHost>(s);
+        view.core = &host->Controller();
+        view.onClose = [this] { host->FormClose(); };
+        host->Controller().SetView(&view);
+        if (show) FormShow();
+    }
+    ~TCoreFixture() { host->Controller().SetView(nullptr); }
+    TCoreFixture(const TCoreFixture&) = delete;
+    TCoreFixture& operator=(const TCoreFixture&) = delete;
+
+    // What the window's start does: the overview at its first height, then the host's start.
+    void FormShow() {
+        view.page = TPage::Overview;
+        view.height = 247;
+        host->FormShow();
+    }
+    TController& f() { return host->Controller(); }
+    void AdvanceSeconds(qint64 s) { nowMs += s * 1000; }
+};
+
+// A relay is on.
+inline bool RelayOn(const TRelayIndicator* s) {
+    return s->On();
+}

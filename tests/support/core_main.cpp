@@ -1,0 +1,10 @@
+// Test main for suites of the controller: a QCoreApplication for its timers and signals, no
+// window system.
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
