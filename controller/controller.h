@@ -174,6 +174,12 @@ class TController : public QObject {
     void K1BtnClick();
     void K2BtnClick();
     void K3BtnClick();
+    void Test1BtnMouseDown() { TestRelayLine(kRelay1, true); }
+    void Test1BtnMouseUp() { TestRelayLine(kRelay1, false); }
+    void Test2BtnMouseDown() { TestRelayLine(kRelay2, true); }
+    void Test2BtnMouseUp() { TestRelayLine(kRelay2, false); }
+    void Test3BtnMouseDown() { TestRelayLine(kRelay3, true); }
+    void Test3BtnMouseUp() { TestRelayLine(kRelay3, false); }
     // Relay test press or release of relay 0..2; true when it asked for a line with a
     // message box (the box then took the mouse release).
     bool TestRelayLine(int relay, bool down);

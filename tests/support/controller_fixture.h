@@ -54,7 +54,9 @@ struct TCoreFixture {
 
     // s may bring services of the test's own (an HTTP client, an MQTT client factory); the
     // fakes fill in the rest.
-    explicit TCoreFixture(bool show = true, TFormServices s = {}) {
+    explicit TCoreFixture(bool show = true, std::shared_ptr<ILog> log = nullptr,
+                          TFormServices s = {}) {
+        if (log) s.log = std::move(log);
         if (!s.serial) s.serial = serial;
         if (!s.dialog) s.dialog = dialog;
         if (!s.http) s.http = http;

@@ -103,4 +103,32 @@ TEST(Drawing, ChangesOfTheControlsReachTheController) {
     EXPECT_EQ(f.Daten, "-700");
 }
 
+// Only the settings tab counts as the settings shown: a failed open says nothing on the
+// data-source and about tabs.
+TEST(Drawing, OnlyTheSettingsTabAsksForAMessage) {
+    TFormFixture fx;
+    TForm1& f = fx.f();
+    for (QWidget* page : {f.TabSheet1, f.TabSheet2, f.TabSheet3, f.TabSheet4}) {
+        if (f.Core().PortOpen()) f.StartCOMPortClick();
+        fx.serial->failOpen = true;
+        fx.dialog->shown.clear();
+        f.SetActivePage(page);
+        f.StartCOMPortClick();
+        EXPECT_EQ(fx.dialog->shown.size(), page == f.TabSheet2 ? 1u : 0u);
+    }
+}
+
+// The countdown's end follows its number.
+TEST(Drawing, CountdownEndFollowsItsNumber) {
+    TFormFixture fx;
+    TForm1& f = fx.f();
+    Configure(f);
+    fx.http->body = "{\"Watt\":-500,}";
+    f.PauseBtnClick();
+    for (int tick = 0; tick < 12; ++tick) {
+        f.LookUpTimer();
+        EXPECT_EQ(f.L2->Left(), f.LSec->Left() + f.LSec->Width() + 3) << tick;
+    }
+}
+
 } // namespace

@@ -1,9 +1,8 @@
 // Start checks: the eight checks in their order, each with its marking and message, several
 // faults in one call, the settings tab they open, and how simulation and the settings
 // pages interact with them.
-#include "fakes.h"
+#include "controller_fixture.h"
 
-#include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -29,14 +28,14 @@ std::ostream& operator<<(std::ostream& os, const Marks& m) {
               << m.pin3;
 }
 
-Marks MarksOf(TForm1& f) {
-    return {f.Last1->Color() == clr::paleRed, f.Last2->Color() == clr::paleRed,
-            f.LCOMPin1->FontColor() == clr::lightRed, f.LCOMPin2->FontColor() == clr::lightRed,
-            f.LCOMPin3->FontColor() == clr::lightRed};
+Marks MarksOf(TController& f) {
+    return {f.Last1->Color() == colour::paleRed, f.Last2->Color() == colour::paleRed,
+            f.LCOMPin1->FontColor() == colour::lightRed, f.LCOMPin2->FontColor() == colour::lightRed,
+            f.LCOMPin3->FontColor() == colour::lightRed};
 }
 
 // Valid settings: relays 1 (RTS, 1000 W) and 2 (DTR, 2000 W) in use, relay 3 not.
-void Valid(TForm1& f) {
+void Valid(TController& f) {
     f.Relais1->setChecked(true);
     f.Relais2->setChecked(true);
     f.Relais3->setChecked(false);
@@ -49,12 +48,11 @@ void Valid(TForm1& f) {
 
 class Checks : public ::testing::Test {
   protected:
-    TFormFixture fx;
-    TForm1& f = fx.f();
+    TCoreFixture fx;
+    TController& f = fx.f();
     void SetUp() override {
         Valid(f);
-        f.SetActivePage(f.TabSheet1);
-        f.PageControl1Change();
+        fx.view.ShowPage(TPage::Overview);
     }
     void Run() {
         f.Abbruch = false;
@@ -65,45 +63,45 @@ class Checks : public ::testing::Test {
 TEST_F(Checks, EachFaultWithItsMessagesInOrderAndItsMarkings) {
     const struct {
         const char* name;
-        std::function<void(TForm1&)> change;
+        std::function<void(TController&)> change;
         QStringList messages;
         Marks marks;
     } cases[] = {
-        {"all valid", [](TForm1&) {}, {}, {}},
-        {"equal loads pass", [](TForm1& w) { w.Last1->SetText(QStringLiteral("2000")); }, {}, {}},
+        {"all valid", [](TController&) {}, {}, {}},
+        {"equal loads pass", [](TController& w) { w.Last1->SetText(QStringLiteral("2000")); }, {}, {}},
         {"zero test compares the text",
-         [](TForm1& w) { w.Last1->SetText(QStringLiteral("00")); },
+         [](TController& w) { w.Last1->SetText(QStringLiteral("00")); },
          {},
          {}},
         {"Last1 empty skips check 3",
-         [](TForm1& w) { w.Last1->SetText(QString()); },
+         [](TController& w) { w.Last1->SetText(QString()); },
          {M1},
          {.last1 = true}},
         {"Last1 zero",
-         [](TForm1& w) { w.Last1->SetText(QStringLiteral("0")); },
+         [](TController& w) { w.Last1->SetText(QStringLiteral("0")); },
          {M1},
          {.last1 = true}},
-        {"Last2 empty", [](TForm1& w) { w.Last2->SetText(QString()); }, {M2}, {.last2 = true}},
+        {"Last2 empty", [](TController& w) { w.Last2->SetText(QString()); }, {M2}, {.last2 = true}},
         {"Last2 zero is also smaller than Last1",
-         [](TForm1& w) { w.Last2->SetText(QStringLiteral("0")); },
+         [](TController& w) { w.Last2->SetText(QStringLiteral("0")); },
          {M2, M3},
          {.last1 = true, .last2 = true}},
         {"Last1 greater than Last2",
-         [](TForm1& w) {
+         [](TController& w) {
              w.Last1->SetText(QStringLiteral("2000"));
              w.Last2->SetText(QStringLiteral("1000"));
          },
          {M3},
          {.last1 = true}},
         {"loads are checked with their relay out of use",
-         [](TForm1& w) {
+         [](TController& w) {
              w.Relais2->setChecked(false);
              w.Last2->SetText(QString());
          },
          {M2},
          {.last2 = true}},
         {"Last1 empty, no relay in use: checks 4 to 8 still run",
-         [](TForm1& w) {
+         [](TController& w) {
              w.Last1->SetText(QString());
              w.Relais1->setChecked(false);
              w.Relais2->setChecked(false);
@@ -111,7 +109,7 @@ TEST_F(Checks, EachFaultWithItsMessagesInOrderAndItsMarkings) {
          {M1, M4},
          {.last1 = true}},
         {"only relay 3 in use",
-         [](TForm1& w) {
+         [](TController& w) {
              w.Relais1->setChecked(false);
              w.Relais2->setChecked(false);
              w.Relais3->setChecked(true);
@@ -119,7 +117,7 @@ TEST_F(Checks, EachFaultWithItsMessagesInOrderAndItsMarkings) {
          {M4},
          {}},
         {"relay 1 without line, relays 2 and 3 on one line",
-         [](TForm1& w) {
+         [](TController& w) {
              w.COMPin1->SetItemIndex(-1);
              w.Relais3->setChecked(true);
              w.COMPin3->SetItemIndex(1);
@@ -127,7 +125,7 @@ TEST_F(Checks, EachFaultWithItsMessagesInOrderAndItsMarkings) {
          {M5, M8},
          {.pin1 = true, .pin2 = true, .pin3 = true}},
         {"relays 2 and 3 without line",
-         [](TForm1& w) {
+         [](TController& w) {
              w.COMPin2->SetItemIndex(-1);
              w.Relais3->setChecked(true);
              w.COMPin3->SetItemIndex(-1);
@@ -135,21 +133,21 @@ TEST_F(Checks, EachFaultWithItsMessagesInOrderAndItsMarkings) {
          {M6, M7},
          {.pin2 = true, .pin3 = true}},
         {"a relay out of use needs no line",
-         [](TForm1& w) {
+         [](TController& w) {
              w.Relais1->setChecked(false);
              w.COMPin1->SetItemIndex(-1);
          },
          {},
          {}},
         {"relays 1 and 3 on RTS",
-         [](TForm1& w) {
+         [](TController& w) {
              w.Relais3->setChecked(true);
              w.COMPin3->SetItemIndex(0);
          },
          {M8},
          {.pin1 = true, .pin3 = true}},
         {"all three on DTR: one message",
-         [](TForm1& w) {
+         [](TController& w) {
              w.Relais3->setChecked(true);
              w.COMPin1->SetItemIndex(1);
              w.COMPin3->SetItemIndex(1);
@@ -157,33 +155,33 @@ TEST_F(Checks, EachFaultWithItsMessagesInOrderAndItsMarkings) {
          {M8},
          {.pin1 = true, .pin2 = true, .pin3 = true}},
         {"a shared line with a relay out of use is no fault",
-         [](TForm1& w) {
+         [](TController& w) {
              w.Relais2->setChecked(false);
              w.COMPin2->SetItemIndex(0);
          },
          {},
          {}},
         {"Last1 beyond 32 bits",
-         [](TForm1& w) { w.Last1->SetText(QStringLiteral("99999999999")); },
+         [](TController& w) { w.Last1->SetText(QStringLiteral("99999999999")); },
          {M3},
          {.last1 = true}},
         {"Last2 beyond 32 bits",
-         [](TForm1& w) { w.Last2->SetText(QStringLiteral("4294967296")); },
+         [](TController& w) { w.Last2->SetText(QStringLiteral("4294967296")); },
          {M3},
          {.last2 = true}},
         {"both beyond 32 bits",
-         [](TForm1& w) {
+         [](TController& w) {
              w.Last1->SetText(QStringLiteral("2147483648"));
              w.Last2->SetText(QStringLiteral("2147483649"));
          },
          {M3},
          {.last1 = true, .last2 = true}},
         {"a load that is no number at all (settings file edited by hand)",
-         [](TForm1& w) { w.Last2->SetText(QStringLiteral("12a")); },
+         [](TController& w) { w.Last2->SetText(QStringLiteral("12a")); },
          {M3},
          {.last2 = true}},
         {"many faults at once",
-         [](TForm1& w) {
+         [](TController& w) {
              w.Last1->SetText(QStringLiteral("5000"));
              w.Last2->SetText(QStringLiteral("0"));
              w.COMPin1->SetItemIndex(-1);
@@ -194,20 +192,19 @@ TEST_F(Checks, EachFaultWithItsMessagesInOrderAndItsMarkings) {
          {.last1 = true, .last2 = true, .pin1 = true, .pin2 = true, .pin3 = true}},
     };
     for (const auto& c : cases) {
-        TFormFixture fresh;
-        TForm1& g = fresh.f();
+        TCoreFixture fresh;
+        TController& g = fresh.f();
         Valid(g);
         c.change(g);
-        g.SetActivePage(g.TabSheet1);
-        g.PageControl1Change();
+        fresh.view.ShowPage(TPage::Overview);
         g.Abbruch = false;
         g.DoCheckClick();
         EXPECT_EQ(fresh.dialog->Texts(), c.messages) << c.name;
         EXPECT_EQ(MarksOf(g), c.marks) << c.name;
         const bool fault = !c.messages.isEmpty();
         EXPECT_EQ(g.Abbruch, fault) << c.name;
-        EXPECT_EQ(g.ActivePage(), fault ? g.TabSheet2 : g.TabSheet1) << c.name;
-        EXPECT_EQ(g.Height(), fault ? 498 : 236) << c.name;
+        EXPECT_EQ(fresh.view.page, fault ? TPage::Settings : TPage::Overview) << c.name;
+        EXPECT_EQ(fresh.view.height, fault ? 498 : 236) << c.name;
         for (const auto& m : fresh.dialog->shown) {
             EXPECT_EQ(m.caption, QStringLiteral("Ventaro"));
             EXPECT_EQ(m.kind, TMsgDlgType::mtError);
@@ -227,16 +224,16 @@ TEST_F(Checks, EveryMessageFindsTheSettingsTabAlreadyShownWithItsMarking) {
     f.Last1->SetText(QStringLiteral("3000"));
     f.COMPin2->SetItemIndex(0);
     struct Seen {
-        QWidget* page;
+        TPage page;
         int height;
         Marks marks;
     };
     std::vector<Seen> seen;
-    fx.dialog->whileOpen = [&] { seen.push_back({f.ActivePage(), f.Height(), MarksOf(f)}); };
+    fx.dialog->whileOpen = [&] { seen.push_back({fx.view.page, fx.view.height, MarksOf(f)}); };
     Run();
     ASSERT_EQ(fx.dialog->Texts(), QStringList({M3, M8}));
     ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].page, f.TabSheet2);
+    EXPECT_EQ(seen[0].page, TPage::Settings);
     EXPECT_EQ(seen[0].height, 498);
     EXPECT_EQ(seen[0].marks, (Marks{.last1 = true}));
     EXPECT_EQ(seen[1].marks, (Marks{.last1 = true, .pin1 = true, .pin2 = true}));
@@ -249,17 +246,19 @@ TEST_F(Checks, AFaultDuringSimulationEndsItBeforeTheMarking) {
     ASSERT_TRUE(fx.dialog->shown.empty()) << "valid settings enter simulation";
     ASSERT_TRUE(f.AutoRun);
     ASSERT_EQ(f.LStatus->Caption(), QStringLiteral("Simulation"));
-    ASSERT_EQ(f.Height(), 300);
+    ASSERT_EQ(fx.view.height, 300);
 
     f.Last1->SetText(QString());
     struct AtUncheck {
         bool seen = false;
         Marks marks;
         QString status;
-        QWidget* page = nullptr;
+        TPage page = TPage::Overview;
     } at;
-    QObject::connect(f.CBSim, &QCheckBox::toggled, f.CBSim, [&](bool on) {
-        if (!on) at = {true, MarksOf(f), f.LStatus->Caption(), f.ActivePage()};
+    // As the window does: the box is drawn unchecked, its handler runs first, then others hear.
+    QObject::connect(f.CBSim, &TCheckState::CheckedSet, f.CBSim, [&](bool on) {
+        f.CBSim->RunPendingHandler();
+        if (!on) at = {true, MarksOf(f), f.LStatus->Caption(), fx.view.page};
     });
     fx.serial->events.clear();
     const auto opened = fx.serial->opened.size();
@@ -267,14 +266,14 @@ TEST_F(Checks, AFaultDuringSimulationEndsItBeforeTheMarking) {
     ASSERT_TRUE(at.seen);
     EXPECT_EQ(at.status, QStringLiteral("Wartend"));
     EXPECT_EQ(at.marks, Marks{}) << "unchecked before the marking";
-    EXPECT_EQ(at.page, f.TabSheet1);
+    EXPECT_EQ(at.page, TPage::Overview);
     EXPECT_FALSE(f.CBSim->isChecked());
     EXPECT_FALSE(f.AutoRun);
     EXPECT_TRUE(fx.serial->events.empty());
     EXPECT_EQ(fx.serial->opened.size(), opened);
     EXPECT_EQ(fx.dialog->Texts(), QStringList{M1});
-    EXPECT_EQ(f.ActivePage(), f.TabSheet2);
-    EXPECT_EQ(f.Height(), 498);
+    EXPECT_EQ(fx.view.page, TPage::Settings);
+    EXPECT_EQ(fx.view.height, 498);
 }
 
 TEST_F(Checks, AFaultWhileEnteringSimulationLeavesItAgain) {
@@ -288,7 +287,7 @@ TEST_F(Checks, AFaultWhileEnteringSimulationLeavesItAgain) {
     EXPECT_TRUE(f.K2Btn->isEnabled());
     EXPECT_TRUE(f.K3Btn->isEnabled());
     EXPECT_FALSE(f.AutoRun);
-    EXPECT_EQ(f.Height(), 498);
+    EXPECT_EQ(fx.view.height, 498);
 }
 
 // The settings tab takes the markings away: typing into either load clears both load
@@ -302,19 +301,17 @@ TEST_F(Checks, TheSettingsPagesClearTheMarkings) {
     Run();
     ASSERT_EQ(MarksOf(f), (Marks{true, true, true, true, true}));
 
-    f.Last1->setEnabled(true);
-    f.Last1->setFocus();
-    QTest::keyClick(f.Last1, Qt::Key_5);
+    f.Last1->SetText(f.Last1->Text() + u'5'); // typed at the end
     EXPECT_EQ(f.Last1->Text(), QStringLiteral("05"));
     EXPECT_EQ(MarksOf(f), (Marks{false, false, true, true, true}));
-    EXPECT_EQ(f.Last1->Color(), clr::window());
-    EXPECT_EQ(f.Last2->Color(), clr::window());
+    EXPECT_EQ(f.Last1->Color(), colour::window);
+    EXPECT_EQ(f.Last2->Color(), colour::window);
 
     // A choice made by the user in one combo box.
-    emit f.COMPin2->activated(2);
+    f.COMPin2->Choose(2);
     EXPECT_EQ(MarksOf(f), Marks{});
-    EXPECT_EQ(f.LCOMPin1->FontColor(), clr::gray);
-    EXPECT_EQ(f.LCOMPin3->FontColor(), clr::gray);
+    EXPECT_EQ(f.LCOMPin1->FontColor(), colour::gray);
+    EXPECT_EQ(f.LCOMPin3->FontColor(), colour::gray);
 }
 
 } // namespace

@@ -1,11 +1,9 @@
 // Relays fail safe: no rule may leave a load on, or show a relay in a state its line is not
-// in. Each test drives a real window with the recording line fake and looks at the lines,
+// in. Each test drives the controller with the recording line fake and looks at the lines,
 // the indicators, the load records, the correction flag and the status line together.
 #include "convert.h"
-#include "fakes.h"
+#include "controller_fixture.h"
 
-#include <QMouseEvent>
-#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -33,8 +31,8 @@ std::ostream& operator<<(std::ostream& os, const State& s) {
 // A window with relay 1 on RTS (1000 W + 100), relay 2 on DTR (2000 W + 100), both together
 // allowed (T12 = 3200), relay 3 on TxD following with a run-on of 5 s; powerfox every 15 s.
 struct Rig {
-    TFormFixture fx;
-    TForm1& f = fx.f();
+    TCoreFixture fx;
+    TController& f = fx.f();
     TFakeSerialLines& lines = *fx.serial;
 
     Rig() {
@@ -84,27 +82,27 @@ class FailSafe : public ::testing::Test, public Rig {};
 TEST_F(FailSafe, EveryTextThatFailsToConvertSwitchesRelaysOneAndTwoOff) {
     const struct {
         const char* source;
-        std::function<void(TForm1&)> spoil;
-        std::function<void(TForm1&)> mend;
+        std::function<void(TController&)> spoil;
+        std::function<void(TController&)> mend;
         const char* reading;
         QString report;
     } cases[] = {
-        {"Last1 emptied", [](TForm1& g) { g.Last1->SetText(QString()); },
-         [](TForm1& g) { g.Last1->SetText(QStringLiteral("1000")); }, "-3500", "''"},
-        {"Last1 no number", [](TForm1& g) { g.Last1->SetText(QStringLiteral("1 000")); },
-         [](TForm1& g) { g.Last1->SetText(QStringLiteral("1000")); }, "-3500", "'1 000'"},
-        {"Last2 emptied", [](TForm1& g) { g.Last2->SetText(QString()); },
-         [](TForm1& g) { g.Last2->SetText(QStringLiteral("2000")); }, "-3500", "''"},
-        {"Last2 beyond 32 bits", [](TForm1& g) { g.Last2->SetText(QStringLiteral("99999999999")); },
-         [](TForm1& g) { g.Last2->SetText(QStringLiteral("2000")); }, "-3500", "'99999999999'"},
-        {"Res1 without choice", [](TForm1& g) { g.Res1->SetItemIndex(-1); },
-         [](TForm1& g) { g.Res1->SetItemIndex(g.Res1->findText(QStringLiteral("100"))); }, "-3500",
+        {"Last1 emptied", [](TController& g) { g.Last1->SetText(QString()); },
+         [](TController& g) { g.Last1->SetText(QStringLiteral("1000")); }, "-3500", "''"},
+        {"Last1 no number", [](TController& g) { g.Last1->SetText(QStringLiteral("1 000")); },
+         [](TController& g) { g.Last1->SetText(QStringLiteral("1000")); }, "-3500", "'1 000'"},
+        {"Last2 emptied", [](TController& g) { g.Last2->SetText(QString()); },
+         [](TController& g) { g.Last2->SetText(QStringLiteral("2000")); }, "-3500", "''"},
+        {"Last2 beyond 32 bits", [](TController& g) { g.Last2->SetText(QStringLiteral("99999999999")); },
+         [](TController& g) { g.Last2->SetText(QStringLiteral("2000")); }, "-3500", "'99999999999'"},
+        {"Res1 without choice", [](TController& g) { g.Res1->SetItemIndex(-1); },
+         [](TController& g) { g.Res1->SetItemIndex(g.Res1->findText(QStringLiteral("100"))); }, "-3500",
          "''"},
-        {"Res2 without choice", [](TForm1& g) { g.Res2->SetItemIndex(-1); },
-         [](TForm1& g) { g.Res2->SetItemIndex(g.Res2->findText(QStringLiteral("100"))); }, "-3500",
+        {"Res2 without choice", [](TController& g) { g.Res2->SetItemIndex(-1); },
+         [](TController& g) { g.Res2->SetItemIndex(g.Res2->findText(QStringLiteral("100"))); }, "-3500",
          "''"},
-        {"reading 512.5", [](TForm1&) {}, [](TForm1&) {}, "512.5", "'512.5'"},
-        {"reading -12a", [](TForm1&) {}, [](TForm1&) {}, "-12a", "'-12a'"},
+        {"reading 512.5", [](TController&) {}, [](TController&) {}, "512.5", "'512.5'"},
+        {"reading -12a", [](TController&) {}, [](TController&) {}, "-12a", "'-12a'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
@@ -140,9 +138,9 @@ TEST_F(FailSafe, AReadingThatIsNoNumberShowsNoSurplus) {
     Meter("512.5");
     EXPECT_THROW(Cycle(), EConvertError);
     EXPECT_EQ(f.BWatt->Caption(), "-");
-    EXPECT_EQ(f.BWatt->FontColor(), clr::windowText());
+    EXPECT_EQ(f.BWatt->FontColor(), colour::windowText);
     EXPECT_EQ(f.NWatt->Caption(), "3000"); // "-" counts as 0, + Last2 + Last1
-    EXPECT_EQ(f.NWatt->FontColor(), clr::green);
+    EXPECT_EQ(f.NWatt->FontColor(), colour::green);
 }
 
 // The slider's evaluation takes the same road.
@@ -172,7 +170,7 @@ TEST_F(FailSafe, StopSwitchesEveryRelayOffAlsoWhenACorrectionFails) {
         EXPECT_THROW(t.f.PauseBtnClick(), EConvertError); // reported after the stop
         EXPECT_EQ(t.Now(), (State{0, 0, 1, false, false, true, 0, 0, true, "Angehalten"}));
         EXPECT_FALSE(t.f.AutoRun);
-        EXPECT_EQ(t.f.PauseBtn->text(), " Start");
+        EXPECT_FALSE(t.f.Running());
         EXPECT_EQ(t.f.TR3Off->Interval(), 25);
         t.RunOnTicks(5);
         EXPECT_EQ(t.Now(), (State{0, 0, 0, false, false, false, 0, 0, true, "Angehalten"}));
@@ -183,14 +181,13 @@ TEST_F(FailSafe, StopSwitchesEveryRelayOffAlsoWhenACorrectionFails) {
 TEST_F(FailSafe, CloseDrivesEveryLineOffAndClosesThePortWithAnEmptiedLoad) {
     RunWithAllRelaysOn();
     f.Last1->SetText(QString());
-    f.show();
     f.CloseBtnClick();
     EXPECT_EQ(lines.Level(RTS), 0);
     EXPECT_EQ(lines.Level(DTR), 0);
     EXPECT_EQ(lines.Level(TXD), 0);
     EXPECT_EQ(lines.closed, std::vector<int>{lines.nextHandle});
-    EXPECT_EQ(f.StartCOMPort->text(), "Start");
-    EXPECT_FALSE(f.isVisible());
+    EXPECT_FALSE(f.PortOpen());
+    EXPECT_EQ(fx.view.closed, 1);
 }
 
 // --- 4: unchecking a relay, or moving it to another line, during a run -----------------------
@@ -198,23 +195,23 @@ TEST_F(FailSafe, CloseDrivesEveryLineOffAndClosesThePortWithAnEmptiedLoad) {
 TEST_F(FailSafe, UncheckingARelaySwitchesItOffAtOnce) {
     const struct {
         const char* box;
-        QCheckBox* TForm1::*check;
+        TCheckState* TController::*check;
         State after;
         int runOn; // TR3Off interval afterwards
     } cases[] = {
         // Relay 1 out: relay 2 carries relay 3 on, no run-on.
         {"Relais1",
-         &TForm1::Relais1,
+         &TController::Relais1,
          {0, 1, 1, false, true, true, 0, 2000, true, "Daten empfangen"},
          0},
         // Relay 2 out: likewise with relay 1.
         {"Relais2",
-         &TForm1::Relais2,
+         &TController::Relais2,
          {1, 0, 1, true, false, true, 1000, 0, true, "Daten empfangen"},
          0},
         // Relay 3 out: its line goes off at once, without a run-on.
         {"Relais3",
-         &TForm1::Relais3,
+         &TController::Relais3,
          {1, 1, 0, true, true, false, 1000, 2000, true, "Daten empfangen"},
          0},
     };
@@ -227,13 +224,13 @@ TEST_F(FailSafe, UncheckingARelaySwitchesItOffAtOnce) {
         EXPECT_EQ(t.Now(), c.after);
         EXPECT_EQ(t.f.TR3Off->Interval(), c.runOn);
         // The load that went off is given back to the net surplus, as its R...Off does.
-        const int back = c.check == &TForm1::Relais1   ? 1000
-                         : c.check == &TForm1::Relais2 ? 2000
+        const int back = c.check == &TController::Relais1   ? 1000
+                         : c.check == &TController::Relais2 ? 2000
                                                        : 0;
         EXPECT_EQ(t.f.NWatt->Caption(), QString::number(before.toInt() + back));
         // The next cycle leaves the relay out.
         t.Cycle();
-        EXPECT_EQ(t.Now().k1, c.check == &TForm1::Relais1 ? false : true);
+        EXPECT_EQ(t.Now().k1, c.check == &TController::Relais1 ? false : true);
     }
 }
 
@@ -248,22 +245,21 @@ TEST_F(FailSafe, UncheckingTheLastFollowerLeavesTheRunOnToRelayThree) {
 TEST_F(FailSafe, AnotherLineForARelayThatIsOnDrivesTheOldLineOffFirst) {
     const struct {
         const char* what;
-        TComboBox* TForm1::*box;
+        TComboState* TController::*box;
         int to;
         std::vector<TLineEvent> driven;
     } cases[] = {
-        {"relay 1 from RTS to TxD", &TForm1::COMPin1, 2, {{7, RTS, false}, {7, TXD, true}}},
-        {"relay 2 from DTR to RTS", &TForm1::COMPin2, 0, {{7, DTR, false}, {7, RTS, true}}},
-        {"relay 3 from TxD to DTR", &TForm1::COMPin3, 1, {{7, TXD, false}, {7, DTR, true}}},
+        {"relay 1 from RTS to TxD", &TController::COMPin1, 2, {{7, RTS, false}, {7, TXD, true}}},
+        {"relay 2 from DTR to RTS", &TController::COMPin2, 0, {{7, DTR, false}, {7, RTS, true}}},
+        {"relay 3 from TxD to DTR", &TController::COMPin3, 1, {{7, TXD, false}, {7, DTR, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Rig t;
         t.RunWithAllRelaysOn();
         t.lines.events.clear();
-        TComboBox* box = t.f.*c.box;
-        box->setCurrentIndex(c.to);
-        emit box->activated(c.to); // the user's choice
+        TComboState* box = t.f.*c.box;
+        box->Choose(c.to); // the user's choice
         EXPECT_EQ(t.lines.events, c.driven);
         EXPECT_TRUE(RelayOn(t.f.K1s) && RelayOn(t.f.K2s) && RelayOn(t.f.K3s));
     }
@@ -275,8 +271,7 @@ TEST_F(FailSafe, ARelayMovedWhileOnGoesOffOnItsNewLine) {
     f.PauseBtnClick();
     Cycle();
     ASSERT_EQ(Now(), (State{1, 1, 0, true, true, false, 1000, 2000, true, "Daten empfangen"}));
-    f.COMPin1->setCurrentIndex(2);
-    emit f.COMPin1->activated(2);
+    f.COMPin1->Choose(2);
     lines.events.clear();
     f.R1Off();
     EXPECT_EQ(lines.events, (std::vector<TLineEvent>{{7, TXD, false}}));
@@ -312,17 +307,17 @@ TEST_F(FailSafe, InversionChangedDuringARunCountsTheRelaysOff) {
 TEST_F(FailSafe, ManualSwitchWithAnEmptyLoadRestoresTheCorrection) {
     const struct {
         const char* button;
-        void (TForm1::*click)();
-        TEdit* TForm1::*load;
-    } cases[] = {{"K1Btn", &TForm1::K1BtnClick, &TForm1::Last1},
-                 {"K2Btn", &TForm1::K2BtnClick, &TForm1::Last2}};
+        void (TController::*click)();
+        TEditState* TController::*load;
+    } cases[] = {{"K1Btn", &TController::K1BtnClick, &TController::Last1},
+                 {"K2Btn", &TController::K2BtnClick, &TController::Last2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
         Rig t;
         (t.f.*c.load)->SetText(QString());
         EXPECT_THROW((t.f.*c.click)(), EConvertError);
         EXPECT_TRUE(t.f.Correction);
-        (t.f.*c.load)->SetText(c.load == &TForm1::Last1 ? "1000" : "2000");
+        (t.f.*c.load)->SetText(c.load == &TController::Last1 ? "1000" : "2000");
         (t.f.*c.click)(); // off again
         EXPECT_TRUE(t.f.Correction);
         // An automatic switch afterwards corrects the net surplus: 3000 - 1000 - 100.
@@ -339,46 +334,6 @@ TEST_F(FailSafe, ManualSwitchWithAnEmptyLoadRestoresTheCorrection) {
 }
 
 // --- 7 and 9: the relay test buttons ---------------------------------------------------------
-
-TEST_F(FailSafe, DoubleClickOnATestButtonIsTwoPresses) {
-    f.SetActivePage(f.TabSheet2);
-    f.show();
-    lines.events.clear();
-    const QPointF at(10, 10);
-    auto send = [&](QEvent::Type type) {
-        QMouseEvent e(type, at, f.Test1Btn->mapToGlobal(at), Qt::LeftButton,
-                      type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
-                      Qt::NoModifier);
-        QApplication::sendEvent(f.Test1Btn, &e);
-    };
-    // How a quick double click reaches a widget: the second press is a double-click event.
-    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
-                      QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
-        send(type);
-    EXPECT_EQ(lines.events, (std::vector<TLineEvent>{
-                                {7, RTS, true}, {7, RTS, false}, {7, RTS, true}, {7, RTS, false}}));
-    EXPECT_FALSE(f.Test1Btn->isDown());
-}
-
-TEST_F(FailSafe, TestButtonLooksReleasedAfterTheMissingLineMessage) {
-    f.SetActivePage(f.TabSheet2);
-    f.show();
-    f.COMPin3->SetItemIndex(-1);
-    lines.events.clear();
-    // The message box takes the release: only the press reaches the button.
-    QTest::mousePress(f.Test3Btn, Qt::LeftButton);
-    EXPECT_EQ(fx.dialog->Texts(), QStringList{"Bitte zuerst COM-Pin zuweisen!"});
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(f.Test3Btn->isDown());
-    EXPECT_TRUE(lines.events.empty());
-    // The next press and release work as usual.
-    f.COMPin3->SetItemIndex(2);
-    QTest::mousePress(f.Test3Btn, Qt::LeftButton);
-    EXPECT_TRUE(f.Test3Btn->isDown());
-    QTest::mouseRelease(f.Test3Btn, Qt::LeftButton);
-    EXPECT_FALSE(f.Test3Btn->isDown());
-    EXPECT_EQ(lines.events, (std::vector<TLineEvent>{{7, TXD, true}, {7, TXD, false}}));
-}
 
 // --- 8: a Stop while the powerfox request is being prepared -----------------------------------
 
@@ -416,13 +371,13 @@ TEST_F(FailSafe, PortOpeningDuringARunLetsTheSameCycleSwitchOnWhatTheSurplusAllo
         t.f.PauseBtnClick();
         t.Cycle();
         ASSERT_TRUE(RelayOn(t.f.K1s) && RelayOn(t.f.K2s));
-        ASSERT_EQ(t.f.StartCOMPort->text(), "Start");
+        ASSERT_FALSE(t.f.PortOpen());
         t.lines.events.clear();
         // Plugged in: the next cycle opens the port, which drives every line off.
         t.lines.failOpen = false;
         t.Meter(c.reading);
         t.Cycle();
-        EXPECT_EQ(t.f.StartCOMPort->text(), "Stopp");
+        EXPECT_TRUE(t.f.PortOpen());
         EXPECT_EQ(t.Now(), c.after);
         ASSERT_GE(t.lines.events.size(), 3u);
         EXPECT_EQ(std::vector<TLineEvent>(t.lines.events.begin(), t.lines.events.begin() + 3),
@@ -435,11 +390,11 @@ TEST_F(FailSafe, PortOpeningDuringARunLetsTheSameCycleSwitchOnWhatTheSurplusAllo
 TEST_F(FailSafe, ManualClickThatOpensThePortTogglesWhatTheIndicatorShowed) {
     const struct {
         const char* button;
-        void (TForm1::*click)();
-        TShape* TForm1::*indicator;
-    } cases[] = {{"K1Btn", &TForm1::K1BtnClick, &TForm1::K1s},
-                 {"K2Btn", &TForm1::K2BtnClick, &TForm1::K2s},
-                 {"K3Btn", &TForm1::K3BtnClick, &TForm1::K3s}};
+        void (TController::*click)();
+        TRelayIndicator* TController::*indicator;
+    } cases[] = {{"K1Btn", &TController::K1BtnClick, &TController::K1s},
+                 {"K2Btn", &TController::K2BtnClick, &TController::K2s},
+                 {"K3Btn", &TController::K3BtnClick, &TController::K3s}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
         Rig t;
@@ -451,7 +406,7 @@ TEST_F(FailSafe, ManualClickThatOpensThePortTogglesWhatTheIndicatorShowed) {
         t.lines.failOpen = false;
         t.lines.events.clear();
         (t.f.*c.click)();
-        EXPECT_EQ(t.f.StartCOMPort->text(), "Stopp");
+        EXPECT_TRUE(t.f.PortOpen());
         EXPECT_EQ(t.Now(), (State{0, 0, 0, false, false, false, 0, 0, true, "Wartend"}));
         // The next click switches it on.
         (t.f.*c.click)();

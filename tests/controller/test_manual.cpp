@@ -1,7 +1,6 @@
 // Switching relays by hand on the overview and the relay test buttons on the settings tab.
-#include "fakes.h"
+#include "controller_fixture.h"
 
-#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -12,13 +11,13 @@ constexpr auto TXD = TSerialLine::TxDBreak;
 
 class Manual : public ::testing::Test {
   protected:
-    TFormFixture fx;
-    TForm1& f = fx.f();
+    TCoreFixture fx;
+    TController& f = fx.f();
     TFakeSerialLines& lines = *fx.serial;
 
     void SetUp() override { UseRelays(f, {.runOn = "5"}); }
     void ClosePort() {
-        if (f.StartCOMPort->text() == QStringLiteral("Stopp")) f.StartCOMPortClick();
+        if (f.PortOpen()) f.StartCOMPortClick();
     }
 };
 
@@ -26,15 +25,15 @@ TEST_F(Manual, K1BtnOpensTheClosedPortAndSwitchesRelayOneWithoutCorrection) {
     ClosePort();
     f.NWatt->SetCaption(QStringLiteral("500"));
     lines.events.clear();
-    f.K1Btn->click();
-    EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Stopp"));
+    f.K1BtnClick();
+    EXPECT_TRUE(f.PortOpen());
     EXPECT_TRUE(RelayOn(f.K1s));
     EXPECT_EQ(lines.Level(RTS), 1);
     EXPECT_EQ(f.K1Last, 1000);
     EXPECT_EQ(f.NWatt->Caption(), QStringLiteral("500")) << "no net-surplus correction";
     EXPECT_TRUE(f.Correction) << "back on after the manual switch";
 
-    f.K1Btn->click();
+    f.K1BtnClick();
     EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(lines.Level(RTS), 0);
     EXPECT_EQ(f.K1Last, 0);
@@ -43,12 +42,12 @@ TEST_F(Manual, K1BtnOpensTheClosedPortAndSwitchesRelayOneWithoutCorrection) {
 
 TEST_F(Manual, K2BtnTogglesRelayTwo) {
     f.NWatt->SetCaption(QStringLiteral("-40"));
-    f.K2Btn->click();
+    f.K2BtnClick();
     EXPECT_TRUE(RelayOn(f.K2s));
     EXPECT_EQ(lines.Level(DTR), 1);
     EXPECT_EQ(f.K2Last, 2000);
     EXPECT_EQ(f.NWatt->Caption(), QStringLiteral("-40"));
-    f.K2Btn->click();
+    f.K2BtnClick();
     EXPECT_FALSE(RelayOn(f.K2s));
     EXPECT_EQ(lines.Level(DTR), 0);
     EXPECT_EQ(f.K2Last, 0);
@@ -58,13 +57,13 @@ TEST_F(Manual, K2BtnTogglesRelayTwo) {
 
 TEST_F(Manual, FollowerTakesK3BtnAwayUntilItsRunOnEnds) {
     f.Relais3->setChecked(true);
-    f.K1Btn->click();
+    f.K1BtnClick();
     EXPECT_TRUE(RelayOn(f.K3s));
     EXPECT_EQ(lines.Level(TXD), 1);
     EXPECT_FALSE(f.K3Btn->isEnabled());
     EXPECT_TRUE(f.R3Counter);
 
-    f.K1Btn->click();
+    f.K1BtnClick();
     EXPECT_EQ(f.TR3Off->Interval(), 25);
     for (int tick = 0; tick < 4; ++tick) {
         f.TR3OffTimer();
@@ -80,12 +79,12 @@ TEST_F(Manual, FollowerTakesK3BtnAwayUntilItsRunOnEnds) {
 TEST_F(Manual, K3BtnTogglesRelayThreeAloneAndLeavesTheRunOnState) {
     ClosePort();
     lines.events.clear();
-    f.K3Btn->click();
-    EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Stopp"));
+    f.K3BtnClick();
+    EXPECT_TRUE(f.PortOpen());
     EXPECT_TRUE(RelayOn(f.K3s));
     EXPECT_EQ(lines.Level(TXD), 1);
     EXPECT_FALSE(f.R3Counter);
-    f.K3Btn->click();
+    f.K3BtnClick();
     EXPECT_FALSE(RelayOn(f.K3s));
     EXPECT_EQ(lines.Level(TXD), 0);
     EXPECT_FALSE(f.R3Counter);
@@ -104,60 +103,22 @@ TEST_F(Manual, NothingHappensDuringAutomaticOperationOrSimulation) {
     EXPECT_FALSE(RelayOn(f.K3s));
     EXPECT_EQ(lines.opened.size(), opened);
     EXPECT_TRUE(lines.events.empty());
-    EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Start"));
+    EXPECT_FALSE(f.PortOpen());
 }
 
 TEST_F(Manual, APortThatWillNotOpenStillSwitchesTheIndicator) {
     ClosePort();
     lines.failOpen = true;
     lines.events.clear();
-    f.K1Btn->click();
+    f.K1BtnClick();
     EXPECT_TRUE(RelayOn(f.K1s));
     EXPECT_EQ(f.K1Last, 1000);
     EXPECT_TRUE(lines.events.empty());
     EXPECT_TRUE(fx.dialog->shown.empty()) << "the overview stays silent";
 }
 
-// Holding the test button drives the line on, releasing drives it off, even while the
-// relay is on by the automatic decision: only the line changes.
-TEST_F(Manual, TestButtonDrivesTheLineWhileHeld) {
-    f.SetActivePage(f.TabSheet2);
-    f.AutoRun = true;
-    f.R2On();
-    const int k2Last = f.K2Last;
-    lines.events.clear();
-    QTest::mousePress(f.Test2Btn, Qt::LeftButton);
-    EXPECT_EQ(lines.events, (std::vector<TLineEvent>{{7, DTR, true}}));
-    QTest::mouseRelease(f.Test2Btn, Qt::LeftButton);
-    EXPECT_EQ(lines.events, (std::vector<TLineEvent>{{7, DTR, true}, {7, DTR, false}}));
-    EXPECT_TRUE(RelayOn(f.K2s));
-    EXPECT_EQ(f.K2Last, k2Last);
-    EXPECT_TRUE(fx.dialog->shown.empty());
-}
-
-TEST_F(Manual, EachTestButtonUsesItsRelaysLine) {
-    f.SetActivePage(f.TabSheet2);
-    f.COMPin1->SetItemIndex(2);
-    f.COMPin3->SetItemIndex(0);
-    const std::pair<QPushButton*, TSerialLine> cases[] = {
-        {f.Test1Btn, TXD}, {f.Test2Btn, DTR}, {f.Test3Btn, RTS}};
-    // Any mouse button tests the wiring, not only the left one.
-    for (const auto& [button, line] : cases) {
-        for (const auto mouse : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton}) {
-            lines.events.clear();
-            QTest::mousePress(button, mouse);
-            QTest::mouseRelease(button, mouse);
-            EXPECT_EQ(lines.events, (std::vector<TLineEvent>{{7, line, true}, {7, line, false}}))
-                << "mouse button " << mouse;
-        }
-    }
-    EXPECT_FALSE(RelayOn(f.K1s));
-    EXPECT_FALSE(RelayOn(f.K3s));
-    EXPECT_EQ(f.TR3Off->Interval(), 0);
-}
-
 TEST_F(Manual, TestButtonWithoutALineSaysSoAndDrivesNothing) {
-    f.SetActivePage(f.TabSheet2);
+    fx.view.page = TPage::Settings;
     f.COMPin3->SetItemIndex(-1);
     lines.events.clear();
     f.Test3BtnMouseDown();

@@ -1,7 +1,7 @@
-// Appliance protection on a real window and a manual clock: switch-on delay, minimum on and off
+// Appliance protection in the controller and a manual clock: switch-on delay, minimum on and off
 // times, relay 3 as follower, the age limit of a Tasmota reading, and what overrules them.
 #include "convert.h"
-#include "fakes.h"
+#include "controller_fixture.h"
 #include "ini_file.h"
 
 #include <QFile>
@@ -21,15 +21,15 @@ class RecordingLog : public ILog {
 // gross surplus is the generation.
 struct TProtectedRun {
     std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
-    TFormFixture fx{true, log};
-    TForm1& f = fx.f();
+    TCoreFixture fx{true, log};
+    TController& f = fx.f();
 
     TProtectedRun(const char* protect, const TRelaySetup& relays) {
         QFile ini(fx.files->SettingsPath());
         EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
         if (*protect) ini.write(QByteArray("[Protect]\n") + protect);
         ini.close();
-        f.LoadSettings();
+        fx.host->LoadSettings();
         UseRelays(f, relays);
         f.RBTasmota->setChecked(true);
         f.PauseBtnClick();
@@ -166,8 +166,8 @@ const TProtectCase kCases[] = {
 
 // The hold line of an indicator's tooltip: its first line while a hold is active (the reason
 // follows it), empty otherwise.
-QString HoldLine(const TShape* s) {
-    const QString tip = s->toolTip();
+QString HoldLine(const TCoreFixture& fx, int relay) {
+    const QString tip = fx.host->Reasons().RelayTip(relay);
     return tip.contains(u'\n') ? tip.section(u'\n', 0, 0) : QString();
 }
 
@@ -216,12 +216,12 @@ QStringList Matching(const QStringList& lines, const char* part) {
 TEST(ProtectShown, TooltipAndLogWhileARelayIsHeldBack) {
     TProtectedRun run("OnDelay1=40\nMinOn1=211\nMinOff1=75", kOne);
     run.NextCycle([&] { run.Reading(1500); });
-    EXPECT_EQ(HoldLine(run.f.K1s), "Einschalten in 40 s");
+    EXPECT_EQ(HoldLine(run.fx, 0), "Einschalten in 40 s");
     run.NextCycle([&] { run.Reading(1500); });
-    EXPECT_EQ(HoldLine(run.f.K1s), "Einschalten in 29 s");
+    EXPECT_EQ(HoldLine(run.fx, 0), "Einschalten in 29 s");
     for (int second = 0; second < 5; ++second)
         run.Tick();
-    EXPECT_EQ(HoldLine(run.f.K1s), "Einschalten in 24 s"); // counts down between cycles
+    EXPECT_EQ(HoldLine(run.fx, 0), "Einschalten in 24 s"); // counts down between cycles
     EXPECT_EQ(Matching(run.log->lines, "held"),
               QStringList{"relay 1 held off: switch-on delay of 40 s, 40 s left"});
     run.NextCycle([&] { run.Reading(1500); });
@@ -229,24 +229,24 @@ TEST(ProtectShown, TooltipAndLogWhileARelayIsHeldBack) {
     EXPECT_FALSE(RelayOn(run.f.K1s)); // 33 s after the first cycle
     run.NextCycle([&] { run.Reading(1500); });
     ASSERT_TRUE(RelayOn(run.f.K1s));
-    EXPECT_EQ(HoldLine(run.f.K1s), "");
+    EXPECT_EQ(HoldLine(run.fx, 0), "");
 
     run.NextCycle([&] { run.Reading(500); });
     EXPECT_TRUE(RelayOn(run.f.K1s));
-    EXPECT_EQ(HoldLine(run.f.K1s), "Mindestlaufzeit noch 3:20");
+    EXPECT_EQ(HoldLine(run.fx, 0), "Mindestlaufzeit noch 3:20");
     EXPECT_EQ(Matching(run.log->lines, "held on").join('|'),
               "relay 1 held on: minimum on-time of 211 s, 200 s left");
 
     // Stop wins, and nothing is shown as held afterwards.
     run.f.PauseBtnClick();
     EXPECT_FALSE(RelayOn(run.f.K1s));
-    EXPECT_EQ(HoldLine(run.f.K1s), "");
+    EXPECT_EQ(HoldLine(run.fx, 0), "");
 
     // Started again at once: the minimum off-time counts from the Stop.
     run.f.PauseBtnClick();
     run.NextCycle([&] { run.Reading(1500); });
     EXPECT_FALSE(RelayOn(run.f.K1s));
-    EXPECT_EQ(HoldLine(run.f.K1s), "Mindestpause noch 1:14");
+    EXPECT_EQ(HoldLine(run.fx, 0), "Mindestpause noch 1:14");
     EXPECT_EQ(Matching(run.log->lines, "minimum off-time").size(), 1);
 }
 
@@ -256,14 +256,14 @@ TEST(ProtectShown, FollowerHeldBackGetsNoRunOn) {
     TProtectedRun run("OnDelay3=30", kOneAndFollower);
     run.NextCycle([&] { run.Reading(1500); });
     EXPECT_EQ(run.Lines(), "1..");
-    EXPECT_EQ(HoldLine(run.f.K3s), "Einschalten in 30 s");
+    EXPECT_EQ(HoldLine(run.fx, 2), "Einschalten in 30 s");
     run.NextCycle([&] { run.Reading(500); });
     EXPECT_EQ(run.Lines(), "...");
     EXPECT_EQ(run.f.TR3Off->Interval(), 0);
-    EXPECT_EQ(HoldLine(run.f.K3s), "");
+    EXPECT_EQ(HoldLine(run.fx, 2), "");
     // The delay counts anew the next time relay 1 goes on.
     run.NextCycle([&] { run.Reading(1500); });
-    EXPECT_EQ(HoldLine(run.f.K3s), "Einschalten in 30 s");
+    EXPECT_EQ(HoldLine(run.fx, 2), "Einschalten in 30 s");
 }
 
 // A Tasmota reader that stops publishing: its last reading counts as failed once it is older
@@ -274,7 +274,7 @@ TEST(ProtectShown, OldTasmotaReadingIsAFailedReading) {
     run.NextCycle([&] { run.Reading(1500); });
     EXPECT_TRUE(RelayOn(run.f.K1s));
     EXPECT_TRUE(run.f.DataIO);
-    const QColor before = run.f.LStatus->FontColor();
+    const TColor before = run.f.LStatus->FontColor();
 
     run.NextCycle();
     EXPECT_FALSE(run.f.DataIO);
@@ -283,7 +283,7 @@ TEST(ProtectShown, OldTasmotaReadingIsAFailedReading) {
     EXPECT_EQ(run.f.NWatt->Caption(), "1000"); // as after a failed powerfox request
     EXPECT_EQ(run.f.BWatt->Caption(), "-");
     EXPECT_EQ(run.f.LStatus->Caption(), "Keine aktuellen Daten");
-    EXPECT_EQ(run.f.LStatus->FontColor(), clr::maroon);
+    EXPECT_EQ(run.f.LStatus->FontColor(), colour::maroon);
     EXPECT_EQ(Matching(run.log->lines, "older than").join('|'),
               "reading older than 10 s counts as failed");
 
@@ -335,10 +335,10 @@ TEST(ProtectSettings, BadValuesAreLoggedAndKept) {
     EXPECT_FALSE(RelayOn(run.f.K1s));
     run.NextCycle([&] { run.Reading(1500); });
     EXPECT_FALSE(RelayOn(run.f.K1s));
-    EXPECT_EQ(HoldLine(run.f.K1s), "Mindestpause noch 23:59:49");
+    EXPECT_EQ(HoldLine(run.fx, 0), "Mindestpause noch 23:59:49");
 
     run.f.PauseBtnClick();
-    ASSERT_TRUE(run.f.close());
+    run.fx.host->FormClose();
     const TIniFile ini(run.fx.files->SettingsPath());
     EXPECT_EQ(ini.ReadString("Protect", "OnDelay1", "?"), "abc");
     EXPECT_EQ(ini.ReadString("Protect", "MinOn1", "?"), "-5");

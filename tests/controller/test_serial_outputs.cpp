@@ -1,9 +1,8 @@
 // The port and the relay lines as the window drives them: open and close, the off levels,
 // inverted outputs, a missing line, and relay 3 following relays 1 and 2 with its run-on.
 // Timer ticks are delivered by calling TR3OffTimer, so no test waits for real time.
-#include "fakes.h"
+#include "controller_fixture.h"
 
-#include <QFont>
 #include <gtest/gtest.h>
 
 namespace {
@@ -13,25 +12,24 @@ constexpr auto DTR = TSerialLine::DTR;
 constexpr auto TXD = TSerialLine::TxDBreak;
 
 // Relay 1 on RTS (1000 W + 100), relay 2 on DTR (2000 W + 100), relay 3 on TxD following.
-void UseThreeRelays(TForm1& f, const char* runOn) {
+void UseThreeRelays(TController& f, const char* runOn) {
     UseRelays(f, {.relay3 = true, .runOn = runOn});
 }
 
 class SerialOutputs : public ::testing::Test {
   protected:
-    TFormFixture fx;
-    TForm1& f = fx.f();
+    TCoreFixture fx;
+    TController& f = fx.f();
     TFakeSerialLines& lines = *fx.serial;
 
     void ClosePort() {
-        if (f.StartCOMPort->text() == QStringLiteral("Stopp")) f.StartCOMPortClick();
+        if (f.PortOpen()) f.StartCOMPortClick();
     }
 };
 
 TEST_F(SerialOutputs, StartUpOpensThePortAndDrivesAllLinesOff) {
     ASSERT_EQ(lines.opened.size(), 1u);
-    EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Stopp"));
-    EXPECT_TRUE(f.StartCOMPort->font().bold());
+    EXPECT_TRUE(f.PortOpen());
     EXPECT_EQ(f.ComHandle, lines.nextHandle);
     EXPECT_FALSE(f.CBCOMPort->isEnabled());
     EXPECT_TRUE(f.Test1Btn->isEnabled());
@@ -50,8 +48,7 @@ TEST_F(SerialOutputs, ClosingReleasesThePortWithoutDrivingTheLines) {
     f.StartCOMPortClick();
     EXPECT_EQ(lines.closed, std::vector<int>{7});
     EXPECT_TRUE(lines.events.empty());
-    EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Start"));
-    EXPECT_FALSE(f.StartCOMPort->font().bold());
+    EXPECT_FALSE(f.PortOpen());
     EXPECT_TRUE(f.CBCOMPort->isEnabled());
     EXPECT_FALSE(f.Test1Btn->isEnabled());
     EXPECT_FALSE(f.Test2Btn->isEnabled());
@@ -62,27 +59,25 @@ TEST_F(SerialOutputs, ClosingReleasesThePortWithoutDrivingTheLines) {
     EXPECT_TRUE(lines.events.empty());
     // And it opens again.
     f.StartCOMPortClick();
-    EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Stopp"));
+    EXPECT_TRUE(f.PortOpen());
     EXPECT_EQ(lines.opened.size(), 2u);
 }
 
 TEST_F(SerialOutputs, AFailedOpenIsReportedOnlyOnTheSettingsTab) {
     const struct {
-        QWidget* page;
+        TPage page;
         bool message;
-    } cases[] = {
-        {f.TabSheet2, true}, {f.TabSheet1, false}, {f.TabSheet3, false}, {f.TabSheet4, false}};
+    } cases[] = {{TPage::Settings, true}, {TPage::Overview, false}};
     for (const auto& c : cases) {
         ClosePort();
         fx.dialog->shown.clear();
         lines.events.clear();
         lines.failOpen = true;
         f.CBCOMPort->SetItemIndex(2);
-        f.SetActivePage(c.page);
+        fx.view.page = c.page;
         f.StartCOMPortClick();
         EXPECT_EQ(lines.opened.back(), QStringLiteral("COM3"));
-        EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Start"));
-        EXPECT_FALSE(f.StartCOMPort->font().bold());
+        EXPECT_FALSE(f.PortOpen());
         EXPECT_TRUE(f.CBCOMPort->isEnabled());
         EXPECT_FALSE(f.Test1Btn->isEnabled());
         EXPECT_TRUE(lines.events.empty());
@@ -123,14 +118,14 @@ TEST_F(SerialOutputs, SwitchDrivesEachLineToEachLevel) {
 
 TEST_F(SerialOutputs, NoLineChosenIsReportedOnlyOnTheSettingsTab) {
     lines.events.clear();
-    f.SetActivePage(f.TabSheet2);
+    fx.view.page = TPage::Settings;
     f.Switch(-1, 1);
     EXPECT_EQ(fx.dialog->Texts(), QStringList{QStringLiteral("Bitte zuerst COM-Pin zuweisen!")});
     EXPECT_EQ(fx.dialog->shown[0].caption, QStringLiteral("Ventaro"));
     EXPECT_EQ(fx.dialog->shown[0].kind, TMsgDlgType::mtError);
     EXPECT_EQ(fx.dialog->shown[0].buttons, TMsgDlgButtons{mbOK});
     fx.dialog->shown.clear();
-    f.SetActivePage(f.TabSheet1);
+    fx.view.page = TPage::Overview;
     f.Switch(-1, 1);
     EXPECT_TRUE(fx.dialog->shown.empty());
     EXPECT_TRUE(lines.events.empty());
@@ -190,7 +185,6 @@ TEST_F(SerialOutputs, FollowerRunsOnAndGoesOffAfterTheRunOnTime) {
     lines.events.clear();
     f.TR3OffTimer();
     EXPECT_FALSE(RelayOn(f.K3s));
-    EXPECT_EQ(f.K3s->BrushColor(), clr::silver);
     EXPECT_EQ(lines.events, (std::vector<TLineEvent>{{7, TXD, false}}));
     EXPECT_EQ(f.TR3Off->Interval(), 0);
     EXPECT_TRUE(f.R3OffCount->isHidden());

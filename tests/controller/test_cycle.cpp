@@ -1,5 +1,5 @@
-// Run cycle and simulation on a real window: Start, Stop, the countdown, the slider.
-#include "fakes.h"
+// Run cycle and simulation in the controller: Start, Stop, the countdown, the slider.
+#include "controller_fixture.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -8,11 +8,11 @@ namespace {
 
 // Relay 1 in use (1000 W + 100 W on RTS), relay 2 configured but not in use: the start checks
 // pass and T1 = 1100.
-void ConfigureRelayOne(TForm1& f) {
+void ConfigureRelayOne(TController& f) {
     UseRelays(f, {.relay2 = false});
 }
 
-void UsePowerfox(TFormFixture& fx, const char* interval, int watt) {
+void UsePowerfox(TCoreFixture& fx, const char* interval, int watt) {
     fx.f().RBPowerfox->setChecked(true);
     fx.f().CBSec->SetItemIndex(fx.f().CBSec->findText(interval));
     fx.http->ok = true;
@@ -23,24 +23,25 @@ void UsePowerfox(TFormFixture& fx, const char* interval, int watt) {
 
 class Cycle : public ::testing::Test {
   protected:
-    TFormFixture fx;
-    TForm1& f = fx.f();
+    TCoreFixture fx;
+    TController& f = fx.f();
     void SetUp() override { ConfigureRelayOne(f); }
 };
 
 TEST_F(Cycle, StartSetsUpTheRun) {
     UsePowerfox(fx, "30", -500);
     f.PauseBtnClick();
-    EXPECT_EQ(f.PauseBtn->text(), " Stopp");
+    EXPECT_TRUE(f.Running());
     EXPECT_TRUE(f.AutoRun);
     EXPECT_EQ(f.LookUp->Interval(), 25);
     EXPECT_EQ(f.Zaehler, 29);
     EXPECT_EQ(f.LSec->Caption(), "30");
-    for (QWidget* w : std::initializer_list<QWidget*>{f.CBSim, f.K1Btn, f.K2Btn, f.K3Btn,
-                                                      f.RBPowerfox, f.RBTasmota})
+    for (TControlState* w : std::initializer_list<TControlState*>{f.CBSim, f.K1Btn, f.K2Btn,
+                                                                  f.K3Btn, f.RBPowerfox,
+                                                                  f.RBTasmota})
         EXPECT_FALSE(w->isEnabled());
-    EXPECT_EQ(f.ActivePage(), f.TabSheet1);
-    EXPECT_EQ(f.Height(), 236);
+    EXPECT_EQ(fx.view.page, TPage::Overview);
+    EXPECT_EQ(fx.view.height, 236);
     EXPECT_TRUE(f.L1->isHidden());
     EXPECT_TRUE(fx.dialog->shown.empty());
 }
@@ -61,7 +62,6 @@ TEST_F(Cycle, PowerfoxReadingsComeEveryIntervalPlusOneSeconds) {
     for (int tick = 1; tick <= 30; ++tick) {
         f.LookUpTimer();
         EXPECT_EQ(f.LSec->Caption(), QString::number(31 - tick));
-        EXPECT_EQ(f.L2->Left(), f.LSec->Left() + f.LSec->Width() + 3);
     }
     EXPECT_EQ(fx.http->urls.size(), 1u);
     f.LookUpTimer();
@@ -115,15 +115,15 @@ TEST_F(Cycle, StartFromSliderPositionEvaluatesTheOwnLoadsFirst) {
 TEST_F(Cycle, StartDuringSimulationEndsTheSimulation) {
     f.CBSim->setChecked(true);
     ASSERT_TRUE(f.AutoRun);
-    ASSERT_EQ(f.Height(), 300);
+    ASSERT_EQ(fx.view.height, 300);
     fx.serial->events.clear();
     UsePowerfox(fx, "30", 0);
     f.PauseBtnClick();
     EXPECT_FALSE(f.CBSim->isChecked());
     EXPECT_EQ(f.LStatus->Caption(), "Wartend");
-    EXPECT_EQ(f.Height(), 247);
+    EXPECT_EQ(fx.view.height, 247);
     EXPECT_TRUE(f.AutoRun);
-    EXPECT_EQ(f.PauseBtn->text(), " Stopp");
+    EXPECT_TRUE(f.Running());
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
     EXPECT_EQ(fx.serial->Level(TSerialLine::DTR), 0);
     EXPECT_EQ(fx.serial->Level(TSerialLine::TxDBreak), 0);
@@ -132,11 +132,11 @@ TEST_F(Cycle, StartDuringSimulationEndsTheSimulation) {
 TEST_F(Cycle, FailedStartCheckLeavesTheStateAsItWas) {
     f.Last1->SetText("");
     f.PauseBtnClick();
-    EXPECT_EQ(f.PauseBtn->text(), " Start");
+    EXPECT_FALSE(f.Running());
     EXPECT_FALSE(f.AutoRun);
     EXPECT_EQ(f.LookUp->Interval(), 0);
-    EXPECT_EQ(f.ActivePage(), f.TabSheet2);
-    EXPECT_EQ(f.Height(), 498);
+    EXPECT_EQ(fx.view.page, TPage::Settings);
+    EXPECT_EQ(fx.view.height, 498);
     EXPECT_FALSE(fx.dialog->shown.empty());
 }
 
@@ -149,23 +149,24 @@ TEST_F(Cycle, StopWhileRelayOneIsOn) {
     EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
     EXPECT_EQ(f.NWatt->Caption(), "-");
-    EXPECT_EQ(f.NWatt->FontColor(), clr::green); // the relay's correction came last
+    EXPECT_EQ(f.NWatt->FontColor(), colour::green); // the relay's correction came last
     EXPECT_EQ(f.BWatt->Caption(), "-");
-    EXPECT_EQ(f.BWatt->FontColor(), clr::windowText());
+    EXPECT_EQ(f.BWatt->FontColor(), colour::windowText);
     EXPECT_EQ(f.LStatus->Caption(), "Angehalten");
-    EXPECT_EQ(f.LStatus->FontColor(), clr::silver);
-    EXPECT_EQ(f.PauseBtn->text(), " Start");
+    EXPECT_EQ(f.LStatus->FontColor(), colour::silver);
+    EXPECT_FALSE(f.Running());
     EXPECT_FALSE(f.AutoRun);
     EXPECT_EQ(f.LookUp->Interval(), 0);
     EXPECT_EQ(f.TR3Off->Interval(), 25);
     EXPECT_TRUE(f.L1->isHidden());
     EXPECT_TRUE(f.LSec->isHidden());
     EXPECT_TRUE(f.L2->isHidden());
-    for (QWidget* w : std::initializer_list<QWidget*>{f.CBSim, f.K1Btn, f.K2Btn, f.K3Btn,
-                                                      f.RBPowerfox, f.RBTasmota})
+    for (TControlState* w : std::initializer_list<TControlState*>{f.CBSim, f.K1Btn, f.K2Btn,
+                                                                  f.K3Btn, f.RBPowerfox,
+                                                                  f.RBTasmota})
         EXPECT_TRUE(w->isEnabled());
     // Stopping neither closes the port.
-    EXPECT_EQ(f.StartCOMPort->text(), "Stopp");
+    EXPECT_TRUE(f.PortOpen());
 }
 
 // --- a Stop handled while the cycle lets events run -------------------------------------------
@@ -219,7 +220,7 @@ TEST_F(Cycle, StopAndStartAgainDuringACycleEndTheOldCycle) {
     };
     f.LookUpTimer();
     EXPECT_FALSE(RelayOn(f.K1s));
-    EXPECT_EQ(f.PauseBtn->text(), " Stopp");
+    EXPECT_TRUE(f.Running());
     EXPECT_EQ(f.LookUp->Interval(), 25); // the new run's first tick is still to come
     EXPECT_EQ(f.Zaehler, 29);
 }
@@ -246,7 +247,7 @@ TEST_F(Cycle, SliderInSimulationSwitchesRelayOneAt1100) {
     EXPECT_EQ(f.LStatus->Caption(), "Simulation");
     EXPECT_TRUE(f.AutoRun);
     EXPECT_FALSE(f.K1Btn->isEnabled());
-    EXPECT_EQ(f.Height(), 300);
+    EXPECT_EQ(fx.view.height, 300);
     f.TrackBar1->setValue(1100);
     EXPECT_EQ(f.Daten, "-1100");
     EXPECT_TRUE(f.DataIO);
@@ -283,7 +284,7 @@ TEST_F(Cycle, LeavingSimulationRestoresTheStoppedState) {
     EXPECT_TRUE(f.K1Btn->isEnabled());
     EXPECT_TRUE(f.K3Btn->isEnabled());
     EXPECT_FALSE(f.AutoRun);
-    EXPECT_EQ(f.Height(), 247);
+    EXPECT_EQ(fx.view.height, 247);
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
     EXPECT_EQ(fx.serial->Level(TSerialLine::DTR), 0);
     EXPECT_EQ(fx.serial->Level(TSerialLine::TxDBreak), 0);
@@ -298,14 +299,14 @@ TEST_F(Cycle, FailedCheckWhileEnteringSimulation) {
     EXPECT_TRUE(f.K1Btn->isEnabled());
     EXPECT_TRUE(f.K2Btn->isEnabled());
     EXPECT_TRUE(f.K3Btn->isEnabled());
-    EXPECT_EQ(f.Height(), 498); // the check opened the settings tab
+    EXPECT_EQ(fx.view.height, 498); // the check opened the settings tab
 }
 
 TEST_F(Cycle, EnteringSimulationOpensThePortAndDrivesLinesOff) {
     f.StartCOMPortClick(); // close
     fx.serial->events.clear();
     f.CBSim->setChecked(true);
-    EXPECT_EQ(f.StartCOMPort->text(), "Stopp");
+    EXPECT_TRUE(f.PortOpen());
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
     EXPECT_EQ(fx.serial->Level(TSerialLine::TxDBreak), 0);
 }
