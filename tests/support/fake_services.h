@@ -6,6 +6,7 @@
 #include "real_services.h"
 #include "services.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
 #include <gtest/gtest.h>
@@ -85,6 +86,25 @@ class TFakeHttp : public IHttpClient {
     }
 };
 
+// Records the credentials and URL of every request and answers with a fixed body.
+class TRecordingHttp : public IHttpClient {
+  public:
+    struct Call {
+        QString url, user, password;
+    };
+    bool ok = true;
+    QByteArray body;
+    std::vector<Call> calls;
+    std::function<void()> during; // runs inside the request
+    bool Get(const QString& url, const QString& user, const QString& password,
+             QByteArray& out) override {
+        calls.push_back({url, user, password});
+        if (during) during();
+        if (ok) out = body;
+        return ok;
+    }
+};
+
 class TTempFiles : public IFileLocation {
   public:
     QTemporaryDir dir;
@@ -125,3 +145,5 @@ template <class TFace> void UseRelays(TFace& f, const TRelaySetup& s = {}) {
     if (s.runOn) Choose(f.Nachlauf, s.runOn);
     if (s.together) f.Relais1u2->setChecked(true);
 }
+
+inline const QRegularExpression kClientIdStatus(QStringLiteral("^Client-ID: CID[0-9]+$"));

@@ -6,27 +6,7 @@
 #include "fakes.h"
 #include "qstring_print.h"
 
-#include <QRegularExpression>
 #include <QTest>
-
-// Records the credentials and URL of every request and answers with a fixed body.
-class TRecordingHttp : public IHttpClient {
-  public:
-    struct Call {
-        QString url, user, password;
-    };
-    bool ok = true;
-    QByteArray body;
-    std::vector<Call> calls;
-    std::function<void()> during; // runs inside the request
-    bool Get(const QString& url, const QString& user, const QString& password,
-             QByteArray& out) override {
-        calls.push_back({url, user, password});
-        if (during) during();
-        if (ok) out = body;
-        return ok;
-    }
-};
 
 struct TReadingsForm {
     std::shared_ptr<TFakeSerialLines> serial = std::make_shared<TFakeSerialLines>();
@@ -68,4 +48,3 @@ struct TReadingsForm {
     bool Relay1On() const { return form->K1s->BrushColor() == clr::red; }
 };
 
-inline const QRegularExpression kClientIdStatus(QStringLiteral("^Client-ID: CID[0-9]+$"));

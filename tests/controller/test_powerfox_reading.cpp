@@ -1,6 +1,6 @@
-// GetDataClick on a real window with a fake HTTP client: the cut of "Watt", the status line,
+// GetDataClick in the controller with a fake HTTP client: the cut of "Watt", the status line,
 // the failure path and when no request is made.
-#include "readings_form.h"
+#include "controller_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,14 +21,14 @@ void PrintTo(const CutCase& c, std::ostream* os) {
 class PowerfoxCut : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(PowerfoxCut, TakesTheTextAfterTheKeyUpToTheFirstComma) {
-    TFormFixture fx;
+    TCoreFixture fx;
     fx.http->body = QByteArray(GetParam().body);
     fx.f().Daten = QStringLiteral("stale");
     fx.f().GetDataClick();
     EXPECT_EQ(fx.f().Daten, QString::fromUtf8(GetParam().daten));
     EXPECT_TRUE(fx.f().DataIO);
     EXPECT_EQ(fx.f().LStatus->Caption(), kReceived);
-    EXPECT_EQ(fx.f().LStatus->FontColor(), clr::silver);
+    EXPECT_EQ(fx.f().LStatus->FontColor(), colour::silver);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(PowerfoxReading, AFailedRequestEmptiesTheReadingAndSaysSoInMaroon) {
-    TFormFixture fx;
+    TCoreFixture fx;
     fx.f().Daten = QStringLiteral("-850");
     fx.f().DataIO = true;
     fx.http->ok = false;
@@ -62,18 +62,18 @@ TEST(PowerfoxReading, AFailedRequestEmptiesTheReadingAndSaysSoInMaroon) {
     EXPECT_EQ(fx.f().Daten, QString());
     EXPECT_FALSE(fx.f().DataIO);
     EXPECT_EQ(fx.f().LStatus->Caption(), kFailed);
-    EXPECT_EQ(fx.f().LStatus->FontColor(), clr::maroon);
+    EXPECT_EQ(fx.f().LStatus->FontColor(), colour::maroon);
 
     fx.http->ok = true; // the next request succeeds again
     fx.http->body = R"({"Watt":-850,"x":0})";
     fx.f().GetDataClick();
     EXPECT_EQ(fx.f().Daten, QStringLiteral("-850"));
     EXPECT_TRUE(fx.f().DataIO);
-    EXPECT_EQ(fx.f().LStatus->FontColor(), clr::silver);
+    EXPECT_EQ(fx.f().LStatus->FontColor(), colour::silver);
 }
 
 TEST(PowerfoxReading, WithTasmotaChosenNothingHappens) {
-    TFormFixture fx;
+    TCoreFixture fx;
     fx.f().RBTasmota->setChecked(true);
     ASSERT_FALSE(fx.f().RBPowerfox->isChecked());
     fx.f().Daten = QStringLiteral("-734");
@@ -90,7 +90,7 @@ TEST(PowerfoxReading, WithTasmotaChosenNothingHappens) {
 }
 
 TEST(PowerfoxReading, WithNeitherSourceChosenTheRequestIsMade) {
-    TFormFixture fx;
+    TCoreFixture fx;
     fx.f().RBPowerfox->setChecked(false);
     fx.f().RBTasmota->setChecked(false);
     fx.http->body = R"({"Watt":42,"x":0})";
@@ -102,10 +102,12 @@ TEST(PowerfoxReading, WithNeitherSourceChosenTheRequestIsMade) {
 TEST(PowerfoxReading, TheStatusIsRepaintedBeforeTheRequest) {
     auto http = std::make_shared<TRecordingHttp>();
     http->body = R"({"Watt":1,"x":0})";
-    TReadingsForm fx(http, false);
-    fx.f().LStatus->SetFontColor(clr::maroon);
+    TFormServices s;
+    s.http = http;
+    TCoreFixture fx(true, nullptr, s);
+    fx.f().LStatus->SetFontColor(colour::maroon);
     QString captionThen;
-    QColor colourThen;
+    TColor colourThen = TColor::Window;
     size_t requestsThen = 99;
     fx.onProcessEvents = [&] {
         captionThen = fx.f().LStatus->Caption();
@@ -116,7 +118,7 @@ TEST(PowerfoxReading, TheStatusIsRepaintedBeforeTheRequest) {
     http->during = [&] { captionDuring = fx.f().LStatus->Caption(); };
     fx.f().GetDataClick();
     EXPECT_EQ(captionThen, kFetching);
-    EXPECT_EQ(colourThen, clr::silver);
+    EXPECT_EQ(colourThen, colour::silver);
     EXPECT_EQ(requestsThen, 0u);
     EXPECT_EQ(captionDuring, kFetching);
     EXPECT_EQ(fx.f().LStatus->Caption(), kReceived);
@@ -125,7 +127,9 @@ TEST(PowerfoxReading, TheStatusIsRepaintedBeforeTheRequest) {
 TEST(PowerfoxReading, TheLoginIsReadAnewForEveryRequest) {
     auto http = std::make_shared<TRecordingHttp>();
     http->body = R"({"Watt":1,"x":0})";
-    TReadingsForm fx(http, false);
+    TFormServices s;
+    s.http = http;
+    TCoreFixture fx(true, nullptr, s);
     fx.f().EName->SetText(QStringLiteral("anna"));
     fx.f().EPasswort->SetText(QStringLiteral("eins"));
     fx.f().GetDataClick();
@@ -146,7 +150,8 @@ TEST(PowerfoxReading, TheRequestGoesToTheAddressOfTheServices) {
     http->body = R"({"Watt":1,"x":0})";
     TFormServices s;
     s.powerfoxUrl = QStringLiteral("https://127.0.0.1:8443/api/2.0/my/main/current");
-    TReadingsForm fx(http, false, s);
+    s.http = http;
+    TCoreFixture fx(true, nullptr, s);
     fx.f().GetDataClick();
     ASSERT_EQ(http->urls.size(), 1u);
     EXPECT_EQ(http->urls[0], QStringLiteral("https://127.0.0.1:8443/api/2.0/my/main/current"));

@@ -1,8 +1,9 @@
 // The Tasmota reading: TTClient's settings, the cut of "power_curr", the failure text, and the
 // online handler and the start of the client against a real mosquitto.
 #include "mosquitto_fixture.h"
-#include "readings_form.h"
+#include "controller_fixture.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -19,7 +20,7 @@ void PrintTo(const MsgCase& c, std::ostream* os) {
 class TasmotaCut : public ::testing::TestWithParam<MsgCase> {};
 
 TEST_P(TasmotaCut, TakesTheTextAfterTheKeyUpToTheFirstBrace) {
-    TFormFixture fx;
+    TCoreFixture fx;
     fx.f().Daten = QStringLiteral("stale");
     fx.f().DataIO = !GetParam().dataIO;
     fx.f().LStatus->SetCaption(QStringLiteral("Client-ID: CID1"));
@@ -47,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TasmotaReading, EveryMessageReplacesTheReading) {
-    TFormFixture fx;
-    TForm1& f = fx.f();
+    TCoreFixture fx;
+    TController& f = fx.f();
     f.TTClientMsg(f.TTClient.get(), "t", R"({"power_curr":-300})", qtAT_MOST_ONCE, false);
     f.TTClientMsg(f.TTClient.get(), "t", R"({"power_curr":-400})", qtAT_LEAST_ONCE, true);
     EXPECT_EQ(f.Daten, QStringLiteral("-400"));
@@ -59,17 +60,17 @@ TEST(TasmotaReading, EveryMessageReplacesTheReading) {
 }
 
 TEST(TasmotaReading, FailureShowsMqttFehlerAndLetsTheClientClose) {
-    TFormFixture fx;
-    fx.f().LStatus->SetFontColor(clr::silver);
+    TCoreFixture fx;
+    fx.f().LStatus->SetFontColor(colour::silver);
     bool closeClient = true;
     fx.f().TTClientFailure(fx.f().TTClient.get(), frRetriesExhausted, closeClient);
     EXPECT_TRUE(closeClient);
     EXPECT_EQ(fx.f().LStatus->Caption(), QStringLiteral("MQTT Fehler"));
-    EXPECT_EQ(fx.f().LStatus->FontColor(), clr::silver);
+    EXPECT_EQ(fx.f().LStatus->FontColor(), colour::silver);
 }
 
 TEST(TasmotaReading, ClientSettings) {
-    TFormFixture fx;
+    TCoreFixture fx;
     const TMQTTClient& c = *fx.f().TTClient;
     EXPECT_EQ(c.KeepAlive(), 10);
     EXPECT_EQ(c.MaxRetries(), 8);
@@ -90,7 +91,8 @@ TEST(TasmotaReading, ClientSettings) {
 TEST(TasmotaReading, LoginFromTheServices) {
     TFormServices s;
     s.mqttLogin = TMqttLogin{"zähler", "s3cret"};
-    TReadingsForm fx(std::make_shared<TFakeHttp>(), false, s);
+    s.http = std::make_shared<TFakeHttp>();
+    TCoreFixture fx(true, nullptr, s);
     EXPECT_EQ(fx.f().TTClient->Username(), "zähler");
     EXPECT_EQ(fx.f().TTClient->Parser.Password, "s3cret");
 }
@@ -103,8 +105,8 @@ TEST(TasmotaReading, StartPointsTheClientAtTheBroker) {
         int expected;
     } cases[] = {{"18830", 18830}, {"", 1883}, {"abc", 1883}, {"99999999999", 1883}};
     for (const auto& c : cases) {
-        TFormFixture fx;
-        TForm1& f = fx.f();
+        TCoreFixture fx;
+        TController& f = fx.f();
         f.RBTasmota->setChecked(true);
         f.EBroker->SetText(QStringLiteral("127.0.0.1"));
         f.EPort->SetText(QString::fromLatin1(c.port));
@@ -118,7 +120,7 @@ TEST(TasmotaReading, StartPointsTheClientAtTheBroker) {
 }
 
 TEST(TasmotaReading, StartWithPowerfoxLeavesTheClientOff) {
-    TFormFixture fx;
+    TCoreFixture fx;
     ASSERT_TRUE(fx.f().RBPowerfox->isChecked());
     fx.f().PauseBtnClick();
     EXPECT_FALSE(fx.f().TTClient->Enabled());
@@ -129,8 +131,8 @@ TEST(TasmotaReading, StartWithPowerfoxLeavesTheClientOff) {
 TEST(TasmotaReading, OnlineShowsTheClientIdAndSubscribesTheTopic) {
     TMosquittoBroker broker;
     ASSERT_TRUE(broker.Start());
-    TFormFixture fx;
-    TForm1& f = fx.f();
+    TCoreFixture fx;
+    TController& f = fx.f();
     f.ETopic->SetText(QStringLiteral("tele/zähler/SENSOR"));
     f.TTClient->SetHost("127.0.0.1");
     f.TTClient->SetPort(broker.Port());
