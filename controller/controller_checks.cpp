@@ -1,6 +1,6 @@
 // Start checks of the relay settings before a run or simulation begins.
-#include "convert.h"
 #include "controller.h"
+#include "convert.h"
 
 #include <array>
 

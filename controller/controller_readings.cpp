@@ -75,7 +75,7 @@ void TController::TTClientOnline(TMQTTClient*) {
 }
 
 void TController::TTClientMsg(TMQTTClient*, const std::string&, const std::string& aMessage,
-                         TMQTTQOSType, bool) {
+                              TMQTTQOSType, bool) {
     FReadingAt = NowMs();
     // Payloads are read as UTF-8; bytes that are not UTF-8 become replacement characters.
     const QString text =

@@ -1,6 +1,6 @@
 // The serial port and the three relay lines; relay 3's run-on.
-#include "convert.h"
 #include "controller.h"
+#include "convert.h"
 
 void TController::SetPortOpen(bool open) {
     FPortOpen = open;

@@ -125,9 +125,7 @@ void TController::FailSafe(const std::function<void()>& step) {
 }
 
 void TController::Relais1u2Click() {
-    auto value = [](const TEditState* e) {
-        return e->Text().isEmpty() ? 0 : StrToInt(e->Text());
-    };
+    auto value = [](const TEditState* e) { return e->Text().isEmpty() ? 0 : StrToInt(e->Text()); };
     auto choice = [](const TComboState* c) {
         return c->Text().isEmpty() ? 0 : StrToInt(c->Text());
     };

@@ -39,8 +39,7 @@ template <class TBase> class TReportingApplication : public TBase, public IError
 // The message of an exception caught at the event dispatch.
 QString ExceptionMessage(const std::exception& e);
 
-template <class TBase>
-bool TReportingApplication<TBase>::notify(QObject* receiver, QEvent* event) {
+template <class TBase> bool TReportingApplication<TBase>::notify(QObject* receiver, QEvent* event) {
     try {
         return TBase::notify(receiver, event);
     } catch (const std::exception& e) {

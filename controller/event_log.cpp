@@ -1,7 +1,7 @@
 #include "event_log.h"
 
-#include "convert.h"
 #include "controller.h"
+#include "convert.h"
 
 #include <QDir>
 #include <QFileInfo>

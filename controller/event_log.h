@@ -36,6 +36,7 @@ class TEventLog : public QObject {
     void ReadingTooOld(const QString& line) {
         Write(TLogPriority::Warning, line, TLogEvent::Of(QStringLiteral("reading too old")));
     }
+
   private:
     void Started();
     void NotStarted();

@@ -4,7 +4,6 @@
 
 #include "convert.h"
 
-
 namespace {
 const QString kNone = QStringLiteral("-");
 
@@ -49,8 +48,8 @@ QString TReasons::WhyRelay(int relay, bool on) const {
         return prefix + QStringLiteral("kein Messwert");
     QString why;
     if (relay == 0) {
-        const QString both =
-            Compare(gross, F.Last1u2->Caption(), F.Res1u2->Caption(), QStringLiteral(" Relais 1+2"));
+        const QString both = Compare(gross, F.Last1u2->Caption(), F.Res1u2->Caption(),
+                                     QStringLiteral(" Relais 1+2"));
         const QString two =
             Compare(gross, F.Last2->Text(), F.Res2->Text(), QStringLiteral(" Relais 2"));
         if (on && F.Relais1u2->isChecked() && both.contains(u'≥'))

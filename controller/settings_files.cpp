@@ -24,8 +24,8 @@ QString Native(const QString& path) {
 // First field whose text holds a character the three-digit groups cannot carry for every
 // draw; empty when both fit.
 QString UncarriableField(const TController& f) {
-    const std::pair<const TEditState*, QString> fields[] = {{f.EName, QStringLiteral("Anmeldename")},
-                                                       {f.EPasswort, QStringLiteral("Passwort")}};
+    const std::pair<const TEditState*, QString> fields[] = {
+        {f.EName, QStringLiteral("Anmeldename")}, {f.EPasswort, QStringLiteral("Passwort")}};
     for (const auto& [edit, caption] : fields)
         for (const QChar c : edit->Text())
             if (c.unicode() > scrambler::kMaxSafeCode) return caption;
@@ -155,10 +155,11 @@ const TSettingKey* StoreSettings(const TController& f, TIniFile& ini,
 }
 
 void TControllerHost::LoadSettings() {
-    const TIniFile ini(FController->Services().files->SettingsPath(), FController->Services().files->SettingsSource());
+    const TIniFile ini(FController->Services().files->SettingsPath(),
+                       FController->Services().files->SettingsSource());
     if (!ini.ReadError().isEmpty())
         Report(QStringLiteral("Die Einstellungen konnten nicht gelesen werden:\n%1")
-                          .arg(ini.ReadError()));
+                   .arg(ini.ReadError()));
     // Each value reaches its control before the next is read: the handlers it sets off
     // (relay fields, combined relays, data source) rely on the values restored before it.
     ApplySettings(*FController, ini, settings::kKeys);
@@ -168,25 +169,27 @@ void TControllerHost::LoadSettings() {
 void TControllerHost::SaveSettings() {
     FSettingsSaveFailed = true;
     // Read again, so that keys and sections written by others (the [Ports] section) survive.
-    TIniFile ini(FController->Services().files->SettingsPath(), FController->Services().files->SettingsSource());
+    TIniFile ini(FController->Services().files->SettingsPath(),
+                 FController->Services().files->SettingsSource());
     const QString file = Native(ini.FileName());
     if (!ini.ReadError().isEmpty()) {
         // Writing now would drop whatever the unreadable file holds beyond our keys.
         Report(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n%1")
-                          .arg(ini.ReadError()));
+                   .arg(ini.ReadError()));
         return;
     }
     // A text that cannot be kept on one line stops the save at its key; nothing is written.
     if (const TSettingKey* k = StoreSettings(*FController, ini, settings::kKeys)) {
         Report(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n"
-                                     "%1: Der Wert von %2 enthält einen Zeilenumbruch.")
-                          .arg(file, QString::fromLatin1(k->key)));
+                              "%1: Der Wert von %2 enthält einen Zeilenumbruch.")
+                   .arg(file, QString::fromLatin1(k->key)));
         return;
     }
 
     QString error;
     if (!ini.UpdateFile(&error)) {
-        Report(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n%1").arg(error));
+        Report(
+            QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n%1").arg(error));
         return;
     }
     FSettingsSaveFailed = false;
@@ -225,7 +228,7 @@ void TControllerHost::LoadCredentials() {
     if (!faults.isEmpty()) {
         FLoginUnread = {FController->EName->Text(), FController->EPasswort->Text()};
         Report(QStringLiteral("Die Anmeldedaten in %1 sind unvollständig (%2).")
-                          .arg(Native(path), faults.join(QStringLiteral(", "))));
+                   .arg(Native(path), faults.join(QStringLiteral(", "))));
     }
 }
 
@@ -243,17 +246,18 @@ void TControllerHost::SaveCredentials() {
     if (!field.isEmpty()) {
         // Refused rather than stored as a login that would read back wrong; the old file stays.
         Report(QStringLiteral("Die Anmeldedaten wurden nicht gespeichert: Das Feld "
-                                     "„%1“ enthält Zeichen, die in %2 nicht abgelegt werden "
-                                     "können.")
-                          .arg(field, Native(path)));
+                              "„%1“ enthält Zeichen, die in %2 nicht abgelegt werden "
+                              "können.")
+                   .arg(field, Native(path)));
         return;
     }
     auto message = [this](const QString& text) {
         FController->Services().dialog->MessageDlgNearCursor(text, QStringLiteral("Ventaro"),
-                                               TMsgDlgType::mtCustom, mbOK);
+                                                             TMsgDlgType::mtCustom, mbOK);
     };
-    const QString content = ScrambleText(FController->EName->Text(), 30, message) + QStringLiteral("\r\n") +
-                            ScrambleText(FController->EPasswort->Text(), 30, message) + QStringLiteral("\r\n");
+    const QString content =
+        ScrambleText(FController->EName->Text(), 30, message) + QStringLiteral("\r\n") +
+        ScrambleText(FController->EPasswort->Text(), 30, message) + QStringLiteral("\r\n");
     TAtomicWriteOptions options;
     options.mode = 0600; // readable by the owner only, also when the file existed before
     options.forceMode = true;

@@ -12,10 +12,9 @@ enum class TSettingKind { Integer, Boolean, Text };
 // Where a key's value lives: the window's position, a property of a control (item index of a
 // combo box, checked state of a check box or radio button, text of an edit), or a plain field
 // of the controller that no control shows, read at the load and written back at the save.
-using TSettingPlace =
-    std::variant<TWindowEdge, TComboState * TController::*, TCheckState * TController::*,
-                 TEditState * TController::*, int TController::*, bool TController::*,
-                 QString TController::*>;
+using TSettingPlace = std::variant<TWindowEdge, TComboState * TController::*,
+                                   TCheckState * TController::*, TEditState * TController::*,
+                                   int TController::*, bool TController::*, QString TController::*>;
 
 // A key's default: a number (Integer, Boolean), a text, or the value its place has at the
 // moment of reading (the window's position).
@@ -54,7 +53,8 @@ class TIniFile;
 void ApplySettings(TController& f, const TIniFile& ini, std::span<const TSettingKey> keys);
 // Removes the keys from their sections and writes them anew in their order; the key whose
 // text holds a line break stops it and is returned, else null.
-const TSettingKey* StoreSettings(const TController& f, TIniFile& ini, std::span<const TSettingKey> keys);
+const TSettingKey* StoreSettings(const TController& f, TIniFile& ini,
+                                 std::span<const TSettingKey> keys);
 
 namespace settings {
 using enum TSettingKind;

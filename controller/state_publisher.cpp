@@ -55,8 +55,8 @@ TStatePublisher::TStatePublisher(TController& controller, const TReasons& reason
         if (FAttempting && !FReported) {
             FReported = true;
             FLog.Note(QStringLiteral("MQTT publishing: no connection to %1:%2 yet, retrying")
-                             .arg(QString::fromStdString(sender->Host()))
-                             .arg(sender->Port()));
+                          .arg(QString::fromStdString(sender->Host()))
+                          .arg(sender->Port()));
         }
         FAttempting = true;
     };
@@ -98,13 +98,15 @@ QByteArray TStatePublisher::StateJson(bool withAge) const {
     o[QStringLiteral("relay3_run_on_left")] =
         F.R3OffCount->isHidden() ? 0 : F.R3OffCount->Caption().toInt();
     o[QStringLiteral("status")] = F.LStatus->Caption();
-    const bool shown = F.NWatt->Caption() != QStringLiteral("-") && !FReasons.ShownReading().isEmpty();
-    o[QStringLiteral("reading")] = shown ? Watt(FReasons.ShownReading()) : QJsonValue(QJsonValue::Null);
+    const bool shown =
+        F.NWatt->Caption() != QStringLiteral("-") && !FReasons.ShownReading().isEmpty();
+    o[QStringLiteral("reading")] =
+        shown ? Watt(FReasons.ShownReading()) : QJsonValue(QJsonValue::Null);
     if (withAge)
         o[QStringLiteral("reading_age")] =
             shown && FReasons.ShownReadingTime().isValid()
-                ? QJsonValue(
-                      qMax<qint64>(0, FReasons.ShownReadingTime().secsTo(QDateTime::currentDateTime())))
+                ? QJsonValue(qMax<qint64>(
+                      0, FReasons.ShownReadingTime().secsTo(QDateTime::currentDateTime())))
                 : QJsonValue(QJsonValue::Null);
     o[QStringLiteral("auto")] = F.AutoRun && !F.CBSim->isChecked();
     o[QStringLiteral("simulation")] = F.CBSim->isChecked();
@@ -192,9 +194,11 @@ void TControllerHost::StartPublisher() {
         TIniFile ini(services.files->SettingsPath(), services.files->SettingsSource());
         ini.WriteString(QStringLiteral("Publish"), QStringLiteral("Id"), c.PublishId);
         QString error;
-        if (!ini.UpdateFile(&error)) FLog->Note(QStringLiteral("installation id not saved: ") + error);
+        if (!ini.UpdateFile(&error))
+            FLog->Note(QStringLiteral("installation id not saved: ") + error);
     }
-    FPublisher = std::make_unique<TStatePublisher>(c, *FReasons, *FLog, services.mqttClientFactory());
+    FPublisher =
+        std::make_unique<TStatePublisher>(c, *FReasons, *FLog, services.mqttClientFactory());
     FLog->WatchMqtt(&FPublisher->Client(), QStringLiteral("MQTT publishing"));
     FPublisher->Client().Activate(true);
 }

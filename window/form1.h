@@ -177,7 +177,7 @@ class TForm1 : public QWidget, private IControllerView {
     int Height() const { return FHeight; }
     void SetHeight(int outerHeight);
     QWidget* ActivePage() const { return PageControl1->currentWidget(); }
-    void SetActivePage(QWidget* page); // runs no handler
+    void SetActivePage(QWidget* page);                   // runs no handler
     void ProcessMessages() { FCore->ProcessMessages(); } // let pending window events run
 
     // --- start, window (form1_window.cpp) ---

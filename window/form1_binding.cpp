@@ -38,9 +38,9 @@ QColor ScreenColour(TColor c) {
 
 // The colour a control was given on screen, as the controller names it.
 TColor StateColour(const QColor& c, TColor otherwise) {
-    for (TColor t : {TColor::Silver, TColor::Red, TColor::Green, TColor::Maroon, TColor::Gray,
-                     TColor::Blue, TColor::PaleRed, TColor::LightRed, TColor::WindowText,
-                     TColor::Window})
+    for (TColor t :
+         {TColor::Silver, TColor::Red, TColor::Green, TColor::Maroon, TColor::Gray, TColor::Blue,
+          TColor::PaleRed, TColor::LightRed, TColor::WindowText, TColor::Window})
         if (ScreenColour(t) == c) return t;
     return otherwise;
 }
@@ -165,12 +165,24 @@ void TForm1::Bind(TShape* w, TRelayIndicator* s) {
 void TForm1::Bind() {
     TController& c = *FCore;
     Bind(CBSim, c.CBSim);
-    for (auto [w, s] : {std::pair{LStatus, c.LStatus}, {L1, c.L1}, {LSec, c.LSec}, {L2, c.L2},
-                        {R3OffCount, c.R3OffCount}, {LCOMPin1, c.LCOMPin1},
-                        {LCOMPin2, c.LCOMPin2}, {LCOMPin3, c.LCOMPin3}, {Last1u2, c.Last1u2},
-                        {Res1u2, c.Res1u2}, {LName, c.LName}, {LPasswort, c.LPasswort},
-                        {LSec1, c.LSec1}, {LSec2, c.LSec2}, {LBroker, c.LBroker},
-                        {LTopic, c.LTopic}, {LPort, c.LPort}, {NWatt, c.NWatt},
+    for (auto [w, s] : {std::pair{LStatus, c.LStatus},
+                        {L1, c.L1},
+                        {LSec, c.LSec},
+                        {L2, c.L2},
+                        {R3OffCount, c.R3OffCount},
+                        {LCOMPin1, c.LCOMPin1},
+                        {LCOMPin2, c.LCOMPin2},
+                        {LCOMPin3, c.LCOMPin3},
+                        {Last1u2, c.Last1u2},
+                        {Res1u2, c.Res1u2},
+                        {LName, c.LName},
+                        {LPasswort, c.LPasswort},
+                        {LSec1, c.LSec1},
+                        {LSec2, c.LSec2},
+                        {LBroker, c.LBroker},
+                        {LTopic, c.LTopic},
+                        {LPort, c.LPort},
+                        {NWatt, c.NWatt},
                         {BWatt, c.BWatt}})
         Bind(w, s);
     // The units follow their values, and the countdown's end follows its number.
@@ -181,23 +193,40 @@ void TForm1::Bind() {
     }
     connect(c.LSec, &TLabelState::CaptionSet, this,
             [this] { L2->SetLeft(LSec->Left() + LSec->Width() + 3); });
-    for (auto [w, s] : {std::pair{K1Btn, c.K1Btn}, {K2Btn, c.K2Btn}, {K3Btn, c.K3Btn},
-                        {Test1Btn, c.Test1Btn}, {Test2Btn, c.Test2Btn}, {Test3Btn, c.Test3Btn}})
+    for (auto [w, s] : {std::pair{K1Btn, c.K1Btn},
+                        {K2Btn, c.K2Btn},
+                        {K3Btn, c.K3Btn},
+                        {Test1Btn, c.Test1Btn},
+                        {Test2Btn, c.Test2Btn},
+                        {Test3Btn, c.Test3Btn}})
         Bind(w, s);
     for (auto [w, s] : {std::pair{K1s, c.K1s}, {K2s, c.K2s}, {K3s, c.K3s}})
         Bind(w, s);
     Bind(TrackBar1, c.TrackBar1);
-    for (auto [w, s] : {std::pair{CBCOMPort, c.CBCOMPort}, {COMPin1, c.COMPin1},
-                        {COMPin2, c.COMPin2}, {COMPin3, c.COMPin3}, {Res1, c.Res1},
-                        {Res2, c.Res2}, {Nachlauf, c.Nachlauf}, {CBSec, c.CBSec}})
+    for (auto [w, s] : {std::pair{CBCOMPort, c.CBCOMPort},
+                        {COMPin1, c.COMPin1},
+                        {COMPin2, c.COMPin2},
+                        {COMPin3, c.COMPin3},
+                        {Res1, c.Res1},
+                        {Res2, c.Res2},
+                        {Nachlauf, c.Nachlauf},
+                        {CBSec, c.CBSec}})
         Bind(w, s);
     for (auto [w, s] : std::initializer_list<std::pair<QAbstractButton*, TCheckState*>>{
-             {CBReverse, c.CBReverse}, {Relais1, c.Relais1}, {Relais2, c.Relais2},
-             {Relais1u2, c.Relais1u2}, {Relais3, c.Relais3}, {RBPowerfox, c.RBPowerfox},
+             {CBReverse, c.CBReverse},
+             {Relais1, c.Relais1},
+             {Relais2, c.Relais2},
+             {Relais1u2, c.Relais1u2},
+             {Relais3, c.Relais3},
+             {RBPowerfox, c.RBPowerfox},
              {RBTasmota, c.RBTasmota}})
         Bind(w, s);
-    for (auto [w, s] : {std::pair{Last1, c.Last1}, {Last2, c.Last2}, {EName, c.EName},
-                        {EPasswort, c.EPasswort}, {EBroker, c.EBroker}, {EPort, c.EPort},
+    for (auto [w, s] : {std::pair{Last1, c.Last1},
+                        {Last2, c.Last2},
+                        {EName, c.EName},
+                        {EPasswort, c.EPasswort},
+                        {EBroker, c.EBroker},
+                        {EPort, c.EPort},
                         {ETopic, c.ETopic}})
         Bind(w, s);
 
@@ -216,9 +245,7 @@ void TForm1::Bind() {
     for (int i = 0; i < 3; ++i)
         indicators[i]->setToolTip(reasons.RelayTip(i));
     connect(&reasons, &TReasons::RelayTipChanged, this,
-            [indicators](int relay, const QString& tip) {
-                indicators[relay]->setToolTip(tip);
-            });
+            [indicators](int relay, const QString& tip) { indicators[relay]->setToolTip(tip); });
     auto surplusTip = [this](const QString& tip) {
         NWatt->setToolTip(tip);
         BWatt->setToolTip(tip);

@@ -125,13 +125,11 @@ TForm1::TForm1(std::unique_ptr<TControllerHost> host, QWidget* parent)
       MinOff3(host->Controller().MinOff3), MaxReadingAge(host->Controller().MaxReadingAge),
       LookUp(host->Controller().LookUp), TR3Off(host->Controller().TR3Off),
       TTClient(host->Controller().TTClient), PublishEnabled(host->Controller().PublishEnabled),
-      PublishBroker(host->Controller().PublishBroker),
-      PublishPort(host->Controller().PublishPort),
+      PublishBroker(host->Controller().PublishBroker), PublishPort(host->Controller().PublishPort),
       PublishTopic(host->Controller().PublishTopic),
       PublishDiscovery(host->Controller().PublishDiscovery),
-      PublishInterval(host->Controller().PublishInterval),
-      PublishId(host->Controller().PublishId), LogFile(host->Controller().LogFile),
-      FHost(std::move(host)), FCore(&FHost->Controller()) {
+      PublishInterval(host->Controller().PublishInterval), PublishId(host->Controller().PublishId),
+      LogFile(host->Controller().LogFile), FHost(std::move(host)), FCore(&FHost->Controller()) {
     LoadWindowFonts();
     InitPictures();
     CreateControls();

@@ -280,7 +280,8 @@ TEST_F(Headless, WritesTheSettingsFileAsItAlwaysDid) {
         "Relais2=0\nCOMPin2=-1\nLast2=2000\nRes2=7\nRelais1u2=0\nRelais3=0\nCOMPin3=-1\n"
         "TimeOut=0\nTasmota=0\nPowerfox=1\nBroker=\nMQTTPort=1883\nTopic=\n";
     const TCase cases[] = {
-        {QByteArray(), "[Window]\nTop=0\nLeft=0\n\n" + defaults,
+        {QByteArray(),
+         "[Window]\nTop=0\nLeft=0\n\n" + defaults,
          {"port COM1 could not be opened", "message: Bitte mindestens ein Relais aktivieren!",
           "automatic operation not started: the start checks failed",
           "ending with exit status 2: automatic operation could not start",

@@ -30,7 +30,8 @@ std::ostream& operator<<(std::ostream& os, const Marks& m) {
 
 Marks MarksOf(TController& f) {
     return {f.Last1->Color() == colour::paleRed, f.Last2->Color() == colour::paleRed,
-            f.LCOMPin1->FontColor() == colour::lightRed, f.LCOMPin2->FontColor() == colour::lightRed,
+            f.LCOMPin1->FontColor() == colour::lightRed,
+            f.LCOMPin2->FontColor() == colour::lightRed,
             f.LCOMPin3->FontColor() == colour::lightRed};
 }
 
@@ -68,7 +69,10 @@ TEST_F(Checks, EachFaultWithItsMessagesInOrderAndItsMarkings) {
         Marks marks;
     } cases[] = {
         {"all valid", [](TController&) {}, {}, {}},
-        {"equal loads pass", [](TController& w) { w.Last1->SetText(QStringLiteral("2000")); }, {}, {}},
+        {"equal loads pass",
+         [](TController& w) { w.Last1->SetText(QStringLiteral("2000")); },
+         {},
+         {}},
         {"zero test compares the text",
          [](TController& w) { w.Last1->SetText(QStringLiteral("00")); },
          {},

@@ -36,9 +36,8 @@ TEST_F(Cycle, StartSetsUpTheRun) {
     EXPECT_EQ(f.LookUp->Interval(), 25);
     EXPECT_EQ(f.Zaehler, 29);
     EXPECT_EQ(f.LSec->Caption(), "30");
-    for (TControlState* w : std::initializer_list<TControlState*>{f.CBSim, f.K1Btn, f.K2Btn,
-                                                                  f.K3Btn, f.RBPowerfox,
-                                                                  f.RBTasmota})
+    for (TControlState* w : std::initializer_list<TControlState*>{
+             f.CBSim, f.K1Btn, f.K2Btn, f.K3Btn, f.RBPowerfox, f.RBTasmota})
         EXPECT_FALSE(w->isEnabled());
     EXPECT_EQ(fx.view.page, TPage::Overview);
     EXPECT_EQ(fx.view.height, 236);
@@ -161,9 +160,8 @@ TEST_F(Cycle, StopWhileRelayOneIsOn) {
     EXPECT_TRUE(f.L1->isHidden());
     EXPECT_TRUE(f.LSec->isHidden());
     EXPECT_TRUE(f.L2->isHidden());
-    for (TControlState* w : std::initializer_list<TControlState*>{f.CBSim, f.K1Btn, f.K2Btn,
-                                                                  f.K3Btn, f.RBPowerfox,
-                                                                  f.RBTasmota})
+    for (TControlState* w : std::initializer_list<TControlState*>{
+             f.CBSim, f.K1Btn, f.K2Btn, f.K3Btn, f.RBPowerfox, f.RBTasmota})
         EXPECT_TRUE(w->isEnabled());
     // Stopping neither closes the port.
     EXPECT_TRUE(f.PortOpen());

@@ -1,8 +1,8 @@
 // Relays fail safe: no rule may leave a load on, or show a relay in a state its line is not
 // in. Each test drives the controller with the recording line fake and looks at the lines,
 // the indicators, the load records, the correction flag and the status line together.
-#include "convert.h"
 #include "controller_fixture.h"
+#include "convert.h"
 
 #include <gtest/gtest.h>
 
@@ -93,14 +93,16 @@ TEST_F(FailSafe, EveryTextThatFailsToConvertSwitchesRelaysOneAndTwoOff) {
          [](TController& g) { g.Last1->SetText(QStringLiteral("1000")); }, "-3500", "'1 000'"},
         {"Last2 emptied", [](TController& g) { g.Last2->SetText(QString()); },
          [](TController& g) { g.Last2->SetText(QStringLiteral("2000")); }, "-3500", "''"},
-        {"Last2 beyond 32 bits", [](TController& g) { g.Last2->SetText(QStringLiteral("99999999999")); },
-         [](TController& g) { g.Last2->SetText(QStringLiteral("2000")); }, "-3500", "'99999999999'"},
+        {"Last2 beyond 32 bits",
+         [](TController& g) { g.Last2->SetText(QStringLiteral("99999999999")); },
+         [](TController& g) { g.Last2->SetText(QStringLiteral("2000")); }, "-3500",
+         "'99999999999'"},
         {"Res1 without choice", [](TController& g) { g.Res1->SetItemIndex(-1); },
-         [](TController& g) { g.Res1->SetItemIndex(g.Res1->findText(QStringLiteral("100"))); }, "-3500",
-         "''"},
+         [](TController& g) { g.Res1->SetItemIndex(g.Res1->findText(QStringLiteral("100"))); },
+         "-3500", "''"},
         {"Res2 without choice", [](TController& g) { g.Res2->SetItemIndex(-1); },
-         [](TController& g) { g.Res2->SetItemIndex(g.Res2->findText(QStringLiteral("100"))); }, "-3500",
-         "''"},
+         [](TController& g) { g.Res2->SetItemIndex(g.Res2->findText(QStringLiteral("100"))); },
+         "-3500", "''"},
         {"reading 512.5", [](TController&) {}, [](TController&) {}, "512.5", "'512.5'"},
         {"reading -12a", [](TController&) {}, [](TController&) {}, "-12a", "'-12a'"},
     };
@@ -226,7 +228,7 @@ TEST_F(FailSafe, UncheckingARelaySwitchesItOffAtOnce) {
         // The load that went off is given back to the net surplus, as its R...Off does.
         const int back = c.check == &TController::Relais1   ? 1000
                          : c.check == &TController::Relais2 ? 2000
-                                                       : 0;
+                                                            : 0;
         EXPECT_EQ(t.f.NWatt->Caption(), QString::number(before.toInt() + back));
         // The next cycle leaves the relay out.
         t.Cycle();

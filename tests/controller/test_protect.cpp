@@ -1,7 +1,7 @@
 // Appliance protection in the controller and a manual clock: switch-on delay, minimum on and off
 // times, relay 3 as follower, the age limit of a Tasmota reading, and what overrules them.
-#include "convert.h"
 #include "controller_fixture.h"
+#include "convert.h"
 #include "ini_file.h"
 
 #include <QFile>

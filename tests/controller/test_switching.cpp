@@ -1,6 +1,6 @@
 // Surplus evaluation, switching decision and the relay switching operations in the controller.
-#include "convert.h"
 #include "controller_fixture.h"
+#include "convert.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Tasmota reading: TTClient's settings, the cut of "power_curr", the failure text, and the
 // online handler and the start of the client against a real mosquitto.
-#include "mosquitto_fixture.h"
 #include "controller_fixture.h"
+#include "mosquitto_fixture.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -8,24 +8,42 @@
 // tests enable a control to type into it).
 inline void ExpectControlsShowTheController(const TForm1& f) {
     const TController& c = f.Core();
-    for (auto [w, s] : {std::pair{f.NWatt, c.NWatt}, {f.BWatt, c.BWatt}, {f.LStatus, c.LStatus},
-                        {f.LSec, c.LSec}, {f.R3OffCount, c.R3OffCount},
-                        {f.Last1u2, c.Last1u2}, {f.Res1u2, c.Res1u2}}) {
+    for (auto [w, s] : {std::pair{f.NWatt, c.NWatt},
+                        {f.BWatt, c.BWatt},
+                        {f.LStatus, c.LStatus},
+                        {f.LSec, c.LSec},
+                        {f.R3OffCount, c.R3OffCount},
+                        {f.Last1u2, c.Last1u2},
+                        {f.Res1u2, c.Res1u2}}) {
         EXPECT_EQ(w->Caption(), s->Caption()) << w->objectName().toStdString();
         EXPECT_EQ(w->isHidden(), s->isHidden()) << s->Caption().toStdString();
     }
-    for (auto [w, s] : {std::pair{f.Last1, c.Last1}, {f.Last2, c.Last2}, {f.EName, c.EName},
-                        {f.EPasswort, c.EPasswort}, {f.EBroker, c.EBroker}, {f.EPort, c.EPort},
+    for (auto [w, s] : {std::pair{f.Last1, c.Last1},
+                        {f.Last2, c.Last2},
+                        {f.EName, c.EName},
+                        {f.EPasswort, c.EPasswort},
+                        {f.EBroker, c.EBroker},
+                        {f.EPort, c.EPort},
                         {f.ETopic, c.ETopic}})
         EXPECT_EQ(w->Text(), s->Text());
-    for (auto [w, s] : {std::pair{f.CBCOMPort, c.CBCOMPort}, {f.COMPin1, c.COMPin1},
-                        {f.COMPin2, c.COMPin2}, {f.COMPin3, c.COMPin3}, {f.Res1, c.Res1},
-                        {f.Res2, c.Res2}, {f.Nachlauf, c.Nachlauf}, {f.CBSec, c.CBSec}})
+    for (auto [w, s] : {std::pair{f.CBCOMPort, c.CBCOMPort},
+                        {f.COMPin1, c.COMPin1},
+                        {f.COMPin2, c.COMPin2},
+                        {f.COMPin3, c.COMPin3},
+                        {f.Res1, c.Res1},
+                        {f.Res2, c.Res2},
+                        {f.Nachlauf, c.Nachlauf},
+                        {f.CBSec, c.CBSec}})
         EXPECT_EQ(w->ItemIndex(), s->ItemIndex());
     for (auto [w, s] : std::initializer_list<std::pair<const QAbstractButton*, TCheckState*>>{
-             {f.CBSim, c.CBSim}, {f.CBReverse, c.CBReverse}, {f.Relais1, c.Relais1},
-             {f.Relais2, c.Relais2}, {f.Relais1u2, c.Relais1u2}, {f.Relais3, c.Relais3},
-             {f.RBPowerfox, c.RBPowerfox}, {f.RBTasmota, c.RBTasmota}})
+             {f.CBSim, c.CBSim},
+             {f.CBReverse, c.CBReverse},
+             {f.Relais1, c.Relais1},
+             {f.Relais2, c.Relais2},
+             {f.Relais1u2, c.Relais1u2},
+             {f.Relais3, c.Relais3},
+             {f.RBPowerfox, c.RBPowerfox},
+             {f.RBTasmota, c.RBTasmota}})
         EXPECT_EQ(w->isChecked(), s->isChecked()) << w->text().toStdString();
     EXPECT_EQ(f.TrackBar1->value(), c.TrackBar1->value());
     for (auto [w, s] : {std::pair{f.K1s, c.K1s}, {f.K2s, c.K2s}, {f.K3s, c.K3s}})
@@ -78,4 +96,3 @@ struct TFormFixture {
 inline bool RelayOn(const TShape* s) {
     return s->BrushColor() == clr::red;
 }
-

@@ -47,4 +47,3 @@ struct TReadingsForm {
     }
     bool Relay1On() const { return form->K1s->BrushColor() == clr::red; }
 };
-
