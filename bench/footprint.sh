@@ -2,6 +2,9 @@
 # Footprint of the program against a floor: time to the first shown window, peak resident
 # memory, and CPU over an idle period in automatic Tasmota mode (broker on loopback, no serial
 # adapter). The floor is a minimal Qt Widgets window (one label, two timers) built here.
+# Then the headless face beside the window: time from the start to READY=1 (the service
+# manager's notice that automatic operation runs), and peak resident memory after the same
+# idle period.
 # Usage: bench/footprint.sh [build-dir] [idle-seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -154,3 +157,52 @@ verdict() { awk -v m="$1" -v t="$2" 'BEGIN {print (m <= t) ? "PASS" : "FAIL"}'; 
 echo "TARGET startup_ratio ${r_ms} 1.3 $(verdict "$r_ms" 1.3)"
 echo "TARGET rss_ratio ${r_kb} 1.3 $(verdict "$r_kb" 1.3)"
 echo "TARGET idle_cpu_percent ${v_cpu} 0.2 $(awk -v m="$v_cpu" 'BEGIN {print (m < 0.2) ? "PASS" : "FAIL"}')"
+
+# --- headless beside the window: start to READY=1, peak RSS after the idle period ---
+# Starts the program with a notify socket of its own; prints "<pid> <ms until READY=1>".
+start_until_ready() {
+  local sock="$work/notify.$RANDOM" out="$work/ready.$RANDOM"
+  python3 - "$sock" >"$out" <<'PY' &
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(sys.argv[1])
+s.settimeout(30)
+while True:
+    if b"READY=1" in s.recv(4096):
+        print(int(time.time() * 1000), flush=True)
+        break
+PY
+  local listener=$!
+  for _ in $(seq 200); do [ -S "$sock" ] && break; sleep 0.01; done
+  local t0 pid
+  t0="$(now_ms)"
+  NOTIFY_SOCKET="$sock" "$@" >/dev/null 2>&1 &
+  pid=$!
+  wait "$listener" || { echo "no READY=1 from $*" >&2; exit 1; }
+  echo "$pid $(( $(cat "$out") - t0 ))"
+}
+mkdir -p "$work/headless"
+sed '/^\[Window\]/,/^Left=/d' "$work/ventaro.ini" >"$work/headless/ventaro.ini"
+h_all=(); w_all=()
+for _ in $(seq "$starts"); do
+  read -r pid ms < <(start_until_ready "$work/ventaro" --start); w_all+=("$ms"); stop_pid "$pid"
+  read -r pid ms < <(start_until_ready env -u DISPLAY "$work/ventaro" --headless --config "$work/headless")
+  h_all+=("$ms"); stop_pid "$pid"
+done
+echo "start to READY=1 (ms), window (--start): ${w_all[*]}"
+echo "start to READY=1 (ms), headless: ${h_all[*]}"
+read -r pid h_ready < <(start_until_ready env -u DISPLAY "$work/ventaro" --headless --config "$work/headless")
+hz="$(getconf CLK_TCK)"
+c0="$(cpu_ticks "$pid")"
+sleep "$idle"
+c1="$(cpu_ticks "$pid")"
+h_kb="$(peak_kb "$pid")"
+plugins="$(grep -c '/plugins/platforms/' "/proc/$pid/maps" || true)"
+stop_pid "$pid"
+h_cpu="$(awk -v a="$c0" -v b="$c1" -v hz="$hz" -v s="$idle" 'BEGIN {printf "%.3f", (b - a) / hz / s * 100}')"
+printf '%-10s %18s %14s %14s\n' "" "to READY=1 (median)" "peak RSS (KiB)" "idle CPU (%)"
+printf '%-10s %18s %14s %14s\n' window "$(median "${w_all[@]}")" "$v_kb" "$v_cpu"
+printf '%-10s %18s %14s %14s\n' headless "$(median "${h_all[@]}")" "$h_kb" "$h_cpu"
+echo "headless: platform plugins mapped: $plugins"
+r_h="$(awk -v a="$h_kb" -v b="$v_kb" 'BEGIN {printf "%.2f", a / b}')"
+echo "TARGET headless_rss_ratio ${r_h} 0.6 $(verdict "$r_h" 0.6)"

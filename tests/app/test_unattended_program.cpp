@@ -235,6 +235,10 @@ TEST_F(Headless, NotifiesTheServiceManagerAndSavesOnSigterm) {
     ASSERT_GE(dogs.size(), 2u);
     EXPECT_NEAR(double(dogs[1] - dogs[0]), 10000.0, 1500.0);
     EXPECT_EQ(sock.Count("STOPPING=1"), 0);
+    // No window system at all: no platform plugin is loaded.
+    const QString maps = Read(QStringLiteral("/proc/%1/maps").arg(p.processId()));
+    ASSERT_FALSE(maps.isEmpty());
+    EXPECT_FALSE(maps.contains(QStringLiteral("/platforms/"))) << maps.toStdString();
 
     ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
     EXPECT_EQ(Finish(), 0) << err.toStdString();
