@@ -2,7 +2,8 @@
 
 THeadlessFace::THeadlessFace(TFormServices services)
     : FHost(std::make_unique<TControllerHost>(std::move(services))) {
-    Core().SetView(this);
+    FView.OnClose = [this] { Close(); };
+    Core().SetView(&FView);
     // A signal, or the event loop ending for another reason (a start that failed), closes
     // the way the window closes: the settings are saved.
     connect(&FSignals, &TSignalPipe::Arrived, this, &THeadlessFace::Close);

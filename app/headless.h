@@ -15,7 +15,7 @@ class THeadlessApplication : public TReportingApplication<QCoreApplication> {
     using TReportingApplication::TReportingApplication;
 };
 
-class THeadlessFace : public QObject, private IControllerView {
+class THeadlessFace : public QObject {
     Q_OBJECT
   public:
     explicit THeadlessFace(TFormServices services);
@@ -26,20 +26,14 @@ class THeadlessFace : public QObject, private IControllerView {
     void FormShow();
 
   private:
-    bool SettingsPageShown() const override { return false; }
-    void ShowPage(TPage) override {}
-    void SimulationLayout(bool) override {}
-    // The position in the settings file is kept as it was read.
-    int WindowEdge(TWindowEdge edge) const override { return FEdges[int(edge)]; }
-    void SetWindowEdge(TWindowEdge edge, int value) override { FEdges[int(edge)] = value; }
     // Ends the program as closing the window does.
-    void Close() override;
+    void Close();
     // Saves once, whichever way the program ends.
     void FormClose();
 
     std::unique_ptr<TControllerHost> FHost;
+    TWindowlessView FView;
     TSignalPipe FSignals;
-    int FEdges[2] = {0, 0};
     bool FShown = false;
     bool FClosed = false;
 };

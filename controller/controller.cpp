@@ -12,20 +12,6 @@ const QStringList kReserves{"5",   "10",  "15",  "20",  "25",  "50",  "75",  "10
 const QStringList kRunOn{"0", "5", "10", "15", "20", "30", "60"};
 const QStringList kIntervals{"15", "30", "45", "60", "75", "90", "105", "120"};
 
-// A face that shows nothing: no tab is in front, the position is kept as given.
-class TNoView : public IControllerView {
-  public:
-    bool SettingsPageShown() const override { return false; }
-    void ShowPage(TPage) override {}
-    void SimulationLayout(bool) override {}
-    int WindowEdge(TWindowEdge edge) const override { return FEdges[int(edge)]; }
-    void SetWindowEdge(TWindowEdge edge, int value) override { FEdges[int(edge)] = value; }
-    void Close() override {}
-
-  private:
-    int FEdges[2] = {0, 0};
-};
-
 template <class T> T* Disabled(T* control) {
     control->setEnabled(false);
     return control;
@@ -33,7 +19,7 @@ template <class T> T* Disabled(T* control) {
 } // namespace
 
 TController::TController(TFormServices services, QObject* parent)
-    : QObject(parent), FServices(std::move(services)), FNoView(std::make_unique<TNoView>()),
+    : QObject(parent), FServices(std::move(services)), FNoView(std::make_unique<TWindowlessView>()),
       FView(FNoView.get()) {
     TTClient = CreateTTClient();
     CreateStates();

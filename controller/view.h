@@ -3,6 +3,8 @@
 // headless face answers as a window that is never looked at.
 #pragma once
 
+#include <functional>
+
 enum class TPage { Overview, Settings };
 
 // The window's position: top or left edge in desktop coordinates.
@@ -21,4 +23,22 @@ class IControllerView {
     virtual void SetWindowEdge(TWindowEdge edge, int value) = 0;
     // Ends the program the way closing its window does.
     virtual void Close() = 0;
+};
+
+// A face without a window: no tab is in front, the window's position is kept as given (so a
+// save writes it back as read), closing is what the owner says.
+class TWindowlessView : public IControllerView {
+  public:
+    std::function<void()> OnClose;
+    bool SettingsPageShown() const override { return false; }
+    void ShowPage(TPage) override {}
+    void SimulationLayout(bool) override {}
+    int WindowEdge(TWindowEdge edge) const override { return FEdges[int(edge)]; }
+    void SetWindowEdge(TWindowEdge edge, int value) override { FEdges[int(edge)] = value; }
+    void Close() override {
+        if (OnClose) OnClose();
+    }
+
+  private:
+    int FEdges[2] = {0, 0};
 };
