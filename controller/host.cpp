@@ -10,6 +10,9 @@ TControllerHost::TControllerHost(TFormServices services, QObject* parent)
 }
 
 TControllerHost::~TControllerHost() {
+    // The publisher reads the controller; the log and the reasons outlive the reading's
+    // client, whose last callbacks they may still hear.
+    FPublisher.reset();
     FController.reset();
 }
 

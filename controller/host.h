@@ -43,8 +43,6 @@ class TControllerHost : public QObject {
     void StartPublisher();
     void Report(const QString& text) const;
 
-    // Declared so that the controller, with the reading's client, goes first and what
-    // watches it after.
     std::unique_ptr<TEventLog> FLog;
     std::unique_ptr<TReasons> FReasons;
     std::unique_ptr<TStatePublisher> FPublisher;
