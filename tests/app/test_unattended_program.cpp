@@ -93,7 +93,7 @@ class Headless : public ::testing::Test {
         ASSERT_TRUE(QFile::copy(VENTARO_BINARY, exe));
         config = dir.filePath("state/ventaro");
         env = QProcessEnvironment::systemEnvironment();
-        // No screen at all: the program must pick the offscreen platform itself.
+        // No screen at all: headless needs none.
         for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "NOTIFY_SOCKET",
                               "WATCHDOG_USEC", "WATCHDOG_PID", "JOURNAL_STREAM"})
             env.remove(QString::fromLatin1(v));
