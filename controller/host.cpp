@@ -5,7 +5,7 @@
 TControllerHost::TControllerHost(TFormServices services, QObject* parent)
     : QObject(parent), FController(std::make_unique<TController>(std::move(services))) {
     // The log hears of a change before the reasons, as the log file's rows expect.
-    FLog = std::make_unique<TEventLog>(*FController);
+    FLog = std::make_unique<TControllerLog>(*FController);
     FReasons = std::make_unique<TReasons>(*FController);
 }
 

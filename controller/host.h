@@ -4,7 +4,7 @@
 #pragma once
 
 #include "controller.h"
-#include "event_log.h"
+#include "controller_log.h"
 #include "reasons.h"
 
 #include <QObject>
@@ -21,7 +21,7 @@ class TControllerHost : public QObject {
     ~TControllerHost() override;
 
     TController& Controller() const { return *FController; }
-    TEventLog& Log() const { return *FLog; }
+    TControllerLog& Log() const { return *FLog; }
     const TReasons& Reasons() const { return *FReasons; }
     // Null unless [Publish] Enabled=1 started it.
     TStatePublisher* Publisher() const { return FPublisher.get(); }
@@ -43,7 +43,7 @@ class TControllerHost : public QObject {
     void StartPublisher();
     void Report(const QString& text) const;
 
-    std::unique_ptr<TEventLog> FLog;
+    std::unique_ptr<TControllerLog> FLog;
     std::unique_ptr<TReasons> FReasons;
     std::unique_ptr<TStatePublisher> FPublisher;
     std::unique_ptr<TController> FController;

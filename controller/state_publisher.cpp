@@ -1,7 +1,7 @@
 #include "state_publisher.h"
 
 #include "controller.h"
-#include "event_log.h"
+#include "controller_log.h"
 #include "host.h"
 #include "ini_file.h"
 
@@ -22,7 +22,7 @@ QString OnOff(const TRelayIndicator* s) {
 }
 } // namespace
 
-TStatePublisher::TStatePublisher(TController& controller, const TReasons& reasons, TEventLog& log,
+TStatePublisher::TStatePublisher(TController& controller, const TReasons& reasons, TControllerLog& log,
                                  std::unique_ptr<TMQTTClient> client)
     : F(controller), FReasons(reasons), FLog(log), FClient(std::move(client)),
       FPrefix(controller.PublishTopic.trimmed().isEmpty() ? QStringLiteral("ventaro")

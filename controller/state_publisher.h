@@ -15,13 +15,13 @@
 #include <vector>
 
 class TController;
-class TEventLog;
+class TControllerLog;
 class TReasons;
 
 class TStatePublisher : public QObject {
     Q_OBJECT
   public:
-    TStatePublisher(TController& controller, const TReasons& reasons, TEventLog& log,
+    TStatePublisher(TController& controller, const TReasons& reasons, TControllerLog& log,
                     std::unique_ptr<TMQTTClient> client);
     ~TStatePublisher() override;
 
@@ -41,7 +41,7 @@ class TStatePublisher : public QObject {
 
     TController& F;
     const TReasons& FReasons;
-    TEventLog& FLog;
+    TControllerLog& FLog;
     std::unique_ptr<TMQTTClient> FClient;
     QString FPrefix;
     QTimer FTimer;

@@ -74,8 +74,7 @@ const TReadCase ReadCases[] = {
      {"Header 3 0 0 0", "Publish 0 topic= msg=hello qos=0 retain=0"}},
     {"Publish200ByteBody",
      Cat({{0x30, 0xC8, 0x01}, Body200}), // PUBLISH, length 200 in two bytes, body
-     {"Header 3 0 0 0",
-      std::string("Publish 0 topic=t msg=").append(197, 'x').append(" qos=0 retain=0")}},
+     {"Header 3 0 0 0", "Publish 0 topic=t msg=" + std::string(197, 'x') + " qos=0 retain=0"}},
     {"ConnAckThreeBytesDropped",
      {0x20, 0x03, 0x00, 0x00, 0x00}, // CONNACK with a 3-byte body
      {"Header 2 0 0 0"}},

@@ -12,11 +12,11 @@
 
 class TController;
 
-class TEventLog : public QObject {
+class TControllerLog : public QObject {
     Q_OBJECT
   public:
     // Listens to the controller's changes and events from now on.
-    explicit TEventLog(TController& controller, QObject* parent = nullptr);
+    explicit TControllerLog(TController& controller, QObject* parent = nullptr);
 
     void Closing();
     void SettingsSaved(bool saved);

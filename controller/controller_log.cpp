@@ -1,4 +1,4 @@
-#include "event_log.h"
+#include "controller_log.h"
 
 #include "controller.h"
 #include "convert.h"
@@ -31,37 +31,37 @@ QString Describe(const TThreshold& t, const QString& whose) {
 }
 } // namespace
 
-TEventLog::TEventLog(TController& controller, QObject* parent)
+TControllerLog::TControllerLog(TController& controller, QObject* parent)
     : QObject(parent), F(controller), FLog(controller.Services().log),
       FManager(controller.Services().serviceManager) {
     // Connected also without a log or service manager: the log file may start after the load.
     FStatus = F.LStatus->Caption();
-    connect(F.LStatus, &TLabelState::CaptionSet, this, &TEventLog::StatusSet);
-    connect(F.BWatt, &TLabelState::CaptionSet, this, &TEventLog::GrossSet);
+    connect(F.LStatus, &TLabelState::CaptionSet, this, &TControllerLog::StatusSet);
+    connect(F.BWatt, &TLabelState::CaptionSet, this, &TControllerLog::GrossSet);
     const TRelayIndicator* indicators[] = {F.K1s, F.K2s, F.K3s};
     for (int i = 0; i < 3; ++i)
         connect(indicators[i], &TRelayIndicator::Switched, this,
                 [this, i](bool on) { RelayChanged(i + 1, on); });
-    connect(&F, &TController::Started, this, &TEventLog::Started);
-    connect(&F, &TController::NotStarted, this, &TEventLog::NotStarted);
-    connect(&F, &TController::Stopped, this, &TEventLog::Stopped);
+    connect(&F, &TController::Started, this, &TControllerLog::Started);
+    connect(&F, &TController::NotStarted, this, &TControllerLog::NotStarted);
+    connect(&F, &TController::Stopped, this, &TControllerLog::Stopped);
     connect(&F, &TController::CycleBegins, this, [this] {
         if (FManager) FManager->Watchdog();
     });
-    connect(&F, &TController::Held, this, &TEventLog::Held);
-    connect(&F, &TController::ReadingTooOld, this, &TEventLog::ReadingTooOld);
-    connect(&F, &TController::Note, this, &TEventLog::Note);
+    connect(&F, &TController::Held, this, &TControllerLog::Held);
+    connect(&F, &TController::ReadingTooOld, this, &TControllerLog::ReadingTooOld);
+    connect(&F, &TController::Note, this, &TControllerLog::Note);
     // Without any output the reading's client keeps the window's handlers only.
     if (FLog) WatchReadingClient();
 }
 
-void TEventLog::WatchReadingClient() {
+void TControllerLog::WatchReadingClient() {
     if (FReadingWatched || !F.TTClient) return;
     FReadingWatched = true;
     WatchMqtt(F.TTClient.get(), QStringLiteral("MQTT"));
 }
 
-void TEventLog::Write(TLogPriority priority, const QString& line, TLogEvent event, bool toLog) {
+void TControllerLog::Write(TLogPriority priority, const QString& line, TLogEvent event, bool toLog) {
     if (FLog && toLog) FLog->Write(priority, line);
     if (!FFile) return;
     event.text = line;
@@ -77,7 +77,7 @@ void TEventLog::Write(TLogPriority priority, const QString& line, TLogEvent even
     }
 }
 
-void TEventLog::SettingsLoaded() {
+void TControllerLog::SettingsLoaded() {
     if (!F.LogFile || FFile || !F.Services().files) return;
     const QFileInfo settings(F.Services().files->SettingsPath());
     FFile = std::make_unique<TCsvLog>(settings.dir().filePath(QStringLiteral("ventaro.log")));
@@ -87,7 +87,7 @@ void TEventLog::SettingsLoaded() {
           TLogEvent::Of(QStringLiteral("start")), false);
 }
 
-void TEventLog::StatusSet(const QString& status) {
+void TControllerLog::StatusSet(const QString& status) {
     if (status == FStatus) return;
     FStatus = status;
     Write(TLogPriority::Info, QStringLiteral("status: ") + status,
@@ -95,7 +95,7 @@ void TEventLog::StatusSet(const QString& status) {
     if (FManager) FManager->Status(status);
 }
 
-void TEventLog::Started() {
+void TControllerLog::Started() {
     QString source;
     if (F.RBTasmota->isChecked())
         source = QStringLiteral("Tasmota via MQTT broker %1:%2, topic %3")
@@ -112,25 +112,25 @@ void TEventLog::Started() {
     }
 }
 
-void TEventLog::NotStarted() {
+void TControllerLog::NotStarted() {
     Write(TLogPriority::Error,
           QStringLiteral("automatic operation not started: the start checks failed"),
           TLogEvent::Of(QStringLiteral("not started")));
 }
 
-void TEventLog::Stopped() {
+void TControllerLog::Stopped() {
     Write(TLogPriority::Notice, QStringLiteral("automatic operation stopped"),
           TLogEvent::Of(QStringLiteral("stop")));
 }
 
-void TEventLog::Closing() {
+void TControllerLog::Closing() {
     if (FManager) FManager->Stopping();
     if (FFile)
         Write(TLogPriority::Info, QStringLiteral("program closing"),
               TLogEvent::Of(QStringLiteral("stop")), false);
 }
 
-void TEventLog::SettingsSaved(bool saved) {
+void TControllerLog::SettingsSaved(bool saved) {
     const QString path = F.Services().files ? F.Services().files->SettingsPath() : QString();
     if (saved)
         Write(TLogPriority::Notice, QStringLiteral("settings saved to %1").arg(path),
@@ -140,7 +140,7 @@ void TEventLog::SettingsSaved(bool saved) {
               TLogEvent::Of(QStringLiteral("settings")));
 }
 
-void TEventLog::GrossSet() {
+void TControllerLog::GrossSet() {
     // The evaluation shows the gross surplus right before it decides; what it compares is
     // the net surplus plus the loads switched on.
     FReading = F.Daten;
@@ -165,7 +165,7 @@ void TEventLog::GrossSet() {
     }
 }
 
-QString TEventLog::SwitchReason(int relay, bool on, QString* threshold) const {
+QString TControllerLog::SwitchReason(int relay, bool on, QString* threshold) const {
     if (F.Stopping()) return QStringLiteral("automatic operation stopped");
     if (relay == 3) {
         if (on) {
@@ -206,7 +206,7 @@ QString TEventLog::SwitchReason(int relay, bool on, QString* threshold) const {
     return values + compare(t2, QStringLiteral("relay 2"));
 }
 
-void TEventLog::RelayChanged(int relay, bool on) {
+void TControllerLog::RelayChanged(int relay, bool on) {
     TLogEvent e =
         TLogEvent::Of(on ? QStringLiteral("relay on") : QStringLiteral("relay off"), relay);
     const QString reason = SwitchReason(relay, on, &e.threshold);
@@ -222,7 +222,7 @@ void TEventLog::RelayChanged(int relay, bool on) {
           e);
 }
 
-void TEventLog::WatchMqtt(TMQTTClient* c, const QString& what) {
+void TControllerLog::WatchMqtt(TMQTTClient* c, const QString& what) {
     // Once until it connects again: the client retries every few seconds.
     auto failing = std::make_shared<bool>(false);
     auto where = [c] {
