@@ -81,8 +81,11 @@ void TForm1::Bind(TLabel* w, TLabelState* s) {
             [this, w](const QString& t) { Draw([w, t] { w->SetCaption(t); }); });
     connect(s, &TLabelState::FontColorSet, this,
             [this, w](TColor c) { Draw([w, c] { w->SetFontColor(ScreenColour(c)); }); });
-    connect(s, &TLabelState::VisibleSet, this,
-            [this, w](bool on) { Draw([w, on] { w->setVisible(on); }); });
+    connect(s, &TLabelState::VisibleSet, this, [this, w](bool on) {
+        Draw([w, on] {
+            if (w->isHidden() == on) w->setVisible(on);
+        });
+    });
     connect(w, &TLabel::CaptionSet, this, [this, s](const QString& caption) {
         if (!FDrawing) s->SetCaption(caption);
     });
