@@ -61,7 +61,8 @@ void TControllerLog::WatchReadingClient() {
     WatchMqtt(F.TTClient.get(), QStringLiteral("MQTT"));
 }
 
-void TControllerLog::Write(TLogPriority priority, const QString& line, TLogEvent event, bool toLog) {
+void TControllerLog::Write(TLogPriority priority, const QString& line, TLogEvent event,
+                           bool toLog) {
     if (FLog && toLog) FLog->Write(priority, line);
     if (!FFile) return;
     event.text = line;

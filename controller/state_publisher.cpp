@@ -22,8 +22,8 @@ QString OnOff(const TRelayIndicator* s) {
 }
 } // namespace
 
-TStatePublisher::TStatePublisher(TController& controller, const TReasons& reasons, TControllerLog& log,
-                                 std::unique_ptr<TMQTTClient> client)
+TStatePublisher::TStatePublisher(TController& controller, const TReasons& reasons,
+                                 TControllerLog& log, std::unique_ptr<TMQTTClient> client)
     : F(controller), FReasons(reasons), FLog(log), FClient(std::move(client)),
       FPrefix(controller.PublishTopic.trimmed().isEmpty() ? QStringLiteral("ventaro")
                                                           : controller.PublishTopic.trimmed()) {
