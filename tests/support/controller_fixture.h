@@ -42,13 +42,7 @@ class TRecordingView : public IControllerView {
     int FEdges[2] = {0, 0};
 };
 
-struct TCoreFixture {
-    std::shared_ptr<TFakeSerialLines> serial = std::make_shared<TFakeSerialLines>();
-    std::shared_ptr<TFakeDialog> dialog = std::make_shared<TFakeDialog>();
-    std::shared_ptr<TFakeHttp> http = std::make_shared<TFakeHttp>();
-    std::shared_ptr<TTempFiles> files = std::make_shared<TTempFiles>();
-    std::function<void()> onProcessEvents; // hook for "let pending events run"
-    qint64 nowMs = 1'000'000;              // the controller's clock; tests move it by hand
+struct TCoreFixture : TFakes {
     TRecordingView view;
     std::unique_ptr<TControllerHost> host;
 
@@ -57,16 +51,7 @@ struct TCoreFixture {
     explicit TCoreFixture(bool show = true, std::shared_ptr<ILog> log = nullptr,
                           TFormServices s = {}) {
         if (log) s.log = std::move(log);
-        if (!s.serial) s.serial = serial;
-        if (!s.dialog) s.dialog = dialog;
-        if (!s.http) s.http = http;
-        s.files = files;
-        if (!s.processEvents)
-            s.processEvents = [this] {
-                if (onProcessEvents) onProcessEvents();
-            };
-        s.clockMs = [this] { return nowMs; };
-        UseDefaultConfig(s);
+        s = Services(std::move(s));
         FillRealCoreServices(s);
         host = std::make_unique<TControllerHost>(s);
         view.core = &host->Controller();

@@ -112,6 +112,31 @@ class TTempFiles : public IFileLocation {
     QString CredentialPath() const override { return dir.filePath(QStringLiteral("ventaro.dat")); }
 };
 
+// The recording fakes every fixture starts from, and the services made of them.
+struct TFakes {
+    std::shared_ptr<TFakeSerialLines> serial = std::make_shared<TFakeSerialLines>();
+    std::shared_ptr<TFakeDialog> dialog = std::make_shared<TFakeDialog>();
+    std::shared_ptr<TFakeHttp> http = std::make_shared<TFakeHttp>();
+    std::shared_ptr<TTempFiles> files = std::make_shared<TTempFiles>();
+    std::function<void()> onProcessEvents; // hook for "let pending events run"
+    qint64 nowMs = 1'000'000;              // the controller's clock; tests move it by hand
+
+    // The fakes where s brings none of its own, the files and the manual clock always.
+    TFormServices Services(TFormServices s) {
+        if (!s.serial) s.serial = serial;
+        if (!s.dialog) s.dialog = dialog;
+        if (!s.http) s.http = http;
+        s.files = files;
+        if (!s.processEvents)
+            s.processEvents = [this] {
+                if (onProcessEvents) onProcessEvents();
+            };
+        s.clockMs = [this] { return nowMs; };
+        UseDefaultConfig(s);
+        return s;
+    }
+};
+
 // Picks a combo box's entry by its text (a widget or the controller's state).
 template <class TBox> void Choose(TBox* box, const char* item) {
     const int i = box->findText(QString::fromLatin1(item));

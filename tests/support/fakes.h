@@ -53,13 +53,7 @@ inline void ExpectControlsShowTheController(const TForm1& f) {
 }
 
 // A real TForm1 on the offscreen platform with recording fakes.
-struct TFormFixture {
-    std::shared_ptr<TFakeSerialLines> serial = std::make_shared<TFakeSerialLines>();
-    std::shared_ptr<TFakeDialog> dialog = std::make_shared<TFakeDialog>();
-    std::shared_ptr<TFakeHttp> http = std::make_shared<TFakeHttp>();
-    std::shared_ptr<TTempFiles> files = std::make_shared<TTempFiles>();
-    std::function<void()> onProcessEvents; // hook for "let pending events run"
-    qint64 nowMs = 1'000'000;              // the window's clock; tests move it by hand
+struct TFormFixture : TFakes {
     std::unique_ptr<TForm1> form;
 
     // files: a location of the test's own in place of the plain temporary folder.
@@ -68,16 +62,8 @@ struct TFormFixture {
         if (ownFiles) files = std::move(ownFiles);
         TFormServices s;
         s.log = std::move(log);
-        s.serial = serial;
-        s.dialog = dialog;
-        s.http = http;
-        s.files = files;
-        s.processEvents = [this] {
-            if (onProcessEvents) onProcessEvents();
-        };
         s.openUrl = [](const QString&) {};
-        s.clockMs = [this] { return nowMs; };
-        UseDefaultConfig(s);
+        s = Services(std::move(s));
         FillRealServices(s);
         form = std::make_unique<TForm1>(s);
         if (show) form->FormShow();
