@@ -39,6 +39,7 @@ int RunHeadless(int argc, char** argv, const TCommandLine& options) {
     app.ShowReportBox = [log](const QString& message) {
         if (log) log->Write(TLogPriority::Error, QStringLiteral("error: ") + message);
     };
+    app.LogReport = app.ShowReportBox;
     FillRealCoreServices(services);
     LogSerialLines(services);
     THeadlessFace face(std::move(services));
@@ -67,6 +68,12 @@ int main(int argc, char** argv) {
     TFormServices services = OptionServices(options, log);
     FillRealServices(services);
     LogSerialLines(services);
+    if (log)
+        app.LogReport = [log](const QString& message) {
+            log->Write(TLogPriority::Error, QStringLiteral("error, not shown while another "
+                                                           "report is open: ") +
+                                                message);
+        };
     TForm1 Form1(std::move(services));
     // Before FormShow: a signal while a message box of the start is open still closes.
     TShutdown shutdown(&Form1);

@@ -190,6 +190,7 @@ class TController : public QObject {
     void TTClientMsg(TMQTTClient* Sender, const std::string& aTopic, const std::string& aMessage,
                      TMQTTQOSType aQos, bool aRetained);
     void TTClientFailure(TMQTTClient* Sender, std::int32_t aReason, bool& CloseClient);
+    void TTClientOffline(TMQTTClient* Sender, bool graceful);
 
     // The protection times from their fields; bad values are logged and read as 0 or a day.
     void ReadProtectSettings();
@@ -213,6 +214,10 @@ class TController : public QObject {
     // --- what the host's log and reasons read ---
     // Relay changes now happen because automatic operation is being stopped.
     bool Stopping() const { return FStopping; }
+    // Why every relay counts as off right now without a decision: the port opened or closed,
+    // or the lines were inverted. TReset::None outside that moment.
+    enum class TReset { None, PortOpened, PortClosed, Inverted };
+    TReset Resetting() const { return FResetting; }
     // What holds the relay back, for its indicator's tooltip; empty when nothing does.
     QString HoldText(int relay) const;
     // Arrival of the last reading that set Daten.
@@ -278,7 +283,9 @@ class TController : public QObject {
     // Everything the switching counts as on goes to off without touching a line: used after
     // every line was driven off (port opened, inversion changed), so that indicators, loads
     // and lines agree and the next decision switches on again what the surplus allows.
-    void RelaysCountAsOff();
+    void RelaysCountAsOff(TReset why);
+    // True when switching the relay on drives a line: the port is open and a line chosen.
+    bool LineDrivable(const TRelay& r) const;
     // Relays 1 and 2 off, as for a failed reading; every step runs also when a correction
     // fails, the first failure is raised afterwards.
     void RelaysOffForFailedReading();
@@ -324,6 +331,11 @@ class TController : public QObject {
     bool HoldRelay3On();
     // A Tasmota reading older than the limit counts as failed.
     void FailStaleReading();
+    // A Tasmota reading from before the last switch of relay 1 or 2 does not contain that
+    // switch: the decision waits for a newer one instead of stacking loads on it.
+    bool ReadingPredatesSwitch();
+    bool FReadingAfterSwitch = false;
+    bool FPredatesNoted = false;
 
     // The last reading's arrival time; the readings set it.
     void ReadingArrived() { FReadingTime = QDateTime::currentDateTime(); }
@@ -334,6 +346,7 @@ class TController : public QObject {
     bool FRunning = false;
     bool FPortOpen = false;
     bool FStopping = false;
+    TReset FResetting = TReset::None;
     // Bumped by Stop and by leaving simulation. A cycle or evaluation that lets events run
     // compares it afterwards and ends when it changed, so a Stop is never undone.
     unsigned FRunEpoch = 0;

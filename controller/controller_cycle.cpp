@@ -143,6 +143,7 @@ void TController::CBSimClick() {
 void TController::TrackBar1Change() {
     Daten = QString::number(qint64{K1Last} + K2Last - TrackBar1->value());
     DataIO = true;
+    FReadingAfterSwitch = true; // made from the loads as they are now
     ReadingArrived();
     const unsigned epoch = FRunEpoch;
     DoNWattClick();

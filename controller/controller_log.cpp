@@ -168,6 +168,16 @@ void TControllerLog::GrossSet() {
 
 QString TControllerLog::SwitchReason(int relay, bool on, QString* threshold) const {
     if (F.Stopping()) return QStringLiteral("automatic operation stopped");
+    switch (F.Resetting()) {
+    case TController::TReset::PortOpened:
+        return QStringLiteral("port opened, every line reset to off");
+    case TController::TReset::PortClosed:
+        return QStringLiteral("port closed, no line driven");
+    case TController::TReset::Inverted:
+        return QStringLiteral("lines inverted, every line reset to off");
+    case TController::TReset::None:
+        break;
+    }
     if (relay == 3) {
         if (on) {
             if (F.K1s->On()) return QStringLiteral("together with relay 1");

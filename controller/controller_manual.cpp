@@ -20,7 +20,7 @@ void TController::SwitchRelayByHand(int relay) {
     } else {
         SwitchRelay(relay, true);
         // Relay 3 now follows and must not be switched by hand.
-        if (Relais3->isChecked()) K3Btn->setEnabled(false);
+        if (Relais3->isChecked() && FRelays[relay].indicator->On()) K3Btn->setEnabled(false);
     }
 }
 

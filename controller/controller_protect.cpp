@@ -69,7 +69,19 @@ void TController::WatchSwitchTimes() {
             (on ? g.onSince : g.offSince) = NowMs();
             g.wantOnSince.reset();
             if (g.hold != THold::None) SetHold(i, THold::None, 0);
+            if (i != kRelay3) FReadingAfterSwitch = false;
         });
+}
+
+bool TController::ReadingPredatesSwitch() {
+    // powerfox fetches a reading every cycle; the slider's reading is made from the loads.
+    if (!RBTasmota->isChecked() || CBSim->isChecked() || FReadingAfterSwitch) return false;
+    if (!FPredatesNoted) {
+        FPredatesNoted = true;
+        emit Note(QStringLiteral("reading from before the last switch of relay 1 or 2: relays "
+                                 "left as they are until a newer Tasmota message arrives"));
+    }
+    return true;
 }
 
 bool TController::Guarded(int relay, bool want) {
@@ -149,7 +161,7 @@ void TController::FollowHeldRelay3() {
         ClearGuard(kRelay3);
         return;
     }
-    if (!Guarded(kRelay3, true)) return;
+    if (!Guarded(kRelay3, true) || !LineDrivable(FRelays[kRelay3])) return;
     DriveRelayLine(FRelays[kRelay3], true);
     K3s->SetOn(true);
     R3Counter = true;

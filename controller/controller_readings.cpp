@@ -61,6 +61,9 @@ std::unique_ptr<TMQTTClient> TController::CreateTTClient() {
     c->OnMsg = [this](TMQTTClient* Sender, const std::string& aTopic, const std::string& aMessage,
                       TMQTTQOSType qos,
                       bool aRetained) { TTClientMsg(Sender, aTopic, aMessage, qos, aRetained); };
+    c->OnOffline = [this](TMQTTClient* Sender, bool graceful) {
+        TTClientOffline(Sender, graceful);
+    };
     c->OnFailure = [this](TMQTTClient* Sender, std::int32_t aReason, bool& CloseClient) {
         TTClientFailure(Sender, aReason, CloseClient);
     };
@@ -85,7 +88,16 @@ void TController::TTClientMsg(TMQTTClient*, const std::string&, const std::strin
     // Without the key there is no reading: the cut of a foreign message would not be a
     // number, and the evaluation would report a conversion error at every cycle.
     Daten = DataIO ? CutAfterKey(text, key, u'}') : QString();
-    if (DataIO) ReadingArrived();
+    if (DataIO) {
+        ReadingArrived();
+        FReadingAfterSwitch = true;
+        FPredatesNoted = false;
+    }
+}
+
+void TController::TTClientOffline(TMQTTClient*, bool) {
+    // The last reading stays, but the status must not claim a connection.
+    if (FRunning && RBTasmota->isChecked()) LStatus->SetCaption(QStringLiteral("MQTT Fehler"));
 }
 
 void TController::TTClientFailure(TMQTTClient*, std::int32_t, bool&) {

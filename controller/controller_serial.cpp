@@ -33,7 +33,7 @@ void TController::StartCOMPortClick() {
         AllLinesOff();
         // Every line is off now, whatever the indicators showed (an adapter plugged in
         // during a run): the relays count as off until the next decision.
-        RelaysCountAsOff();
+        RelaysCountAsOff(TReset::PortOpened);
         CBCOMPort->setEnabled(false);
         Test1Btn->setEnabled(true);
         Test2Btn->setEnabled(true);
@@ -43,6 +43,8 @@ void TController::StartCOMPortClick() {
         const int handle = ComHandle;
         ComHandle = -1;
         FServices.serial->ClosePort(handle);
+        // No line is driven any more: nothing counts as on.
+        RelaysCountAsOff(TReset::PortClosed);
         CBCOMPort->setEnabled(true);
         Test1Btn->setEnabled(false);
         Test2Btn->setEnabled(false);
@@ -112,5 +114,5 @@ void TController::CBReverseClick() {
     AllLinesOff();
     // The relays count as off with their lines; the next decision switches on again what
     // the surplus allows.
-    RelaysCountAsOff();
+    RelaysCountAsOff(TReset::Inverted);
 }

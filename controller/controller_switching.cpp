@@ -64,6 +64,7 @@ void TController::DoSwitchClick() {
         }
         // Opening the port or a line message may let events run (a modal box); a Stop
         // handled there ends the decision before anything more is switched on.
+        if (ReadingPredatesSwitch()) return;
         const unsigned epoch = FRunEpoch;
         OpenPortIfClosed();
         if (epoch != FRunEpoch) return;
@@ -165,14 +166,25 @@ void TController::DriveRelayLine(TRelay& r, bool on) {
     r.driven = on ? pin : -1;
 }
 
+bool TController::LineDrivable(const TRelay& r) const {
+    const int pin = r.line->ItemIndex();
+    return ComHandle >= 0 && pin >= 0 && pin <= 2;
+}
+
 void TController::SwitchRelay(int relay, bool on) {
     TRelay& r = FRelays[relay];
     if (r.indicator->On() == on) return;
+    if (on && !LineDrivable(r)) {
+        // No line to drive (no adapter, no line chosen): the relay stays off, and so do its
+        // load record and relay 3. A missing line choice still asks for one.
+        if (r.line->ItemIndex() == -1) Switch(-1, 1);
+        return;
+    }
     r.indicator->SetOn(on);
     DriveRelayLine(r, on);
     if (Relais3->isChecked()) {
         if (on) {
-            if (Relay3MayFollow()) {
+            if (LineDrivable(FRelays[kRelay3]) && Relay3MayFollow()) {
                 DriveRelayLine(FRelays[kRelay3], true);
                 K3s->SetOn(true);
                 R3Counter = true;
@@ -209,6 +221,10 @@ void TController::R2Off() {
 }
 
 void TController::R3On() {
+    if (!LineDrivable(FRelays[kRelay3])) {
+        if (COMPin3->ItemIndex() == -1) Switch(-1, 1);
+        return;
+    }
     K3s->SetOn(true);
     DriveRelayLine(FRelays[kRelay3], true);
 }
@@ -242,7 +258,12 @@ void TController::FollowLineChoices() {
     }
 }
 
-void TController::RelaysCountAsOff() {
+void TController::RelaysCountAsOff(TReset why) {
+    FResetting = why;
+    struct TEnd {
+        TReset& r;
+        ~TEnd() { r = TReset::None; }
+    } end{FResetting};
     for (TRelay& r : FRelays) {
         r.indicator->SetOn(false);
         r.driven = -1;

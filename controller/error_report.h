@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDebug>
+#include <QMetaObject>
 #include <QString>
 #include <functional>
 
@@ -22,8 +24,9 @@ void ReportError(const QString& message);
 void RunHandler(const std::function<void()>& handler);
 
 // An application class that catches a failed conversion at the event dispatch and reports
-// it; while a report is being shown further ones are dropped, so that a fault repeating every
-// second does not pile up boxes.
+// it. The report is shown after the failing handler has returned, so that a timer whose
+// handler failed runs on while the box is open; while one report waits or is shown, further
+// ones are only logged, so that a fault repeating every cycle does not pile up boxes.
 template <class TBase> class TReportingApplication : public TBase, public IErrorReport {
   public:
     TReportingApplication(int& argc, char** argv) : TBase(argc, argv) {}
@@ -31,8 +34,11 @@ template <class TBase> class TReportingApplication : public TBase, public IError
     void ShowException(const QString& message) override;
     // Shows one report and returns when it is done with. Tests replace it.
     std::function<void(const QString&)> ShowReportBox;
+    // Where a report goes that finds another one open; a warning on standard error without.
+    std::function<void(const QString&)> LogReport;
 
   private:
+    void ShowQueued(const QString& message);
     bool FReporting = false;
 };
 
@@ -49,10 +55,22 @@ template <class TBase> bool TReportingApplication<TBase>::notify(QObject* receiv
 }
 
 template <class TBase> void TReportingApplication<TBase>::ShowException(const QString& message) {
-    if (FReporting || !ShowReportBox) return;
+    if (!ShowReportBox) return;
+    if (FReporting) {
+        if (LogReport)
+            LogReport(message);
+        else
+            qWarning().noquote() << "Ventaro: error while another is reported:" << message;
+        return;
+    }
     FReporting = true;
+    QMetaObject::invokeMethod(
+        this, [this, message] { ShowQueued(message); }, Qt::QueuedConnection);
+}
+
+template <class TBase> void TReportingApplication<TBase>::ShowQueued(const QString& message) {
     try {
-        ShowReportBox(message);
+        if (ShowReportBox) ShowReportBox(message);
     } catch (...) {
         FReporting = false;
         throw;

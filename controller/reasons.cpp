@@ -34,6 +34,16 @@ TReasons::TReasons(TController& controller, QObject* parent) : QObject(parent), 
 
 QString TReasons::WhyRelay(int relay, bool on) const {
     if (F.Stopping()) return QStringLiteral("Automatik angehalten");
+    switch (F.Resetting()) {
+    case TController::TReset::PortOpened:
+        return QStringLiteral("COM-Port geöffnet, alle Leitungen aus");
+    case TController::TReset::PortClosed:
+        return QStringLiteral("COM-Port geschlossen");
+    case TController::TReset::Inverted:
+        return QStringLiteral("Leitungen invertiert, alle Leitungen aus");
+    case TController::TReset::None:
+        break;
+    }
     if (relay == 2) {
         if (on && F.K1s->On()) return QStringLiteral("mit Relais 1");
         if (on && F.K2s->On()) return QStringLiteral("mit Relais 2");

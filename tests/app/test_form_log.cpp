@@ -171,7 +171,6 @@ TEST(FormWithoutLog, HooksNothing) {
     FillRealServices(s);
     TForm1 f(s);
     EXPECT_FALSE(f.TTClient->OnMon);
-    EXPECT_FALSE(f.TTClient->OnOffline);
 }
 
 TEST(StreamLog, JournalPrefixOrIsoTime) {

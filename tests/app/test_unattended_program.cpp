@@ -117,6 +117,19 @@ class Headless : public ::testing::Test {
             .arg(brokerPort)
             .arg(kTopic);
     }
+    // The program drives the pseudo-terminal's lines through the recording shim; returns the
+    // shim's log.
+    QString RecordLines(const TTestPty& pty) {
+        const QString shimLog = dir.filePath("shim.log");
+        env.insert("LD_PRELOAD", VENTARO_SHIM_PATH);
+        env.insert("VENTARO_SHIM_DEVICE", QString::fromStdString(pty.Slave()));
+        env.insert("VENTARO_SHIM_LOG", shimLog);
+        // Under AddressSanitizer the shim is preloaded ahead of the sanitizer's runtime.
+        const QString asan = env.value("ASAN_OPTIONS");
+        env.insert("ASAN_OPTIONS", QStringLiteral("verify_asan_link_order=0") +
+                                       (asan.isEmpty() ? QString() : u':' + asan));
+        return shimLog;
+    }
     void Start(const QStringList& args) {
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(dir.path());
@@ -153,14 +166,7 @@ TEST_F(Headless, TasmotaReadingSwitchesTheRelayAndLogsWhy) {
     TTestPty pty;
     QDir().mkpath(config);
     Write(config + "/ventaro.ini", TasmotaSettings(pty.Slave(), broker.Port()));
-    const QString shimLog = dir.filePath("shim.log");
-    env.insert("LD_PRELOAD", VENTARO_SHIM_PATH);
-    env.insert("VENTARO_SHIM_DEVICE", QString::fromStdString(pty.Slave()));
-    env.insert("VENTARO_SHIM_LOG", shimLog);
-    // Under AddressSanitizer the shim is preloaded ahead of the sanitizer's runtime.
-    const QString asan = env.value("ASAN_OPTIONS");
-    env.insert("ASAN_OPTIONS", QStringLiteral("verify_asan_link_order=0") +
-                                   (asan.isEmpty() ? QString() : u':' + asan));
+    const QString shimLog = RecordLines(pty);
 
     Start({"--headless", "--config", config});
     ASSERT_TRUE(WaitLog("relay 1 on:")) << err.toStdString();
@@ -300,9 +306,8 @@ TEST_F(Headless, WritesTheSettingsFileAsItAlwaysDid) {
          "[Protect]\nOnDelay1=\nMinOn1=x\nMinOff1=\nOnDelay2=\nMinOn2=\nMinOff2=\nOnDelay3=\n"
          "MinOn3=\nMinOff3=\nMaxReadingAge=\n",
          {"error: 'abc' ist kein gültiger Ganzzahlwert.",
-          "error: 'abc' ist kein gültiger Ganzzahlwert.",
           "settings: [Protect] MinOn1=x is not a whole number of seconds, read as 0",
-          "port COM1 could not be opened",
+          "port COM1 could not be opened", "error: 'abc' ist kein gültiger Ganzzahlwert.",
           "message: Wert \"Last\" von Relais 1 muss kleiner seine als Wert von Relais 2!",
           "message: Bitte COM-Port Ausgang für Relais 1 definieren!",
           "automatic operation not started: the start checks failed",
@@ -454,9 +459,12 @@ TEST_F(Headless, PublishesStateAndDiscoveryAndGoesOfflineWhenKilled) {
     TMosquittoBroker broker;
     ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":-1500}")));
+    // A relay shows on only when its line is driven: a port of the test's own.
+    TTestPty pty;
+    RecordLines(pty);
     QDir().mkpath(config);
     Write(config + "/ventaro.ini",
-          TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port()) +
+          TasmotaSettings(pty.Slave(), broker.Port()) +
               QStringLiteral("[Publish]\nEnabled=1\nBroker=127.0.0.1\nPort=%1\nInterval=5\n")
                   .arg(broker.Port()));
     TSubscriber sub(broker.Port());

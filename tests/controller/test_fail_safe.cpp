@@ -31,7 +31,8 @@ std::ostream& operator<<(std::ostream& os, const State& s) {
 // A window with relay 1 on RTS (1000 W + 100), relay 2 on DTR (2000 W + 100), both together
 // allowed (T12 = 3200), relay 3 on TxD following with a run-on of 5 s; powerfox every 15 s.
 struct Rig {
-    TCoreFixture fx;
+    std::shared_ptr<TLinesLog> log = std::make_shared<TLinesLog>();
+    TCoreFixture fx{true, log};
     TController& f = fx.f();
     TFakeSerialLines& lines = *fx.serial;
 
@@ -372,8 +373,9 @@ TEST_F(FailSafe, PortOpeningDuringARunLetsTheSameCycleSwitchOnWhatTheSurplusAllo
         t.Meter("-3500");
         t.f.PauseBtnClick();
         t.Cycle();
-        ASSERT_TRUE(RelayOn(t.f.K1s) && RelayOn(t.f.K2s));
+        // No adapter: nothing driven, nothing shown on.
         ASSERT_FALSE(t.f.PortOpen());
+        ASSERT_EQ(t.Now(), (State{0, 0, 0, false, false, false, 0, 0, true, "Daten empfangen"}));
         t.lines.events.clear();
         // Plugged in: the next cycle opens the port, which drives every line off.
         t.lines.failOpen = false;
@@ -387,9 +389,9 @@ TEST_F(FailSafe, PortOpeningDuringARunLetsTheSameCycleSwitchOnWhatTheSurplusAllo
     }
 }
 
-// A click by hand on a relay shown on while the port was closed: the port opens (every line
-// off, every relay counted off) and the click leaves the relay off, as the user asked.
-TEST_F(FailSafe, ManualClickThatOpensThePortTogglesWhatTheIndicatorShowed) {
+// A click by hand while the adapter is missing switches nothing; once it is back, the click
+// opens the port (every line off) and switches the relay on.
+TEST_F(FailSafe, ManualClickWithoutAnAdapterSwitchesNothingUntilThePortOpens) {
     const struct {
         const char* button;
         void (TController::*click)();
@@ -403,16 +405,58 @@ TEST_F(FailSafe, ManualClickThatOpensThePortTogglesWhatTheIndicatorShowed) {
         t.f.Relais3->setChecked(false);
         t.f.StartCOMPortClick(); // close: the adapter is not there
         t.lines.failOpen = true;
-        (t.f.*c.click)();
-        ASSERT_TRUE(RelayOn(t.f.*c.indicator));
-        t.lines.failOpen = false;
         t.lines.events.clear();
         (t.f.*c.click)();
-        EXPECT_TRUE(t.f.PortOpen());
-        EXPECT_EQ(t.Now(), (State{0, 0, 0, false, false, false, 0, 0, true, "Wartend"}));
-        // The next click switches it on.
+        EXPECT_FALSE(RelayOn(t.f.*c.indicator));
+        EXPECT_TRUE(t.lines.events.empty());
+        t.lines.failOpen = false;
         (t.f.*c.click)();
+        EXPECT_TRUE(t.f.PortOpen());
         EXPECT_TRUE(RelayOn(t.f.*c.indicator));
+        ASSERT_EQ(t.lines.events.size(), 4u); // every line off at the open, then the relay's
+    }
+}
+
+// --- the reasons given when the lines are reset during a run ----------------------------------
+
+// Closing the port, or inverting the lines, drives nothing more on: every relay goes off, and the
+// log and the tooltips say so instead of a surplus comparison or "by hand". The next cycle opens
+// the port again and switches with the surplus as its reason.
+TEST_F(FailSafe, LinesResetDuringARunAreNamedAsTheReason) {
+    const struct {
+        const char* what;
+        std::function<void(TController&)> reset;
+        const char* line;
+        const char* tip;
+    } cases[] = {
+        {"port closed", [](TController& c) { c.StartCOMPortClick(); },
+         "port closed, no line driven", "COM-Port geschlossen"},
+        {"inverted", [](TController& c) { c.CBReverse->setChecked(true); },
+         "lines inverted, every line reset to off", "Leitungen invertiert, alle Leitungen aus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig t;
+        t.RunWithAllRelaysOn();
+        t.log->lines.clear();
+        c.reset(t.f);
+        EXPECT_FALSE(RelayOn(t.f.K1s) || RelayOn(t.f.K2s) || RelayOn(t.f.K3s));
+        EXPECT_EQ(t.f.K1Last + t.f.K2Last, 0);
+        EXPECT_EQ(t.log->lines.filter(QRegularExpression("^relay \\d")),
+                  (QStringList{QStringLiteral("relay 1 off: ") + c.line,
+                               QStringLiteral("relay 2 off: ") + c.line,
+                               QStringLiteral("relay 3 off: ") + c.line}));
+        for (int relay = 0; relay < 3; ++relay)
+            EXPECT_TRUE(t.fx.host->Reasons().RelayTip(relay).endsWith(c.tip))
+                << t.fx.host->Reasons().RelayTip(relay).toStdString();
+
+        t.log->lines.clear();
+        t.Cycle();
+        EXPECT_TRUE(t.f.PortOpen());
+        EXPECT_TRUE(RelayOn(t.f.K1s) && RelayOn(t.f.K2s) && RelayOn(t.f.K3s));
+        const QStringList on = t.log->lines.filter(QRegularExpression("^relay 1 on"));
+        ASSERT_EQ(on.size(), 1) << t.log->lines.join('\n').toStdString();
+        EXPECT_TRUE(on[0].contains("gross surplus 3500 W")) << on[0].toStdString();
     }
 }
 

@@ -106,13 +106,21 @@ TEST_F(Manual, NothingHappensDuringAutomaticOperationOrSimulation) {
     EXPECT_FALSE(f.PortOpen());
 }
 
-TEST_F(Manual, APortThatWillNotOpenStillSwitchesTheIndicator) {
+// Without an adapter no line is driven, so no relay may show on or count its load.
+TEST_F(Manual, APortThatWillNotOpenLeavesEveryRelayOff) {
+    f.Relais3->setChecked(true);
     ClosePort();
     lines.failOpen = true;
     lines.events.clear();
-    f.K1BtnClick();
-    EXPECT_TRUE(RelayOn(f.K1s));
-    EXPECT_EQ(f.K1Last, 1000);
+    for (auto click :
+         {&TController::K1BtnClick, &TController::K2BtnClick, &TController::K3BtnClick}) {
+        (f.*click)();
+        EXPECT_FALSE(RelayOn(f.K1s) || RelayOn(f.K2s) || RelayOn(f.K3s));
+    }
+    EXPECT_EQ(f.K1Last, 0);
+    EXPECT_EQ(f.K2Last, 0);
+    EXPECT_FALSE(f.R3Counter);
+    EXPECT_TRUE(f.K3Btn->isEnabled());
     EXPECT_TRUE(lines.events.empty());
     EXPECT_TRUE(fx.dialog->shown.empty()) << "the overview stays silent";
 }

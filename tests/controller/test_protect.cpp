@@ -135,7 +135,12 @@ const TProtectCase kCases[] = {
      kOne,
      {"1500", "S", "M", "M"},
      "1.. ... 1.. ..."},
-    {"OldReadingKeepsBeingUsedWithoutLimit", "", kBoth, {"1500", "-", "-"}, "1.. .2. .2."},
+    {"AnOldReadingLeavesTheRelaysAsTheyAre", "", kBoth, {"1500", "-", "-"}, "1.. 1.. 1.."},
+    {"ANewerReadingSwitchesAsBefore",
+     "",
+     kBoth,
+     {"1500", "-", "2500", "-", "0"},
+     "1.. 1.. .2. .2. ..."},
     {"OldReadingCountsAsFailed",
      "MaxReadingAge=10",
      kBoth,
@@ -264,6 +269,29 @@ TEST(ProtectShown, FollowerHeldBackGetsNoRunOn) {
     // The delay counts anew the next time relay 1 goes on.
     run.NextCycle([&] { run.Reading(1500); });
     EXPECT_EQ(HoldLine(run.fx, 2), "Einschalten in 30 s");
+}
+
+// One Tasmota message and then silence: the reading does not yet contain the relay it switched
+// on, so later cycles leave the relays alone, and the log says so once, until a newer message.
+TEST(ProtectShown, AReadingFromBeforeTheLastSwitchWaitsForANewerOne) {
+    TProtectedRun run("", kBoth);
+    run.NextCycle([&] { run.Reading(2500); });
+    EXPECT_EQ(run.Lines(), ".2.");
+    run.NextCycle();
+    run.NextCycle();
+    EXPECT_EQ(run.Lines(), ".2.");
+    EXPECT_EQ(run.f.BWatt->Caption(), "4500") << "the gross surplus shown is the old reading's";
+    const char* waiting = "before the last switch";
+    EXPECT_EQ(Matching(run.log->lines, waiting).size(), 1);
+    // Newer messages: evaluated again, also in the cycles after them while nothing switches.
+    run.NextCycle([&] { run.Reading(2500); });
+    run.NextCycle();
+    EXPECT_EQ(run.Lines(), ".2.");
+    EXPECT_EQ(Matching(run.log->lines, waiting).size(), 1);
+    run.NextCycle([&] { run.Reading(1500); });
+    EXPECT_EQ(run.Lines(), "1..");
+    run.NextCycle();
+    EXPECT_EQ(Matching(run.log->lines, waiting).size(), 2);
 }
 
 // A Tasmota reader that stops publishing: its last reading counts as failed once it is older

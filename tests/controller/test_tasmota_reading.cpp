@@ -84,8 +84,8 @@ TEST(TasmotaReading, ClientSettings) {
     EXPECT_EQ(c.Parser.Password, "");
     EXPECT_EQ(c.Port(), 1883);
     EXPECT_FALSE(c.Enabled()); // off until a run with Tasmota starts it
-    EXPECT_TRUE(c.OnOnline && c.OnMsg && c.OnFailure);
-    EXPECT_FALSE(c.OnOffline || c.OnEnableChange || c.OnClientID || c.OnMon);
+    EXPECT_TRUE(c.OnOnline && c.OnMsg && c.OnFailure && c.OnOffline);
+    EXPECT_FALSE(c.OnEnableChange || c.OnClientID || c.OnMon);
 }
 
 TEST(TasmotaReading, LoginFromTheServices) {
@@ -154,5 +154,35 @@ TEST(TasmotaReading, OnlineShowsTheClientIdAndSubscribesTheTopic) {
               0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.Daten == QStringLiteral("-250"); }, 10000));
     EXPECT_TRUE(f.DataIO);
+}
+
+// A run whose broker stops: the status says so until the client is connected again, rather
+// than keeping the client ID of a connection that is gone.
+TEST(TasmotaReading, StatusShowsMqttFehlerWhileTheBrokerIsGone) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TCoreFixture fx;
+    TController& f = fx.f();
+    UseRelays(f);
+    f.RBTasmota->setChecked(true);
+    f.EBroker->SetText(QStringLiteral("127.0.0.1"));
+    f.EPort->SetText(QString::number(broker.Port()));
+    f.ETopic->SetText(QStringLiteral("tele/ehz/SENSOR"));
+    f.PauseBtnClick();
+    ASSERT_TRUE(f.Running());
+    auto connected = [&] { return kClientIdStatus.match(f.LStatus->Caption()).hasMatch(); };
+    ASSERT_TRUE(QTest::qWaitFor(connected, 10000)) << f.LStatus->Caption().toStdString();
+
+    broker.Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.LStatus->Caption() == "MQTT Fehler"; }, 10000))
+        << f.LStatus->Caption().toStdString();
+    ASSERT_TRUE(broker.Start());
+    EXPECT_TRUE(QTest::qWaitFor(connected, 20000)) << f.LStatus->Caption().toStdString();
+
+    // Outside a run a lost connection leaves the status alone.
+    f.PauseBtnClick();
+    broker.Stop();
+    QTest::qWait(300);
+    EXPECT_EQ(f.LStatus->Caption(), "Angehalten");
 }
 } // namespace

@@ -197,7 +197,7 @@ TEST(ProgramFaults, RelayAdapterVanishesDuringARunAndComesBack) {
     EXPECT_EQ(tty->FailedOpens, failedBefore + 1) << "the cycle tried to open the port";
     cycle(-1500);
     EXPECT_EQ(tty->FailedOpens, failedBefore + 2);
-    EXPECT_TRUE(on());
+    EXPECT_FALSE(on()) << "no line driven, so no relay shown on";
     EXPECT_EQ(f.StartCOMPort->text(), QStringLiteral("Start"));
     EXPECT_TRUE(dialog->shown.empty()) << "no box while the overview is shown";
 

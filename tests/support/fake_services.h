@@ -113,6 +113,13 @@ class TTempFiles : public IFileLocation {
 };
 
 // The recording fakes every fixture starts from, and the services made of them.
+// Every log line, in order.
+class TLinesLog : public ILog {
+  public:
+    QStringList lines;
+    void Write(TLogPriority, const QString& line) override { lines << line; }
+};
+
 struct TFakes {
     std::shared_ptr<TFakeSerialLines> serial = std::make_shared<TFakeSerialLines>();
     std::shared_ptr<TFakeDialog> dialog = std::make_shared<TFakeDialog>();

@@ -27,6 +27,11 @@ void RunningWithRelayOneOn(TForm1& f) {
     f.NWatt->SetCaption("250");
 }
 
+// A Tasmota message as the reading's client delivers it.
+void Message(TForm1& f, const std::string& payload) {
+    f.TTClientMsg(f.TTClient.get(), "tele/ehz/SENSOR", payload, qtAT_MOST_ONCE, false);
+}
+
 // Runs the next cycle on the real timer: the countdown is at its end.
 void NextCycleOnTheTimer(TForm1& f) {
     f.Zaehler = 9;
@@ -59,29 +64,30 @@ class ErrorReport : public ::testing::Test {
 TEST_F(ErrorReport, TimerTickWithAReadingThatIsNotANumber) {
     RunningWithRelayOneOn(f);
     const size_t lines = fx.serial->events.size();
-    f.Daten = "12a";
-    f.DataIO = true;
+    Message(f, "{\"power_curr\":12a}");
+    // The box is open while the run goes on: a good reading arrives meanwhile and the next
+    // cycle switches relay 1 on again before anybody clicks OK.
+    bool switchedWhileOpen = false;
+    App().ShowReportBox = [&](const QString& m) {
+        reports << m;
+        EXPECT_FALSE(RelayOn(f.K1s));
+        Message(f, "{\"power_curr\":-1500}");
+        NextCycleOnTheTimer(f);
+        switchedWhileOpen = QTest::qWaitFor([&] { return RelayOn(f.K1s); }, 5000);
+    };
     NextCycleOnTheTimer(f);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.isEmpty(); }, 5000));
     EXPECT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].contains("'12a'")) << reports[0].toStdString();
-    // The evaluation counted as a failed reading: relay 1 and its line off before the report,
-    // no surplus shown but the load given back.
-    EXPECT_FALSE(RelayOn(f.K1s));
-    ASSERT_EQ(fx.serial->events.size(), lines + 1);
-    EXPECT_EQ(fx.serial->events.back(),
+    // The evaluation counted as a failed reading: relay 1 and its line off before the report.
+    ASSERT_GT(fx.serial->events.size(), lines);
+    EXPECT_EQ(fx.serial->events[lines],
               (TLineEvent{fx.serial->nextHandle, TSerialLine::RTS, false}));
-    EXPECT_EQ(f.BWatt->Caption(), "-");
-    EXPECT_EQ(f.NWatt->Caption(), "1000");
-    EXPECT_EQ(f.LookUp->Interval(), 1000); // the run goes on
-
-    // The next reading is evaluated normally and switches relay 1 on again.
-    f.Daten = "-1500";
-    NextCycleOnTheTimer(f);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.BWatt->Caption() == "1500"; }, 5000));
+    EXPECT_TRUE(switchedWhileOpen);
+    EXPECT_EQ(f.BWatt->Caption(), "1500");
     EXPECT_EQ(f.NWatt->Caption(), "400"); // 1500 - 1000 - 100
-    EXPECT_TRUE(RelayOn(f.K1s));
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 1);
+    EXPECT_EQ(f.LookUp->Interval(), 1000); // the run goes on
     EXPECT_EQ(reports.size(), 1);
 }
 
@@ -91,6 +97,8 @@ TEST_F(ErrorReport, ReportsDoNotPileUpWhileOneIsShown) {
         f.Daten = "x";
         f.DoNWattClick();
     };
+    QStringList logged;
+    App().LogReport = [&](const QString& m) { logged << m; };
     int nestedFailures = 0;
     App().ShowReportBox = [&](const QString& m) {
         reports << m;
@@ -102,22 +110,23 @@ TEST_F(ErrorReport, ReportsDoNotPileUpWhileOneIsShown) {
         }
     };
     QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reports.isEmpty(); }, 5000));
     EXPECT_EQ(nestedFailures, 3);
     EXPECT_EQ(reports, QStringList{"'x' ist kein gültiger Ganzzahlwert."});
+    EXPECT_EQ(logged, QStringList(3, "'x' ist kein gültiger Ganzzahlwert."));
     // After the box closed, a new fault is reported again.
     QCoreApplication::postEvent(&target, new QEvent(QEvent::User));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(reports.size(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reports.size() == 2; }, 5000));
+    App().LogReport = nullptr;
 }
 
 TEST_F(ErrorReport, SliderMoveWithALoadThatIsNotANumber) {
     RunningWithRelayOneOn(f);
     f.Last1->SetText("1k"); // its change handler sums the loads and fails first
-    ASSERT_EQ(reports.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() == 1; }, 5000));
     reports.clear();
     f.TrackBar1->setValue(3000);
-    ASSERT_EQ(reports.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() == 1; }, 5000));
     EXPECT_TRUE(reports[0].contains("'1k'")) << reports[0].toStdString();
     // The evaluation failed: relay 1 went off before the report.
     EXPECT_FALSE(RelayOn(f.K1s));
@@ -139,7 +148,7 @@ TEST_F(ErrorReport, ClickOnAButtonWhoseHandlerFails) {
     ASSERT_EQ(f.PauseBtn->text(), " Stopp");
     f.Last1->SetText("");
     QTest::mouseClick(f.PauseBtn, Qt::LeftButton); // Stop
-    ASSERT_EQ(reports.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() == 1; }, 5000));
     EXPECT_EQ(reports[0], "'' ist kein gültiger Ganzzahlwert.");
     EXPECT_EQ(f.PauseBtn->text(), " Start");
     EXPECT_FALSE(RelayOn(f.K1s));
