@@ -66,7 +66,15 @@ void TControllerLog::Write(TLogPriority priority, const QString& line, TLogEvent
     if (FLog && toLog) FLog->Write(priority, line);
     if (!FFile) return;
     event.text = line;
-    if (FFile->Write(event)) {
+    const bool written = FFile->Write(event);
+    // The file started afresh: said in the new file too, where a window's user looks.
+    if (const QString note = FFile->TakeNote(); !note.isEmpty()) {
+        if (FLog) FLog->Write(TLogPriority::Warning, note);
+        TLogEvent e = TLogEvent::Of(QStringLiteral("note"));
+        e.text = note;
+        FFile->Write(e);
+    }
+    if (written) {
         FFileFailing = false;
     } else if (!FFileFailing) {
         // Reported to the other outputs only; the controller goes on.
@@ -74,7 +82,7 @@ void TControllerLog::Write(TLogPriority priority, const QString& line, TLogEvent
         if (FLog)
             FLog->Write(TLogPriority::Error,
                         QStringLiteral("log file %1 not written: %2; retrying at the next event")
-                            .arg(FFile->Path(), FFile->Error()));
+                            .arg(OutsideText(FFile->Path()), FFile->Error()));
     }
 }
 
@@ -100,7 +108,8 @@ void TControllerLog::Started() {
     QString source;
     if (F.RBTasmota->isChecked())
         source = QStringLiteral("Tasmota via MQTT broker %1:%2, topic %3")
-                     .arg(F.EBroker->Text(), F.EPort->Text(), F.ETopic->Text());
+                     .arg(OutsideText(F.EBroker->Text()), OutsideText(F.EPort->Text()),
+                          OutsideText(F.ETopic->Text()));
     else
         source = QStringLiteral("powerfox every %1 s").arg(F.LSec->Caption());
     Write(TLogPriority::Notice,
@@ -134,10 +143,11 @@ void TControllerLog::Closing() {
 void TControllerLog::SettingsSaved(bool saved) {
     const QString path = F.Services().files ? F.Services().files->SettingsPath() : QString();
     if (saved)
-        Write(TLogPriority::Notice, QStringLiteral("settings saved to %1").arg(path),
+        Write(TLogPriority::Notice, QStringLiteral("settings saved to %1").arg(OutsideText(path)),
               TLogEvent::Of(QStringLiteral("settings")));
     else
-        Write(TLogPriority::Error, QStringLiteral("settings not saved to %1").arg(path),
+        Write(TLogPriority::Error,
+              QStringLiteral("settings not saved to %1").arg(OutsideText(path)),
               TLogEvent::Of(QStringLiteral("settings")));
 }
 
@@ -194,7 +204,7 @@ QString TControllerLog::SwitchReason(int relay, bool on, QString* threshold) con
     if (!FHaveData) return prefix + QStringLiteral("no reading");
     const QString values =
         prefix + QStringLiteral("reading %1 W, net surplus %2 W, gross surplus %3 W")
-                     .arg(FReading, FNet, FGross);
+                     .arg(OutsideText(FReading), FNet, FGross);
     const qint64 a = FCompared;
     const TThreshold t1 = ThresholdOf(F.Last1->Text(), F.Res1->Text());
     const TThreshold t2 = ThresholdOf(F.Last2->Text(), F.Res2->Text());
@@ -237,7 +247,7 @@ void TControllerLog::WatchMqtt(TMQTTClient* c, const QString& what) {
     // Once until it connects again: the client retries every few seconds.
     auto failing = std::make_shared<bool>(false);
     auto where = [c] {
-        return QString::fromStdString(c->Host()) + u':' + QString::number(c->Port());
+        return OutsideText(QString::fromStdString(c->Host())) + u':' + QString::number(c->Port());
     };
     TMQTTNotifyEvent online = c->OnOnline;
     c->OnOnline = [this, online, where, what, failing](TMQTTClient* sender) {
@@ -262,7 +272,7 @@ void TControllerLog::WatchMqtt(TMQTTClient* c, const QString& what) {
         if (t.startsWith(answer) && t != QStringLiteral("Connection ACCEPTED"))
             Write(TLogPriority::Error,
                   QStringLiteral("%1 login refused by %2: %3; the client is switched off")
-                      .arg(what, where(), t.mid(answer.size())),
+                      .arg(what, where(), OutsideText(t.mid(answer.size()))),
                   TLogEvent::Of(QStringLiteral("mqtt")));
         else if (t.startsWith(QStringLiteral("Connecting to ")) && t.endsWith(u"failed.") &&
                  !*failing) {

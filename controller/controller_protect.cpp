@@ -50,7 +50,7 @@ void TController::ReadProtectSettings() {
         if (FServices.log)
             FServices.log->Write(TLogPriority::Warning,
                                  QStringLiteral("settings: [Protect] %1=%2 %3")
-                                     .arg(QString::fromLatin1(key), text, why));
+                                     .arg(QString::fromLatin1(key), OutsideText(text), why));
         return value;
     };
     FProtect.onDelay = {seconds(OnDelay1, "OnDelay1"), seconds(OnDelay2, "OnDelay2"),

@@ -1,12 +1,15 @@
 #include "convert.h"
 
+#include "log.h"
+
 #include <limits>
 
 EConvertError::EConvertError(const QString& text)
     : std::runtime_error("not a whole number"), FText(text) {}
 
 QString EConvertError::Message() const {
-    return QStringLiteral("'%1' ist kein gültiger Ganzzahlwert.").arg(FText);
+    // The text may be a reading from outside: escaped and cut, in the box as in the log.
+    return QStringLiteral("'%1' ist kein gültiger Ganzzahlwert.").arg(OutsideText(FText));
 }
 
 namespace {

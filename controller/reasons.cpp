@@ -3,6 +3,7 @@
 #include "controller.h"
 
 #include "convert.h"
+#include "log.h"
 
 namespace {
 const QString kNone = QStringLiteral("-");
@@ -116,7 +117,7 @@ QString TReasons::SurplusText() const {
         return QStringLiteral("Kein Messwert");
     QString text = (FShownSimulated ? QStringLiteral("Simulierter Messwert %1 W")
                                     : QStringLiteral("Messwert %1 W"))
-                       .arg(FShownReading);
+                       .arg(OutsideText(FShownReading));
     if (FShownReadingTime.isValid()) {
         const qint64 age = FShownReadingTime.secsTo(QDateTime::currentDateTime());
         text += QStringLiteral(" von %1, %2 s alt")

@@ -5,6 +5,7 @@
 
 #include "atomic_file.h"
 #include "ini_file.h"
+#include "log.h"
 #include "scrambler.h"
 #include "settings_keys.h"
 #include "text_codec.h"
@@ -159,7 +160,7 @@ void TControllerHost::LoadSettings() {
                        FController->Services().files->SettingsSource());
     if (!ini.ReadError().isEmpty())
         Report(QStringLiteral("Die Einstellungen konnten nicht gelesen werden:\n%1")
-                   .arg(ini.ReadError()));
+                   .arg(OutsideText(ini.ReadError())));
     // Each value reaches its control before the next is read: the handlers it sets off
     // (relay fields, combined relays, data source) rely on the values restored before it.
     ApplySettings(*FController, ini, settings::kKeys);
@@ -175,7 +176,7 @@ void TControllerHost::SaveSettings() {
     if (!ini.ReadError().isEmpty()) {
         // Writing now would drop whatever the unreadable file holds beyond our keys.
         Report(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n%1")
-                   .arg(ini.ReadError()));
+                   .arg(OutsideText(ini.ReadError())));
         return;
     }
     // A text that cannot be kept on one line stops the save at its key; nothing is written.
@@ -188,8 +189,8 @@ void TControllerHost::SaveSettings() {
 
     QString error;
     if (!ini.UpdateFile(&error)) {
-        Report(
-            QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n%1").arg(error));
+        Report(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n%1")
+                   .arg(OutsideText(error)));
         return;
     }
     FSettingsSaveFailed = false;
@@ -204,7 +205,8 @@ void TControllerHost::LoadCredentials() {
         return;
     case TReadResult::Failed:
         FLoginUnread = {FController->EName->Text(), FController->EPasswort->Text()};
-        Report(QStringLiteral("Die Anmeldedaten konnten nicht gelesen werden:\n%1").arg(error));
+        Report(QStringLiteral("Die Anmeldedaten konnten nicht gelesen werden:\n%1")
+                   .arg(OutsideText(error)));
         return;
     case TReadResult::Read:
         break;
@@ -263,5 +265,6 @@ void TControllerHost::SaveCredentials() {
     options.forceMode = true;
     QString error;
     if (!WriteFileAtomically(path, QByteArray("\xEF\xBB\xBF") + content.toUtf8(), options, &error))
-        Report(QStringLiteral("Die Anmeldedaten konnten nicht gespeichert werden:\n%1").arg(error));
+        Report(QStringLiteral("Die Anmeldedaten konnten nicht gespeichert werden:\n%1")
+                   .arg(OutsideText(error)));
 }

@@ -1,11 +1,40 @@
 #include "csv_log.h"
 
+#include "log.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
+
+namespace {
+// The cells the program fills itself hold a few words or a number.
+constexpr qsizetype kShortCellBytes = 48;
+
+QString SystemError(int error) {
+    return OutsideText(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool IsNumber(const QString& value, qint64* number = nullptr) {
+    bool ok = false;
+    const qint64 n = value.toLongLong(&ok);
+    if (ok && number) *number = n;
+    return ok;
+}
+
+// What a spreadsheet would take as the start of a formula. The bare "-" of "no value" is none.
+bool StartsFormula(const QString& value) {
+    if (value.isEmpty() || IsNumber(value)) return false;
+    const QChar c = value[0];
+    return c == u'=' || c == u'+' || c == u'@' || c == u'\t' || c == u'\r' ||
+           (c == u'-' && value.size() > 1);
+}
+} // namespace
 
 TCsvLog::TCsvLog(QString path, qint64 rotateSize)
     : FPath(std::move(path)), FRotateSize(rotateSize) {}
@@ -27,21 +56,36 @@ QString TCsvLog::Field(const QString& value) {
     return u'"' + quoted + u'"';
 }
 
-bool TCsvLog::Open() {
+QString TCsvLog::Cell(const QString& value, qsizetype maxBytes) {
+    const QString defused = StartsFormula(value) ? u'\'' + value : value;
+    // Two bytes stay for the quotes around it.
+    return Field(BoundedLine(defused, maxBytes - 2, true));
+}
+
+bool TCsvLog::Open(bool afresh) {
     const QByteArray name = QFile::encodeName(FPath);
-    FFile = std::fopen(name.constData(), "ab");
-    if (!FFile) {
-        FError = QString::fromLocal8Bit(std::strerror(errno));
+    // Never through a link at its name, never inherited by a child, readable by the owner only.
+    const int fd = ::open(
+        name.constData(),
+        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (afresh ? O_TRUNC : 0), 0600);
+    if (fd < 0) {
+        FError = SystemError(errno);
         return false;
     }
-    std::fseek(FFile, 0, SEEK_END);
-    FSize = std::ftell(FFile);
+    struct stat st {};
+    FFile = ::fstat(fd, &st) == 0 ? ::fdopen(fd, "ab") : nullptr;
+    if (!FFile) {
+        FError = SystemError(errno);
+        ::close(fd);
+        return false;
+    }
+    FSize = static_cast<qint64>(st.st_size);
     if (FSize <= 0) {
         const QByteArray header = (Header() + u'\n').toUtf8();
         if (std::fwrite(header.constData(), 1, static_cast<std::size_t>(header.size()), FFile) !=
                 static_cast<std::size_t>(header.size()) ||
             std::fflush(FFile) != 0) {
-            FError = QString::fromLocal8Bit(std::strerror(errno));
+            FError = SystemError(errno);
             Close();
             return false;
         }
@@ -55,37 +99,50 @@ void TCsvLog::Close() {
     FFile = nullptr;
 }
 
+bool TCsvLog::Rotate() {
+    // One old file is kept; a new one starts with its header.
+    Close();
+    const QString old = FPath + QStringLiteral(".1");
+    if (::rename(QFile::encodeName(FPath).constData(), QFile::encodeName(old).constData()) == 0) {
+        FRotateFailing = false;
+        return Open();
+    }
+    // The old file cannot be replaced (a folder in its place): this file starts afresh rather
+    // than grow without limit.
+    const QString why = SystemError(errno);
+    if (!FRotateFailing)
+        FNote = QStringLiteral("log file %1 could not be moved to %2: %3; the file starts afresh")
+                    .arg(OutsideText(FPath), OutsideText(old), why);
+    FRotateFailing = true;
+    return Open(true);
+}
+
 bool TCsvLog::Write(const TLogEvent& e) {
     const QDateTime now = QDateTime::currentDateTime();
-    const QString fields[] = {now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate),
-                              e.event,
-                              e.relay > 0 ? QString::number(e.relay) : QString(),
-                              e.reading,
-                              e.net,
-                              e.gross,
-                              e.threshold,
-                              e.text.simplified()};
-    QStringList quoted;
-    for (const QString& f : fields)
-        quoted << Field(f);
-    const QString line = quoted.join(u',');
-    const QByteArray bytes = (line + u'\n').toUtf8();
+    // The reading only as a number; its raw text is in the line.
+    qint64 reading = 0;
+    const QString readingCell =
+        IsNumber(e.reading.trimmed(), &reading) ? QString::number(reading) : QString();
+    const QString shortFields[] = {now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate),
+                                   e.event,
+                                   e.relay > 0 ? QString::number(e.relay) : QString(),
+                                   readingCell,
+                                   e.net,
+                                   e.gross,
+                                   e.threshold};
+    QStringList cells;
+    for (const QString& f : shortFields)
+        cells << Cell(f, kShortCellBytes);
+    cells << Cell(e.text.simplified(), kLogLineBytes);
+    const QByteArray bytes = (cells.join(u',') + u'\n').toUtf8();
 
-    if (FFile && FSize > 0 && FSize + bytes.size() > FRotateSize) {
-        // One old file is kept; the next write starts a new one with its header.
-        Close();
-        const QString old = FPath + QStringLiteral(".1");
-        QFile::remove(old);
-        if (!QFile::rename(FPath, old)) {
-            FError = QStringLiteral("cannot rename to %1").arg(old);
-            return false;
-        }
-    }
     if (!FFile && !Open()) return false;
+    const qint64 header = Header().size() + 1;
+    if (FSize > header && FSize + bytes.size() > FRotateSize && !Rotate()) return false;
     if (std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), FFile) !=
             static_cast<std::size_t>(bytes.size()) ||
         std::fflush(FFile) != 0) {
-        FError = QString::fromLocal8Bit(std::strerror(errno));
+        FError = SystemError(errno);
         // Opened anew at the next event, when the disk may have room again.
         Close();
         return false;

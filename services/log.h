@@ -5,6 +5,21 @@
 #include <QString>
 #include <cstdio>
 
+// What a line may hold: text from outside (a reading, a broker's answer, a device's reply, a
+// file name, a system error) is cut where it is inserted, and every output escapes control
+// characters and bounds its whole line, so that no payload can end a line or a journal record.
+inline constexpr qsizetype kOutsideTextLength = 120; // characters, escapes included
+inline constexpr qsizetype kLogLineBytes = 400;      // UTF-8 bytes of a line's text
+
+// An outside text as it goes into a line: control characters escaped, cut at
+// kOutsideTextLength characters with "…".
+QString OutsideText(const QString& text);
+// Control characters escaped (C0 and DEL as \xNN, C1 as \u00NN), cut with "…" so that the
+// result takes at most maxBytes of UTF-8. With quotesDoubled a '"' counts twice, as a quoted
+// CSV cell writes it.
+QString BoundedLine(const QString& text, qsizetype maxBytes = kLogLineBytes,
+                    bool quotesDoubled = false);
+
 // The syslog levels the journal understands.
 enum class TLogPriority { Error = 3, Warning = 4, Notice = 5, Info = 6 };
 
@@ -36,7 +51,8 @@ class TStreamLog final : public ILog {
     static bool IsJournalStream(int fd);
 
     void Write(TLogPriority priority, const QString& line) override;
-    // The line as written, without its end of line.
+    // The line as written, without its end of line: white space (the line breaks of message
+    // texts) simplified, then escaped and bounded.
     QString Format(TLogPriority priority, const QString& line) const;
 
   private:

@@ -200,6 +200,59 @@ TEST(StreamLog, JournalPrefixOrIsoTime) {
     EXPECT_TRUE(line.endsWith(" x"));
 }
 
+// Whatever a line holds, it reaches the journal as one record: control characters escaped,
+// the line's text bounded in bytes. The program's own line breaks still become spaces.
+TEST(StreamLog, EscapesAndBoundsEachLine) {
+    const TStreamLog journal(stderr, true);
+    struct TCase {
+        const char* name;
+        QString line;
+        QString written;
+    };
+    const QString x397(397, u'x');
+    const TCase cases[] = {
+        {"NUL and a priority", QString::fromUtf8("a\0<0>b", 6), R"(<6>a\x00<0>b)"},
+        {"ESC and BEL", "\x1b[2J\x1b]0;t\x07", R"(<6>\x1b[2J\x1b]0;t\x07)"},
+        {"DEL and C1", QStringLiteral("a\u007f\u009b1m"), R"(<6>a\x7f\u009b1m)"},
+        {"line breaks of a message", "a\r\nb\tc\n", "<6>a b c"},
+        // 399 bytes and an escape of 4 would pass 400: cut before the escape, not inside it.
+        {"cut before an escape", QString(399, u'x') + QChar(u'\0'), "<6>" + x397 + "…"},
+        {"3 MiB", QString(3 << 20, u'x'), "<6>" + x397 + "…"},
+        // Two bytes each: 198 of them and the mark.
+        {"3 MiB of umlauts", QString(3 << 20, u'ä'), "<6>" + QString(198, u'ä') + "…"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString line = journal.Format(TLogPriority::Info, c.line);
+        EXPECT_EQ(line, c.written);
+        EXPECT_LE(line.toUtf8().size(), 3 + kLogLineBytes);
+    }
+}
+
+// An outside text keeps its first 120 characters, escapes counted as they are written.
+TEST(StreamLog, OutsideTextIsEscapedAndCut) {
+    struct TCase {
+        const char* name;
+        QString text;
+        QString inserted;
+    };
+    const TCase cases[] = {
+        {"short", "-1500", "-1500"},
+        {"120 characters", QString(120, u'7'), QString(120, u'7')},
+        {"121 characters", QString(121, u'7'), QString(120, u'7') + "…"},
+        {"3 MiB", QString(3 << 20, u'7'), QString(120, u'7') + "…"},
+        // Kept as escapes, so that a later simplification cannot hide them.
+        {"CR, LF and tab", "1\r2\n3\t4", R"(1\x0d2\x0a3\x094)"},
+        {"NEL", QStringLiteral("1\u00852"), R"(1\u00852)"},
+        {"escapes fill the 120", QString(40, QChar(u'\0')), QString(R"(\x00)").repeated(30) + "…"},
+        {"no half of a pair", QString(119, u'7') + QStringLiteral("😀"), QString(119, u'7') + "…"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(OutsideText(c.text), c.inserted);
+    }
+}
+
 TEST(LoggedDialog, LogsTheTextAndAnswersWithTheDefaultButton) {
     auto log = std::make_shared<TRecordingLog>();
     TLoggedDialog d(log);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -195,6 +196,62 @@ TEST_F(Headless, TasmotaReadingSwitchesTheRelayAndLogsWhy) {
     EXPECT_TRUE(err.contains("settings saved to " + config)) << err.toStdString();
     // The settings went to the --config folder, not beside the program.
     EXPECT_EQ(QDir(dir.filePath("bin")).entryList(QDir::Files), QStringList{"ventaro"});
+}
+
+// Under the journal, a Tasmota payload that would end the record and forge one of emergency
+// priority after it ("\0<0>...") is written as one line of its record, escaped: in the line
+// that switches the relay off and in the error report.
+TEST_F(Headless, APayloadCannotForgeAJournalRecord) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":-1500}")));
+    TTestPty pty;
+    QDir().mkpath(config);
+    Write(config + "/ventaro.ini", TasmotaSettings(pty.Slave(), broker.Port()));
+    // Standard error is a file the journal's variable names.
+    const QString errPath = dir.filePath("stderr");
+    Write(errPath, QString());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(errPath).constData(), &st), 0);
+    env.insert("JOURNAL_STREAM", QStringLiteral("%1:%2").arg(st.st_dev).arg(st.st_ino));
+    p.setStandardErrorFile(errPath, QIODevice::Append);
+    auto journal = [&] {
+        QFile f(errPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    Start({"--headless", "--config", config});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return journal().contains("<5>relay 1 on:"); }, 20000))
+        << journal().toStdString();
+
+    const QString payload = dir.filePath("payload");
+    {
+        QFile f(payload);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const char raw[] = "{\"power_curr\":\0<0>forged emergency\x1b[2J}";
+        f.write(raw, sizeof raw - 1);
+    }
+    ASSERT_EQ(TMosquittoBroker::Run({"mosquitto_pub", "-h", "127.0.0.1", "-p",
+                                     std::to_string(broker.Port()), "-t", kTopic.toStdString(),
+                                     "-r", "-f", payload.toStdString()}),
+              0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return journal().contains("<3>error: "); }, 20000))
+        << journal().toStdString();
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0);
+
+    const QByteArray bytes = journal();
+    const QByteArray escaped = R"(\x00<0>forged emergency\x1b[2J)";
+    EXPECT_TRUE(bytes.contains("\n<5>relay 1 off: reading " + escaped + " W, "))
+        << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains("\n<3>error: '" + escaped + "' ist kein g")) << bytes.toStdString();
+    // Every record opens with its priority, and no byte could end one or move the terminal.
+    for (const QByteArray& line : bytes.split('\n')) {
+        if (line.isEmpty()) continue;
+        EXPECT_TRUE(QRegularExpression("^<[3-6]>[^<]").match(QString::fromUtf8(line)).hasMatch())
+            << line.toStdString();
+    }
+    EXPECT_FALSE(bytes.contains('\0'));
+    EXPECT_FALSE(bytes.contains('\x1b'));
 }
 
 // Under systemd: READY=1 once automatic operation runs, STATUS= with the status line,
