@@ -263,6 +263,11 @@ class TRelayModel {
             R1Off();
             return;
         }
+        // A Tasmota reading from before the last switch of relay 1 or 2 does not contain it.
+        if (Tasmota && !FReadingAfterSwitch) {
+            ++Waits;
+            return;
+        }
         const long long t1 = C.Last1 + C.Res1;
         const long long t2 = C.Last2 + C.Res2;
         const long long t12 = C.Last1 + C.Last2 + C.Res1 + C.Res2;
@@ -337,6 +342,10 @@ class TRelayModel {
     int R3Zaehler = 0;
     long long Rows[kRows] = {};
     long long SwitchesOn = 0, SwitchesOff = 0, RunOnsEnded = 0, RunOnsCancelled = 0;
+    long long Waits = 0; // cycles that waited for a reading newer than the last switch
+    // Readings come as Tasmota messages; each one that holds a reading is announced.
+    bool Tasmota = false;
+    void ReadingArrived() { FReadingAfterSwitch = true; }
 
   private:
     void SetRunOnInterval(int ms) {
@@ -364,6 +373,7 @@ class TRelayModel {
     }
     void R1On() {
         if (K1) return;
+        FReadingAfterSwitch = false;
         K1 = true;
         ++SwitchesOn;
         FollowOn();
@@ -372,6 +382,7 @@ class TRelayModel {
     }
     void R1Off() {
         if (!K1) return;
+        FReadingAfterSwitch = false;
         K1 = false;
         ++SwitchesOff;
         FollowOff(K2);
@@ -380,6 +391,7 @@ class TRelayModel {
     }
     void R2On() {
         if (K2) return;
+        FReadingAfterSwitch = false;
         K2 = true;
         ++SwitchesOn;
         FollowOn();
@@ -388,6 +400,7 @@ class TRelayModel {
     }
     void R2Off() {
         if (!K2) return;
+        FReadingAfterSwitch = false;
         K2 = false;
         ++SwitchesOff;
         FollowOff(K1);
@@ -397,6 +410,7 @@ class TRelayModel {
 
     int FInterval = 0;
     std::optional<std::uint64_t> FTimerDue;
+    bool FReadingAfterSwitch = false;
 };
 
 // The window's run-on timer, the model's run-on and the window's cycle timer on the virtual
@@ -444,9 +458,10 @@ inline void FlushEveryMinute(TVirtualLoop& loop) {
 
 inline void PrintRows(const TRelayModel& m) {
     std::printf("[ soak ] rows: <T1 %lld, T1..T2 %lld, T2..T12 %lld, >=T12 %lld, no reading %lld; "
-                "%lld switched on, %lld off, %lld run-ons ended, %lld cancelled\n",
+                "%lld switched on, %lld off, %lld run-ons ended, %lld cancelled, %lld waited for a "
+                "newer reading\n",
                 m.Rows[0], m.Rows[1], m.Rows[2], m.Rows[3], m.Rows[4], m.SwitchesOn, m.SwitchesOff,
-                m.RunOnsEnded, m.RunOnsCancelled);
+                m.RunOnsEnded, m.RunOnsCancelled, m.Waits);
 }
 
 // Compares the window with the model; returns an empty text when they agree.

@@ -83,6 +83,7 @@ TEST(Soak, TasmotaWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     f.ETopic->SetText(QString::fromStdString(topic));
 
     TRelayModel model(cfg);
+    model.Tasmota = true;
     THousehold house(20261216);
     std::mt19937 faults(7);
     std::optional<long long> lastReading; // what the client last got; nullopt: no key
@@ -115,6 +116,7 @@ TEST(Soak, TasmotaWeekMatchesTheRulesAndKeepsTheHeapFlat) {
                  if (broker.Publish(Payload(loop.Now, watts))) {
                      lastReading = watts;
                      anyReading = true;
+                     if (watts) model.ReadingArrived();
                  }
                  nextPublish += 2 * kSecond;
              });
