@@ -4,9 +4,10 @@ THeadlessFace::THeadlessFace(TFormServices services)
     : FHost(std::make_unique<TControllerHost>(std::move(services))) {
     FView.OnClose = [this] { Close(); };
     Core().SetView(&FView);
-    // A signal, or the event loop ending for another reason (a start that failed), closes
-    // the way the window closes: the settings are saved.
-    connect(&FSignals, &TSignalPipe::Arrived, this, &THeadlessFace::Close);
+    // A service manager stops the program with a signal: nobody is left to switch the loads
+    // off, so it ends as Close does (every line off, the port closed, the settings saved).
+    connect(&FSignals, &TSignalPipe::Arrived, this, &THeadlessFace::SignalArrived);
+    // The event loop ending for another reason (a start that failed) still saves.
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
             &THeadlessFace::FormClose);
 }
@@ -18,6 +19,13 @@ THeadlessFace::~THeadlessFace() {
 void THeadlessFace::FormShow() {
     FShown = true;
     FHost->FormShow();
+}
+
+void THeadlessFace::SignalArrived() {
+    if (FClosed) return;
+    // Its last step closes the view, which ends the program through Close(); a failure on
+    // the way is reported after that, as with the window.
+    RunHandler([this] { Core().CloseBtnClick(); });
 }
 
 void THeadlessFace::Close() {
