@@ -1,5 +1,7 @@
 #include "headless.h"
 
+#include "controller.h"
+
 THeadlessFace::THeadlessFace(TFormServices services)
     : FHost(std::make_unique<TControllerHost>(std::move(services))) {
     FView.OnClose = [this] { Close(); };
@@ -23,8 +25,10 @@ void THeadlessFace::FormShow() {
 
 void THeadlessFace::SignalArrived() {
     if (FClosed) return;
-    // Its last step closes the view, which ends the program through Close(); a failure on
-    // the way is reported after that, as with the window.
+    // Stopped first: a cycle that let events run when the signal came ends without switching
+    // anything more.
+    if (Core().Running()) RunHandler([this] { Core().PauseBtnClick(); });
+    // Its last step closes the view, which ends the program through Close().
     RunHandler([this] { Core().CloseBtnClick(); });
 }
 
