@@ -2,12 +2,15 @@
 #include "command_line.h"
 #include "form1.h"
 #include "headless.h"
+#include "instance_lock.h"
 #include "real_services.h"
 #include "shutdown.h"
 #include "start.h"
 #include "unattended.h"
 
+#include <QFileInfo>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 // What the run's options add to the real services.
@@ -30,6 +33,32 @@ void LogSerialLines(TFormServices& services) {
         services.serial = std::make_shared<TLoggedSerialLines>(services.serial, services.log);
 }
 
+// False when another program runs on the same settings folder: it says so (a box when one
+// can be shown, the log) and this one ends before it touches the port or the settings. A lock
+// that cannot be taken at all (an unwritable folder) is logged and does not stop the start.
+bool FirstOnFolder(const TInstanceLock& lock, const TFormServices& services, bool withBox) {
+    const auto& log = services.log;
+    if (lock.State() == TInstanceLock::TState::Failed) {
+        if (log)
+            log->Write(TLogPriority::Warning,
+                       QStringLiteral("cannot lock %1 (%2): a second program on these settings "
+                                      "would not be noticed")
+                           .arg(lock.Path(), QString::fromLocal8Bit(std::strerror(lock.Error()))));
+        return true;
+    }
+    if (lock.State() == TInstanceLock::TState::Held) return true;
+    if (log)
+        log->Write(TLogPriority::Error,
+                   QStringLiteral("ending with exit status 2: another Ventaro is running with "
+                                  "the settings in %1")
+                       .arg(QFileInfo(lock.Path()).absolutePath()));
+    if (withBox)
+        services.dialog->MessageDlgNearCursor(QStringLiteral("Ventaro läuft bereits."),
+                                              QStringLiteral("Ventaro"), TMsgDlgType::mtInformation,
+                                              mbOK);
+    return false;
+}
+
 // No screen: a QCoreApplication with the controller and no widget at all.
 int RunHeadless(int argc, char** argv, const TCommandLine& options) {
     THeadlessApplication app(argc, argv);
@@ -41,6 +70,8 @@ int RunHeadless(int argc, char** argv, const TCommandLine& options) {
     };
     app.LogReport = app.ShowReportBox;
     FillRealCoreServices(services);
+    const TInstanceLock lock(TInstanceLock::ForSettings(services.files->SettingsPath()));
+    if (!FirstOnFolder(lock, services, false)) return 2;
     LogSerialLines(services);
     THeadlessFace face(std::move(services));
     face.FormShow();
@@ -67,6 +98,8 @@ int main(int argc, char** argv) {
     std::shared_ptr<TStreamLog> log;
     TFormServices services = OptionServices(options, log);
     FillRealServices(services);
+    const TInstanceLock lock(TInstanceLock::ForSettings(services.files->SettingsPath()));
+    if (!FirstOnFolder(lock, services, true)) return 2;
     LogSerialLines(services);
     if (log)
         app.LogReport = [log](const QString& message) {

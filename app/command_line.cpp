@@ -47,7 +47,8 @@ int TCommandLine::Parse(const QStringList& arguments, QString& out, QString& err
     const QCommandLineOption configOpt(
         QStringLiteral("config"),
         QStringLiteral("Keep ventaro.ini and ventaro.dat in <folder> (created with mode 0700 "
-                       "when missing)."),
+                       "when missing; refused when group or others may write it or another "
+                       "user owns it)."),
         QStringLiteral("folder"));
     const QCommandLineOption logOpt(
         QStringLiteral("log"),

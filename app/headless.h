@@ -26,6 +26,8 @@ class THeadlessFace : public QObject {
     void FormShow();
 
   private:
+    // SIGTERM, SIGINT, SIGHUP or SIGQUIT: ends as the Close button does.
+    void SignalArrived();
     // Ends the program as closing the window does.
     void Close();
     // Saves once, whichever way the program ends.

@@ -2,6 +2,7 @@
 
 #include "controller.h"
 #include "controller_log.h"
+#include "convert.h"
 #include "host.h"
 #include "ini_file.h"
 
@@ -36,11 +37,17 @@ TStatePublisher::TStatePublisher(TController& controller, const TReasons& reason
     c.SetAutoSubscribe(false);
     c.SetLocalBounce(false);
     c.SetClientID(("ventaro-" + F.PublishId.left(12)).toStdString());
-    const TMqttLogin login = F.Services().publishLogin.value_or(TMqttLogin{});
+    const QString host = F.PublishBroker.trimmed().isEmpty() ? QStringLiteral("localhost")
+                                                             : F.PublishBroker.trimmed();
+    // The reading's login goes only to the reading's broker.
+    const TMqttLogin login = F.Services()
+                                 .publishLogin.value_or(TPublishLogin{})
+                                 .For(F.Services().mqttLogin.value_or(TMqttLogin{}),
+                                      SameMqttBroker(host, F.PublishPort, F.EBroker->Text(),
+                                                     StrToIntDef(F.EPort->Text(), 1883)));
     c.SetUsername(login.UserName);
     c.SetPassword(login.Password);
-    c.SetHost(F.PublishBroker.trimmed().isEmpty() ? std::string("localhost")
-                                                  : F.PublishBroker.trimmed().toStdString());
+    c.SetHost(host.toStdString());
     c.SetPort(F.PublishPort);
     // Whoever listens learns that we are gone, also when the program is killed.
     c.SetWill(StatusTopic(), "offline", qtAT_LEAST_ONCE, true);

@@ -52,6 +52,13 @@ if command -v systemd-analyze >/dev/null; then
     fail "systemd-analyze verify rejects the service: $verify"
   [ -z "$verify" ] || fail "systemd-analyze verify: $verify"
   echo "systemd-analyze verify: ventaro.service accepted"
+  # The unit's sandbox as systemd rates it (0 best, 10 worst); 3.4 before the system-call
+  # filter, the memory rule and the private /proc, mounts and IPC.
+  exposure="$(systemd-analyze security --offline=true /usr/lib/systemd/system/ventaro.service \
+    2>/dev/null | sed -n 's/.*Overall exposure level for ventaro.service: \([0-9.]*\).*/\1/p')"
+  [ -n "$exposure" ] || fail "systemd-analyze security printed no exposure level"
+  awk -v e="$exposure" 'BEGIN { exit !(e < 3.4) }' || fail "exposure $exposure, not below 3.4"
+  echo "systemd-analyze security: exposure level $exposure"
 else
   echo "systemd-analyze not available: service file not verified"
 fi
@@ -74,4 +81,32 @@ $SUDO test -f "$ini" || fail "settings not written to $ini"
 owner="$($SUDO stat -c %U "$ini")"
 [ "$owner" = "$user" ] || fail "settings owned by $owner"
 $SUDO grep -q '^\[Settings\]' "$ini" || fail "settings file has no [Settings] section"
+
+# The service's command line inside its memory rule and system-call filter (applied without
+# systemd by scripts/sandboxed.py): a Tasmota run with a broker that is not there and no
+# adapter keeps running until SIGTERM, which ends it cleanly with the settings saved.
+state="$($SUDO runuser -u "$user" -- mktemp -d)"
+$SUDO runuser -u "$user" -- sh -c "printf '%s\n' '[Ports]' 'COM1=$state/no-such-port' '' \
+  '[Settings]' 'Relais1=1' 'COMPin1=0' 'Last1=1000' 'Last2=2000' 'Tasmota=1' 'Powerfox=0' \
+  'Broker=127.0.0.1' 'MQTTPort=1' 'Topic=tele/meter/SENSOR' > '$state/ventaro.ini'"
+$SUDO install -m 0755 scripts/sandboxed.py "$state/sandboxed.py"
+$SUDO runuser -u "$user" -- env -i HOME="$home" PATH=/usr/bin:/bin \
+  python3 "$state/sandboxed.py" /usr/bin/ventaro --headless --config "$state" >"$log" 2>&1 &
+pid=$!
+sleep 4
+if ! kill -0 "$pid" 2>/dev/null; then
+  rc=0; wait "$pid" || rc=$?
+  [ "$rc" -eq 77 ] || fail "sandboxed service ended on its own ($rc): $(cat "$log")"
+  echo "sandbox not checked: $(cat "$log")"
+else
+  $SUDO pkill -TERM -u "$user" -x ventaro
+  rc=0; wait "$pid" || rc=$?
+  [ "$rc" -eq 0 ] || fail "sandboxed service: exit code $rc: $(cat "$log")"
+  grep -q "automatic operation started" "$log" || fail "sandboxed service did not run: $(cat "$log")"
+  grep -q "settings saved to $state/ventaro.ini" "$log" ||
+    fail "sandboxed service did not save: $(cat "$log")"
+  echo "sandboxed service: ran inside MemoryDenyWriteExecute and @system-service, stopped cleanly"
+fi
+$SUDO rm -rf "$state"
+
 echo "package test passed: installed, started as $user, closed cleanly, settings in $ini"

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -10,6 +12,21 @@ bool DirectoryWritable(const QString& dir) {
     return ::access(QFile::encodeName(dir).constData(), W_OK | X_OK) == 0;
 }
 } // namespace
+
+bool MakePrivateFolder(const QString& path) {
+    const QString clean = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // Each missing part from the top down; mkdir's mode is only ever narrowed by the umask.
+    qsizetype from = 1;
+    while (from <= clean.size()) {
+        qsizetype slash = clean.indexOf(u'/', from);
+        if (slash < 0) slash = clean.size();
+        const QByteArray part = QFile::encodeName(clean.left(slash));
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) return false;
+        from = slash + 1;
+    }
+    struct stat st {};
+    return ::stat(QFile::encodeName(clean).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 QString TFileLocation::BesideExecutable(const QString& executable) {
     const QFileInfo fi(executable);
@@ -40,9 +57,7 @@ TFileLocation::TFileLocation(const QString& executable, const QString& configHom
     }
     const QString dir = QDir::cleanPath(configHome + QStringLiteral("/ventaro"));
     // Private to the user, as the credential file is.
-    if (!QFileInfo::exists(dir) && QDir().mkpath(dir))
-        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                       QFileDevice::ExeOwner);
+    if (!QFileInfo::exists(dir)) MakePrivateFolder(dir);
     FBase = dir + u'/' + QFileInfo(beside).fileName();
     // A file beside the program (set up by hand or shipped with it) seeds the user's copy:
     // read until the first save has made that copy, which is read from then on.

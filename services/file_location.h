@@ -8,6 +8,10 @@
 
 #include <functional>
 
+// Creates the folder and its missing parents, each with mode 0700 from the start (never
+// wider, whatever the umask). True when the folder exists afterwards.
+bool MakePrivateFolder(const QString& path);
+
 class TFileLocation final : public IFileLocation {
   public:
     // The running program's path and the real environment.

@@ -2,6 +2,8 @@
 // in the settings file; it comes from the environment and is never shown or logged.
 #pragma once
 
+#include <QString>
+#include <optional>
 #include <string>
 
 struct TMqttLogin {
@@ -11,6 +13,28 @@ struct TMqttLogin {
     // VENTARO_MQTT_USER and VENTARO_MQTT_PASSWORD; a variable that is set, even to an empty
     // text, replaces the default.
     static TMqttLogin FromEnvironment();
-    // VENTARO_PUBLISH_USER and VENTARO_PUBLISH_PASSWORD, each falling back to the login above.
-    static TMqttLogin PublishFromEnvironment();
 };
+
+// The state publisher's own login: each field is set only when its variable is. MQTT sends a
+// login in clear text, so the reading's login reaches the publishing broker only when that is
+// the reading's broker.
+struct TPublishLogin {
+    std::optional<std::string> UserName; // UTF-8
+    std::optional<std::string> Password; // UTF-8
+
+    TPublishLogin() = default;
+    // A complete login of its own.
+    TPublishLogin(const TMqttLogin& login) // NOLINT(google-explicit-constructor)
+        : UserName(login.UserName), Password(login.Password) {}
+
+    // VENTARO_PUBLISH_USER and VENTARO_PUBLISH_PASSWORD.
+    static TPublishLogin FromEnvironment();
+    // What goes to the publishing broker: the fields set here; the others from the reading's
+    // login when both brokers are the same, else the defaults of a login.
+    TMqttLogin For(const TMqttLogin& reading, bool sameBroker) const;
+};
+
+// Whether two brokers as the settings name them are one: the same port and the same host
+// name apart from surrounding blanks and case. Names are not resolved, so "localhost" and
+// "127.0.0.1" count as two brokers, and an empty name matches nothing.
+bool SameMqttBroker(const QString& hostA, int portA, const QString& hostB, int portB);

@@ -28,5 +28,5 @@ void FillRealCoreServices(TFormServices& s) {
             return qint64{
                 duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()};
         };
-    if (!s.publishLogin) s.publishLogin = TMqttLogin::PublishFromEnvironment();
+    if (!s.publishLogin) s.publishLogin = TPublishLogin::FromEnvironment();
 }

@@ -73,8 +73,8 @@ struct TFormServices {
     std::function<std::unique_ptr<TMQTTClient>()> mqttClientFactory;
     // The MQTT client's login; empty until filled in.
     std::optional<TMqttLogin> mqttLogin;
-    // The login of the state publisher's MQTT client; empty until filled in.
-    std::optional<TMqttLogin> publishLogin;
+    // The state publisher's own login; empty until filled in.
+    std::optional<TPublishLogin> publishLogin;
     // Where the powerfox request goes.
     QString powerfoxUrl;
     // The log of events and the service manager; none by default (nothing is reported).

@@ -1,7 +1,11 @@
 #include "unattended.h"
 
+#include "file_location.h"
+
 #include <QDir>
 #include <QFileInfo>
+#include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int TLoggedDialog::DefaultResult(TMsgDlgButtons buttons) {
@@ -34,17 +38,25 @@ TFolderLocation::TFolderLocation(const QString& folder)
 QString TFolderLocation::Prepare(const QString& folder) {
     if (folder.isEmpty()) return QStringLiteral("--config needs a folder");
     const QString path = QFileInfo(folder).absoluteFilePath();
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        if (!QDir().mkpath(path))
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        if (errno != ENOENT || !MakePrivateFolder(path))
             return QStringLiteral("cannot create the settings folder %1").arg(path);
-        // Private to the service's user: the credential file lives here too.
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ExeOwner);
-    } else if (!info.isDir()) {
-        return QStringLiteral("the settings folder %1 is not a folder").arg(path);
+        if (::stat(native.constData(), &st) != 0)
+            return QStringLiteral("cannot create the settings folder %1").arg(path);
     }
-    if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0)
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("the settings folder %1 is not a folder").arg(path);
+    // The credential file lives here: whoever else may write the folder could swap it.
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("the settings folder %1 belongs to another user").arg(path);
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("the settings folder %1 may be written by group or others (mode "
+                              "%2); chmod go-w it")
+            .arg(path)
+            .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    if (::access(native.constData(), W_OK | X_OK) != 0)
         return QStringLiteral("the settings folder %1 cannot be written").arg(path);
     return {};
 }

@@ -118,18 +118,16 @@ class Headless : public ::testing::Test {
             .arg(brokerPort)
             .arg(kTopic);
     }
-    // The program drives the pseudo-terminal's lines through the recording shim; returns the
-    // shim's log.
-    QString RecordLines(const TTestPty& pty) {
-        const QString shimLog = dir.filePath("shim.log");
+    // The recording shim in front of the program's calls on the terminal.
+    void Shim(const TTestPty& pty, const QString& log) {
         env.insert("LD_PRELOAD", VENTARO_SHIM_PATH);
         env.insert("VENTARO_SHIM_DEVICE", QString::fromStdString(pty.Slave()));
-        env.insert("VENTARO_SHIM_LOG", shimLog);
+        env.insert("VENTARO_SHIM_LOG", log);
         // Under AddressSanitizer the shim is preloaded ahead of the sanitizer's runtime.
         const QString asan = env.value("ASAN_OPTIONS");
-        env.insert("ASAN_OPTIONS", QStringLiteral("verify_asan_link_order=0") +
-                                       (asan.isEmpty() ? QString() : u':' + asan));
-        return shimLog;
+        if (!asan.contains("verify_asan_link_order"))
+            env.insert("ASAN_OPTIONS", QStringLiteral("verify_asan_link_order=0") +
+                                           (asan.isEmpty() ? QString() : u':' + asan));
     }
     void Start(const QStringList& args) {
         p.setProcessEnvironment(env);
@@ -159,15 +157,17 @@ class Headless : public ::testing::Test {
 };
 
 // A Tasmota reading of 1500 W fed in switches relay 1 on: RTS is raised on the terminal
-// (seen by the recording shim), and the log says why.
-TEST_F(Headless, TasmotaReadingSwitchesTheRelayAndLogsWhy) {
+// (seen by the recording shim), and the log says why. SIGTERM, as the service's stop sends
+// it, ends as Close does: every line off before the port closes, the settings saved.
+TEST_F(Headless, TasmotaReadingSwitchesTheRelayAndSigtermSwitchesItOff) {
     TMosquittoBroker broker;
     ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":-1500}")));
     TTestPty pty;
     QDir().mkpath(config);
     Write(config + "/ventaro.ini", TasmotaSettings(pty.Slave(), broker.Port()));
-    const QString shimLog = RecordLines(pty);
+    const QString shimLog = dir.filePath("shim.log");
+    Shim(pty, shimLog);
 
     Start({"--headless", "--config", config});
     ASSERT_TRUE(WaitLog("relay 1 on:")) << err.toStdString();
@@ -194,6 +194,16 @@ TEST_F(Headless, TasmotaReadingSwitchesTheRelayAndLogsWhy) {
     ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
     EXPECT_EQ(Finish(), 0) << err.toStdString();
     EXPECT_TRUE(err.contains("settings saved to " + config)) << err.toStdString();
+    EXPECT_TRUE(Read(config + "/ventaro.ini").contains("[Window]")); // written by the save
+    const QString rtsOff = QStringLiteral("ioctl 0x%1 %2").arg(TIOCMBIC, 0, 16).arg(TIOCM_RTS);
+    const QStringList calls = Read(shimLog).split(u'\n', Qt::SkipEmptyParts);
+    const qsizetype lastOn = calls.lastIndexOf(rtsOn);
+    const qsizetype lastOff = calls.lastIndexOf(rtsOff);
+    const qsizetype closed = calls.lastIndexOf("close");
+    EXPECT_GT(lastOff, lastOn) << Read(shimLog).toStdString();
+    EXPECT_GT(closed, lastOff) << Read(shimLog).toStdString();
+    EXPECT_EQ(calls.last(), "lines rts=0 dtr=0 brk=0") << Read(shimLog).toStdString();
+    EXPECT_LT(err.indexOf("port COM1 closed"), err.indexOf("settings saved to "));
     // The settings went to the --config folder, not beside the program.
     EXPECT_EQ(QDir(dir.filePath("bin")).entryList(QDir::Files), QStringList{"ventaro"});
 }
@@ -518,7 +528,7 @@ TEST_F(Headless, PublishesStateAndDiscoveryAndGoesOfflineWhenKilled) {
     ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":-1500}")));
     // A relay shows on only when its line is driven: a port of the test's own.
     TTestPty pty;
-    RecordLines(pty);
+    Shim(pty, dir.filePath("shim.log"));
     QDir().mkpath(config);
     Write(config + "/ventaro.ini",
           TasmotaSettings(pty.Slave(), broker.Port()) +
@@ -652,6 +662,153 @@ TEST_F(Headless, NoSecondConnectionWhenPublishingIsOff) {
     }
 }
 
+// Two programs on one settings folder and one port (autostart and a click, or the desktop
+// and the service): the second says so and ends with exit status 2 before it opens the port
+// or writes the settings; the first runs on and still switches.
+TEST_F(Headless, SecondProgramOnTheSameFolderEndsAndDrivesNoLine) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":-1500}")));
+    TTestPty pty;
+    QDir().mkpath(config);
+    Write(config + "/ventaro.ini", TasmotaSettings(pty.Slave(), broker.Port()));
+    Shim(pty, dir.filePath("first.log"));
+    Start({"--headless", "--config", config});
+    ASSERT_TRUE(WaitLog("relay 1 on:")) << err.toStdString();
+    const QByteArray settings = Read(config + "/ventaro.ini").toUtf8();
+
+    QProcess second;
+    QProcessEnvironment env2 = env;
+    env2.insert("VENTARO_SHIM_LOG", dir.filePath("second.log"));
+    second.setProcessEnvironment(env2);
+    second.setWorkingDirectory(dir.path());
+    // A relative path to the same folder is the same folder.
+    second.start(exe, {"--headless", "--config", QDir(dir.path()).relativeFilePath(config)});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    const QString said = QString::fromUtf8(second.readAllStandardError());
+    EXPECT_EQ(second.exitCode(), 2) << said.toStdString();
+    EXPECT_TRUE(said.contains("ending with exit status 2: another Ventaro is running with the "
+                              "settings in " +
+                              config))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains("port COM1")) << said.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("second.log"))); // never touched the terminal
+    EXPECT_EQ(Read(config + "/ventaro.ini").toUtf8(), settings);
+
+    // The first goes on: a new reading switches relay 1 off at its next cycle.
+    ASSERT_EQ(p.state(), QProcess::Running);
+    ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":200}")));
+    EXPECT_TRUE(WaitLog("relay 1 off:", 15000)) << err.toStdString();
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0) << err.toStdString();
+    // Once the first has ended, a start on the folder goes ahead.
+    err.clear();
+    Write(config + "/ventaro.ini",
+          QStringLiteral("[Ports]\nCOM1=%1\n\n[Settings]\nRelais1=1\nCOMPin1=0\nLast1=0\n")
+              .arg(dir.filePath("no-such-port"))); // fails its start checks
+    Start({"--headless", "--config", config});
+    EXPECT_EQ(Finish(), 2);
+    EXPECT_TRUE(err.contains("automatic operation not started")) << err.toStdString();
+}
+
+// The reading's MQTT login reaches the state publisher's broker only when that is the
+// reading's broker (same host and port); a login of the publisher's own goes wherever it
+// publishes. The second broker accepts the reading's login too, so a leak would connect.
+TEST_F(Headless, ReadingLoginGoesOnlyToTheReadingBroker) {
+    TMosquittoBroker::TOptions o;
+    o.AllowAnonymous = false;
+    o.Users = {{"meter", "s3cret"}, {"pub", "pub-pw"}};
+    TMosquittoBroker reading(o), other(o);
+    ASSERT_TRUE(reading.Start());
+    ASSERT_TRUE(other.Start());
+    env.insert("VENTARO_MQTT_USER", "meter");
+    env.insert("VENTARO_MQTT_PASSWORD", "s3cret");
+    struct TCase {
+        const char* what;
+        TMosquittoBroker* publishTo;
+        QStringList publishEnv; // NAME=value
+        const char* acceptedAs; // the user the broker let in; null: refused
+    };
+    const TCase cases[] = {
+        {"same broker", &reading, {}, "meter"},
+        {"other port", &other, {}, nullptr},
+        {"other port, only a user of its own", &other, {"VENTARO_PUBLISH_USER=meter"}, nullptr},
+        {"other port, a login of its own",
+         &other,
+         {"VENTARO_PUBLISH_USER=pub", "VENTARO_PUBLISH_PASSWORD=pub-pw"},
+         "pub"},
+    };
+    QDir().mkpath(config);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        err.clear();
+        env.remove("VENTARO_PUBLISH_USER");
+        env.remove("VENTARO_PUBLISH_PASSWORD");
+        for (const QString& v : c.publishEnv)
+            env.insert(v.section(u'=', 0, 0), v.section(u'=', 1));
+        const std::size_t seen = c.publishTo->Log().size();
+        Write(config + "/ventaro.ini",
+              TasmotaSettings(dir.filePath("no-such-port").toStdString(), reading.Port()) +
+                  QStringLiteral("[Publish]\nEnabled=1\nBroker=127.0.0.1\nPort=%1\n")
+                      .arg(c.publishTo->Port()));
+        Start({"--headless", "--config", config});
+        ASSERT_TRUE(WaitLog(QStringLiteral("MQTT connected to 127.0.0.1:%1").arg(reading.Port())))
+            << err.toStdString();
+        // The publisher's answer from its broker: let in under a user, or refused.
+        const QRegularExpression answer(
+            QStringLiteral("as ventaro-[0-9a-f]+ \\(.*u'([^']*)'\\)|not authorised"));
+        QRegularExpressionMatch m;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                m = answer.match(QString::fromStdString(c.publishTo->Log().substr(seen)));
+                return m.hasMatch();
+            },
+            15000))
+            << c.publishTo->Log().substr(seen);
+        if (c.acceptedAs)
+            EXPECT_EQ(m.captured(1), QString::fromLatin1(c.acceptedAs))
+                << c.publishTo->Log().substr(seen);
+        else
+            EXPECT_EQ(m.captured(0), "not authorised") << c.publishTo->Log().substr(seen);
+        ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+        EXPECT_EQ(Finish(), 0) << err.toStdString();
+    }
+}
+
+// The service's sandbox leaves room for what the program does. scripts/sandboxed.py applies
+// the unit's MemoryDenyWriteExecute= and SystemCallFilter=@system-service (EPERM) without
+// systemd; inside them a reading switches, the state is published and SIGTERM ends cleanly.
+TEST_F(Headless, RunsInsideTheServiceSandbox) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":-1500}")));
+    QDir().mkpath(config);
+    Write(
+        config + "/ventaro.ini",
+        TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port()) +
+            QStringLiteral("[Publish]\nEnabled=1\nBroker=127.0.0.1\nPort=%1\n").arg(broker.Port()));
+    // LeakSanitizer's tracer needs ptrace, which the filter refuses.
+    const QString asan = env.value("ASAN_OPTIONS");
+    env.insert("ASAN_OPTIONS",
+               QStringLiteral("detect_leaks=0") + (asan.isEmpty() ? QString() : u':' + asan));
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir.path());
+    p.start("python3", {VENTARO_SANDBOXED, exe, "--headless", "--config", config});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    if (p.waitForFinished(3000) && p.exitCode() == 77)
+        GTEST_SKIP() << "no PR_SET_MDWE or libseccomp here: "
+                     << p.readAllStandardError().toStdString();
+    ASSERT_TRUE(WaitLog("relay 1 on:")) << err.toStdString();
+    EXPECT_TRUE(WaitLog(QStringLiteral("MQTT connected to 127.0.0.1:%1").arg(broker.Port())));
+    const QRegularExpression accepted("as ventaro-[0-9a-f]+ ");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return QString::fromStdString(broker.Log()).contains(accepted); }, 10000))
+        << broker.Log();
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains("settings saved to " + config)) << err.toStdString();
+}
+
 // Bad command lines: a message on standard error, exit status 2, nothing written anywhere.
 TEST_F(Headless, BadCommandLinesExitWithTwoAndWriteNothing) {
     Write(dir.filePath("a-file"), "x");
@@ -666,7 +823,11 @@ TEST_F(Headless, BadCommandLinesExitWithTwoAndWriteNothing) {
         {{"--headless", "--config", dir.filePath("a-file/sub")},
          "cannot create the settings folder"},
         {{"--start", "surplus"}, "unexpected argument 'surplus'"},
+        {{"--headless", "--config", dir.filePath("shared")},
+         "may be written by group or others (mode 0777)"},
     };
+    QDir().mkpath(dir.filePath("shared"));
+    ASSERT_TRUE(QFile::setPermissions(dir.filePath("shared"), QFileDevice::Permissions(0x7777)));
     for (const TCase& c : cases) {
         QProcess q;
         q.setProcessEnvironment(env);
@@ -681,6 +842,7 @@ TEST_F(Headless, BadCommandLinesExitWithTwoAndWriteNothing) {
     EXPECT_EQ(QDir(dir.filePath("bin")).entryList(QDir::Files), QStringList{"ventaro"});
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("home")));
     EXPECT_FALSE(QFileInfo::exists(config));
+    EXPECT_TRUE(QDir(dir.filePath("shared")).isEmpty());
 }
 
 TEST_F(Headless, HelpAndVersionPrintAndEnd) {

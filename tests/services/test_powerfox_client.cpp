@@ -1,5 +1,6 @@
 // The libcurl client against a local HTTPS server with a throw-away PKI.
 #include "https_fixture.h"
+#include "mqtt_config.h"
 #include "powerfox_client.h"
 
 #include <QElapsedTimer>
@@ -223,5 +224,55 @@ TEST(PowerfoxConfig, DefaultsAndEnvironment) {
     EXPECT_EQ(TPowerfoxConfig::FromEnvironment().Host, QStringLiteral("backend.powerfox.energy"));
     qunsetenv("VENTARO_POWERFOX_HOST");
     qunsetenv("VENTARO_CA_BUNDLE");
+}
+// The state publisher's login: its own variables where set; the rest from the reading's login
+// only when the publishing broker is the reading's (same port, same host name apart from
+// blanks and case; names are not resolved), else the defaults a login has.
+TEST(MqttConfig, PublishLoginFallsBackOnlyOnTheReadingsBroker) {
+    struct TCase {
+        const char* readingHost;
+        int readingPort;
+        const char* publishHost;
+        int publishPort;
+        const char* publishUser;     // null: variable not set
+        const char* publishPassword; // null: variable not set
+        const char* user;
+        const char* password;
+    };
+    const TCase cases[] = {
+        {"192.168.1.10", 1883, "192.168.1.10", 1883, nullptr, nullptr, "meter", "s3cret"},
+        {"MQTT.home ", 1883, " mqtt.HOME", 1883, nullptr, nullptr, "meter", "s3cret"},
+        {"192.168.1.10", 1883, "192.168.1.11", 1883, nullptr, nullptr, "admin", ""},
+        {"127.0.0.1", 1883, "localhost", 1883, nullptr, nullptr, "admin", ""},
+        {"192.168.1.10", 1883, "192.168.1.10", 1884, nullptr, nullptr, "admin", ""},
+        {"", 1883, "", 1883, nullptr, nullptr, "admin", ""},
+        {"192.168.1.10", 1883, "ha.local", 1883, "ha", "ha-pw", "ha", "ha-pw"},
+        {"192.168.1.10", 1883, "192.168.1.10", 1883, "ha", "ha-pw", "ha", "ha-pw"},
+        {"192.168.1.10", 1883, "192.168.1.10", 1883, "ha", nullptr, "ha", "s3cret"},
+        {"192.168.1.10", 1883, "ha.local", 1883, "ha", nullptr, "ha", ""},
+        {"192.168.1.10", 1883, "ha.local", 1883, nullptr, "", "admin", ""},
+        {"192.168.1.10", 1883, "ha.local", 1883, "", "", "", ""},
+    };
+    const TMqttLogin reading{"meter", "s3cret"};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.readingHost << ":" << c.readingPort << " -> "
+                                        << c.publishHost << ":" << c.publishPort);
+        for (const auto& [name, value] : {std::pair{"VENTARO_PUBLISH_USER", c.publishUser},
+                                          {"VENTARO_PUBLISH_PASSWORD", c.publishPassword}}) {
+            if (value)
+                qputenv(name, value);
+            else
+                qunsetenv(name);
+        }
+        const bool same = SameMqttBroker(QString::fromLatin1(c.publishHost), c.publishPort,
+                                         QString::fromLatin1(c.readingHost), c.readingPort);
+        EXPECT_EQ(same, SameMqttBroker(QString::fromLatin1(c.readingHost), c.readingPort,
+                                       QString::fromLatin1(c.publishHost), c.publishPort));
+        const TMqttLogin l = TPublishLogin::FromEnvironment().For(reading, same);
+        EXPECT_EQ(l.UserName, c.user);
+        EXPECT_EQ(l.Password, c.password);
+    }
+    qunsetenv("VENTARO_PUBLISH_USER");
+    qunsetenv("VENTARO_PUBLISH_PASSWORD");
 }
 } // namespace
