@@ -210,8 +210,9 @@ TEST(MqttFaults, SilentBrokerKeepsTheClientConnectingAndTheWindowAlive) {
     EXPECT_NE(f.Zaehler, zaehlerBefore) << "the countdown went on";
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.timers->Reconnects == 1; }, 9000))
         << "the silent connection was not given up";
-    const int second = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.TTClient->Link().Connected(); }, 5000));
+    const int second = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    EXPECT_GE(second, 0);
     EXPECT_TRUE(f.AutoRun);
     EXPECT_LT(watch.MaxGapMs, 1000);
     EXPECT_TRUE(w.fx.dialog->shown.empty());
@@ -240,13 +241,16 @@ class TSilencingBroker {
     explicit TSilencingBroker(int watts) : FWatts(watts) {
         Clock.start();
         FServer.listen(QHostAddress::LocalHost, 0);
+        // Small kernel buffers on the broker's side, so a broker that stops reading soon
+        // leaves the client's bytes in the client's socket.
+        const int small = 4096;
+        ::setsockopt(static_cast<int>(FServer.socketDescriptor()), SOL_SOCKET, SO_RCVBUF, &small,
+                     sizeof small);
         QObject::connect(&FServer, &QTcpServer::newConnection, &FServer, [this] {
             while (QTcpSocket* s = FServer.nextPendingConnection()) {
                 auto c = std::make_shared<TConn>();
                 c->Socket = s;
                 c->AcceptedAt = Clock.elapsed();
-                // Qt stops taking bytes from the kernel once this much lies unread.
-                s->setReadBufferSize(16 * 1024);
                 Conns.push_back(c);
                 QObject::connect(s, &QTcpSocket::readyRead, s, [this, c] { Read(*c); });
             }
@@ -258,12 +262,19 @@ class TSilencingBroker {
             c->Silent = true;
     }
     void StopReading() {
-        for (auto& c : Conns)
+        for (auto& c : Conns) {
             c->Reading = false;
+            // Qt stops taking bytes from the kernel once this much lies unread.
+            c->Socket->setReadBufferSize(16 * 1024);
+        }
     }
     void ReadAgain() {
         for (auto& c : Conns) {
             c->Reading = true;
+            c->Socket->setReadBufferSize(0);
+            const int large = 1 << 22; // the kernel caps it at its maximum
+            ::setsockopt(static_cast<int>(c->Socket->socketDescriptor()), SOL_SOCKET, SO_RCVBUF,
+                         &large, sizeof large);
             Read(*c);
         }
     }
@@ -421,10 +432,11 @@ TEST(MqttFaults, PublisherAddsNothingToTheQueueOfABrokerThatReadsNothing) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return conn->Publishes >= 2; }, 5000));
 
     broker.StopReading();
-    pub.Publish("ventaro/fill", std::string(1 << 20, 'x'), qtAT_MOST_ONCE, false);
+    // More than the kernel's send buffer takes (at most 4 MiB by default).
+    pub.Publish("ventaro/fill", std::string(8 << 20, 'x'), qtAT_MOST_ONCE, false);
     QTest::qWait(300);
     const std::size_t queued = pub.Link().Unsent();
-    ASSERT_GT(queued, 64u * 1024u);
+    ASSERT_GT(queued, 64u * 1024u) << "publishes seen: " << conn->Publishes;
     QTest::qWait(3000); // three ticks, each with a state due
     EXPECT_LE(pub.Link().Unsent(), queued);
     EXPECT_EQ(log->lines.filter(QStringLiteral("takes no data")).size(), 1)
@@ -432,7 +444,7 @@ TEST(MqttFaults, PublisherAddsNothingToTheQueueOfABrokerThatReadsNothing) {
 
     const int before = conn->Publishes;
     broker.ReadAgain();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return conn->Publishes > before + 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return conn->Publishes > before + 1; }, 10000));
     EXPECT_EQ(pub.Link().Unsent(), 0u);
     EXPECT_TRUE(pub.Online());
 }
