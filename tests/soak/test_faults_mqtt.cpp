@@ -235,6 +235,7 @@ class TSilencingBroker {
         bool Reading = true;
         std::vector<qint64> PingsAt;
         int Publishes = 0;
+        int Readings = 0; // sent after a SUBSCRIBE
         QByteArray In;
     };
 
@@ -333,6 +334,7 @@ class TSilencingBroker {
                 p += static_cast<char>(topic.size());
                 Answer(c, QByteArray("\x90\x03", 2) + body.left(2) + QByteArray(1, '\0') + p +
                               topic + payload);
+                ++c.Readings;
             }
         }
     }
@@ -398,9 +400,12 @@ TEST(MqttFaults, BrokerFallingSilentIsLeftByTheReadingClientAndThePublisher) {
     EXPECT_LE(unanswered[0], kKeepAlive * 1000 + 300);
 
     // Served again: both are back, the reading arrives anew.
-    f.Daten.clear();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return f.Daten == QStringLiteral("-1400") && pub.Online(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return broker.Of("CID")[1]->Readings == 1 && f.TTClient->Online() && pub.Online();
+        },
+        5000));
+    EXPECT_EQ(f.Daten, QStringLiteral("-1400"));
     EXPECT_EQ(w.timers->Reconnects, 1);
     EXPECT_EQ(pubTimers->Reconnects, 1);
     EXPECT_TRUE(f.AutoRun);
