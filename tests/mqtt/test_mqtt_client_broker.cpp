@@ -325,8 +325,8 @@ TEST(MQTTClientBroker, ReceivingClientPingsAsBeforeAndStays) {
     const std::string id = c.Client->ClientID();
     const std::string log = broker.Log();
     std::size_t pings = 0;
-    for (std::size_t at = 0; (at = log.find("Received PINGREQ from " + id, at)) != std::string::npos;
-         ++at)
+    for (std::size_t at = 0;
+         (at = log.find("Received PINGREQ from " + id, at)) != std::string::npos; ++at)
         ++pings;
     EXPECT_EQ(pings, 4u) << log;
     EXPECT_EQ(c.Onlines, 1);

@@ -401,9 +401,7 @@ TEST(MqttFaults, BrokerFallingSilentIsLeftByTheReadingClientAndThePublisher) {
 
     // Served again: both are back, the reading arrives anew.
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return broker.Of("CID")[1]->Readings == 1 && f.TTClient->Online() && pub.Online();
-        },
+        [&] { return broker.Of("CID")[1]->Readings == 1 && f.TTClient->Online() && pub.Online(); },
         5000));
     EXPECT_EQ(f.Daten, QStringLiteral("-1400"));
     EXPECT_EQ(w.timers->Reconnects, 1);
