@@ -21,6 +21,10 @@ QJsonValue Watt(const QString& caption) {
 QString OnOff(const TRelayIndicator* s) {
     return s->On() ? QStringLiteral("ON") : QStringLiteral("OFF");
 }
+
+// More than this waiting in the socket: the broker takes nothing, and a state sent now would
+// only make the queue grow.
+constexpr std::size_t kMaxUnsent = 64 * 1024;
 } // namespace
 
 TStatePublisher::TStatePublisher(TController& controller, const TReasons& reasons,
@@ -54,6 +58,7 @@ TStatePublisher::TStatePublisher(TController& controller, const TReasons& reason
     c.OnOnline = [this](TMQTTClient*) {
         FAttempting = false;
         FReported = false;
+        FStalled = false;
         Online();
     };
     // A refused or unanswered connection closes without a word; the next attempt tells.
@@ -76,12 +81,14 @@ TStatePublisher::TStatePublisher(TController& controller, const TReasons& reason
 }
 
 TStatePublisher::~TStatePublisher() {
-    // A closed program says so; a graceful disconnect sends no will.
-    if (FClient->Online()) FClient->Publish(StatusTopic(), "offline", qtAT_MOST_ONCE, true);
-    // The window's log may be gone already.
+    // The window's log may be gone already: nothing sent from here on may reach it.
     FClient->OnOnline = nullptr;
     FClient->OnOffline = nullptr;
     FClient->OnMon = nullptr;
+    FClient->OnFailure = nullptr;
+    FClient->OnEnableChange = nullptr;
+    // A closed program says so; a graceful disconnect sends no will.
+    if (FClient->Online()) FClient->Publish(StatusTopic(), "offline", qtAT_MOST_ONCE, true);
     FClient->Activate(false);
 }
 
@@ -179,6 +186,18 @@ void TStatePublisher::Online() {
 }
 
 void TStatePublisher::PublishState() {
+    const std::size_t unsent = FClient->Link().Unsent();
+    if (unsent > kMaxUnsent) {
+        if (!FStalled)
+            FLog.Note(QStringLiteral("MQTT publishing: %1:%2 takes no data (%3 bytes waiting), "
+                                     "states are skipped until it does")
+                          .arg(QString::fromStdString(FClient->Host()))
+                          .arg(FClient->Port())
+                          .arg(unsent));
+        FStalled = true;
+        return;
+    }
+    FStalled = false;
     FLastState = StateJson(false);
     FSinceFull.restart();
     // At most once: a state that cannot be sent now is dropped, the next tick sends anew.

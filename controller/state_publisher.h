@@ -49,4 +49,5 @@ class TStatePublisher : public QObject {
     QByteArray FLastState;
     bool FAttempting = false; // a connection attempt has not come online yet
     bool FReported = false;
+    bool FStalled = false; // the last state was skipped: the broker took nothing
 };

@@ -48,8 +48,13 @@ class TMQTTLink {
     // Closes after the running handler has returned, queued bytes first; the close (or the end
     // of a pending attempt) is reported by LinkSessionClosed. Nothing happens on an idle link.
     virtual void CloseDelayed() = 0;
+    // Like CloseDelayed, but what is still queued is dropped: a peer that answers nothing
+    // would only hold the close up.
+    virtual void DropDelayed() { CloseDelayed(); }
     // Closes at once, without any event.
     virtual void Close() = 0;
+    // Bytes handed to Send that have not yet reached the network.
+    virtual std::size_t Unsent() const { return 0; }
     // Local TCP port of the connection, in decimal.
     virtual std::string LocalPort() const = 0;
 
@@ -95,7 +100,7 @@ inline constexpr std::int32_t frRetriesExhausted = 1;
 
 class TMQTTClient : private TMQTTLinkEvents, private TMQTTTimerTarget {
   public:
-    enum : int { tmConnect = 1, tmKeepAlive = 2, tmRetry = 3 };
+    enum : int { tmConnect = 1, tmKeepAlive = 2, tmRetry = 3, tmSilence = 4 };
 
     TMQTTClient(std::unique_ptr<TMQTTLink> aLink, std::unique_ptr<TMQTTTimers> aTimers);
     virtual ~TMQTTClient();
@@ -184,6 +189,8 @@ class TMQTTClient : private TMQTTLinkEvents, private TMQTTTimerTarget {
 
     void ConnectTick();
     void RetryTick();
+    void SilenceTick();
+    void HeardFromBroker();
     void WakeRetry();
     void ParserSend(std::uint16_t anID, std::int32_t Retry, TMemoryStream& aStream);
     void ParserConnAck(std::uint8_t aCode);
@@ -206,6 +213,9 @@ class TMQTTClient : private TMQTTLinkEvents, private TMQTTTimerTarget {
     //   Timer 3 is the 100 ms retry pass, running only while online; it rests while no stored
     //   packet has a countdown running and wakes when one starts (an idle client then wakes
     //   once a second instead of ten times).
+    //   Timer 4 watches the broker, counted from the connection and from every byte received:
+    //   after KeepAlive x 1000 ms of silence a PINGREQ goes out whatever was sent meanwhile,
+    //   after KeepAlive x 1500 ms the connection is dropped as if lost. Not with KeepAlive 0.
     // - Every packet leaves through ParserSend: dropped unless the link is connected; QoS 1/2
     //   PUBLISH, SUBSCRIBE and UNSUBSCRIBE with an ID are stored in InFlight, which therefore
     //   never holds two packets with one ID (NextMessageID skips them).
@@ -222,6 +232,7 @@ class TMQTTClient : private TMQTTLinkEvents, private TMQTTTimerTarget {
     bool FOnline = false;
     bool FGraceful = false;
     bool FRetryResting = false;
+    bool FSilencePinged = false; // timer 4's PINGREQ went out and nothing came back yet
     bool FLocalBounce = false;
     bool FAutoSubscribe = false;
     bool FBroker = false;

@@ -33,6 +33,7 @@ TMQTTClient::~TMQTTClient() {
     FTimers->Cancel(tmConnect);
     FTimers->Cancel(tmKeepAlive);
     FTimers->Cancel(tmRetry);
+    FTimers->Cancel(tmSilence);
     FTimers->SetTarget(nullptr);
     // Closed at once and without DISCONNECT; no event may reach a client being destroyed.
     FLink->SetEvents(nullptr);
@@ -63,6 +64,7 @@ void TMQTTClient::Activate(bool Enable) {
         FTimers->Cancel(tmConnect);
         FTimers->Cancel(tmKeepAlive);
         FTimers->Cancel(tmRetry);
+        FTimers->Cancel(tmSilence);
     }
     if (OnEnableChange) OnEnableChange(this);
 }
@@ -78,6 +80,9 @@ void TMQTTClient::TimerProc(int aTimer) {
         break;
     case tmRetry:
         RetryTick();
+        break;
+    case tmSilence:
+        SilenceTick();
         break;
     default:
         break;
@@ -103,6 +108,7 @@ void TMQTTClient::LinkSessionConnected(int ErrCode) {
     if (ErrCode != 0) return;
     FGraceful = false;
     FStreamBroken = false;
+    HeardFromBroker(); // the silence counts from the connection until the first byte
     Parser.Reset();
     std::string id = Parser.ClientID;
     if (id.empty()) id = "CID" + FLink->LocalPort();
@@ -131,6 +137,7 @@ void TMQTTClient::LinkDataAvailable(int ErrCode) {
     do {
         FMoreData = false;
         FLink->ReceiveAll(FRxBuf);
+        if (!FRxBuf.empty()) HeardFromBroker();
         if (!FStreamBroken && !FRxBuf.empty()) Parser.Parse(FRxBuf.data(), FRxBuf.size());
     } while (FMoreData);
     FParsing = false;
@@ -139,6 +146,7 @@ void TMQTTClient::LinkDataAvailable(int ErrCode) {
 void TMQTTClient::LinkSessionClosed(int) {
     FTimers->Cancel(tmKeepAlive);
     FTimers->Cancel(tmRetry);
+    FTimers->Cancel(tmSilence);
     if (OnOffline && FOnline) OnOffline(this, FGraceful);
     FOnline = false;
     if (FEnable) FTimers->Arm(tmConnect, 6000);
@@ -177,6 +185,38 @@ void TMQTTClient::ParserConnAck(std::uint8_t aCode) {
 
 void TMQTTClient::Ping() {
     Parser.SendPing();
+}
+
+void TMQTTClient::HeardFromBroker() {
+    FSilencePinged = false;
+    if (Parser.KeepAlive() != 0)
+        FTimers->Arm(tmSilence, static_cast<std::uint32_t>(Parser.KeepAlive()) * 1000u);
+}
+
+// A broker whose host lost power or network sends no close: without this the socket stays
+// "connected" until the kernel gives up, a quarter of an hour later.
+void TMQTTClient::SilenceTick() {
+    const std::uint32_t keepAlive = Parser.KeepAlive();
+    if (keepAlive == 0 || !FLink->Connected()) return;
+    if (FParsing) {
+        // A handler of ours runs the event loop; what arrives meanwhile is read when it returns.
+        FTimers->Arm(tmSilence, keepAlive * 500u);
+        return;
+    }
+    if (!FSilencePinged) {
+        // Also when other packets went out meanwhile: those ask for no answer.
+        FSilencePinged = true;
+        FTimers->Arm(tmSilence, keepAlive * 500u);
+        Ping();
+        return;
+    }
+    // An answer may wait unread when the event loop was held up past the limit.
+    LinkDataAvailable(0);
+    if (!FSilencePinged) return;
+    if (OnMon)
+        Mon("Nothing received for " + std::to_string(keepAlive * 1500u) +
+            " ms, closing the connection.");
+    FLink->DropDelayed();
 }
 
 void TMQTTClient::SetWill(const std::string& aTopic, const std::string& aMessage, TMQTTQOSType aQos,

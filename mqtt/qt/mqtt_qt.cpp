@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
+
 TQtMQTTLink::TQtMQTTLink()
     : FContext(std::make_unique<QObject>()), FSocket(std::make_unique<QTcpSocket>()),
       FFlushSoon(std::make_unique<QTimer>()) {
@@ -55,6 +57,7 @@ bool TQtMQTTLink::Connect(const std::string& aHost, int aPort) {
     if (aHost.empty() || aPort <= 0 || aPort > 65535) return false;
     ++FGeneration;
     FClosePosted = false;
+    FDropQueued = false;
     FState = lsConnecting;
     FInConnect = true;
     FFailedInConnect = false;
@@ -161,7 +164,8 @@ void TQtMQTTLink::CloseDelayed() {
 
 void TQtMQTTLink::DoClose(unsigned aGeneration) {
     if (aGeneration != FGeneration || FState == lsIdle) return;
-    if (FState == lsConnecting) {
+    if (FState == lsConnecting || FDropQueued) {
+        DropGathered();
         FSocket->abort(); // reported through the state change
         return;
     }
@@ -171,6 +175,16 @@ void TQtMQTTLink::DoClose(unsigned aGeneration) {
         QTimer::singleShot(5000, FContext.get(), [this, aGeneration] {
             if (aGeneration == FGeneration && FState != lsIdle) FSocket->abort();
         });
+}
+
+void TQtMQTTLink::DropDelayed() {
+    if (FState == lsIdle) return;
+    FDropQueued = true;
+    CloseDelayed();
+}
+
+std::size_t TQtMQTTLink::Unsent() const {
+    return FOut.size() + static_cast<std::size_t>(std::max<qint64>(0, FSocket->bytesToWrite()));
 }
 
 void TQtMQTTLink::Close() {
@@ -184,7 +198,7 @@ std::string TQtMQTTLink::LocalPort() const {
 }
 
 TQtMQTTTimers::TQtMQTTTimers() : FContext(std::make_unique<QObject>()) {
-    for (int i = 1; i <= 3; ++i) {
+    for (int i = 1; i <= 4; ++i) {
         auto& s = FSlots[static_cast<std::size_t>(i)];
         s.Timer = std::make_unique<QTimer>();
         s.Timer->setSingleShot(true);
@@ -202,7 +216,7 @@ TQtMQTTTimers::~TQtMQTTTimers() {
 // than the packet, so a running QTimer is left alone when it fires no later than the new due
 // time, and started again for the rest when it fires early.
 void TQtMQTTTimers::Arm(int aTimer, std::uint32_t aMs) {
-    if (aTimer < 1 || aTimer > 3) return;
+    if (aTimer < 1 || aTimer > 4) return;
     auto& s = FSlots[static_cast<std::size_t>(aTimer)];
     const auto due = TClock::now() + std::chrono::milliseconds(aMs);
     s.Armed = true;
@@ -214,13 +228,13 @@ void TQtMQTTTimers::Arm(int aTimer, std::uint32_t aMs) {
 }
 
 void TQtMQTTTimers::Cancel(int aTimer) {
-    if (aTimer < 1 || aTimer > 3) return;
+    if (aTimer < 1 || aTimer > 4) return;
     auto& s = FSlots[static_cast<std::size_t>(aTimer)];
     s.Armed = false;
 }
 
 bool TQtMQTTTimers::Armed(int aTimer) const {
-    return aTimer >= 1 && aTimer <= 3 && FSlots[static_cast<std::size_t>(aTimer)].Armed;
+    return aTimer >= 1 && aTimer <= 4 && FSlots[static_cast<std::size_t>(aTimer)].Armed;
 }
 
 void TQtMQTTTimers::Expired(int aTimer) {

@@ -23,7 +23,9 @@ class TQtMQTTLink : public TMQTTLink {
     void Send(const std::uint8_t* aData, std::size_t aLen) override;
     void ReceiveAll(std::string& aBuf) override;
     void CloseDelayed() override;
+    void DropDelayed() override;
     void Close() override;
+    std::size_t Unsent() const override;
     std::string LocalPort() const override;
 
   private:
@@ -42,6 +44,7 @@ class TQtMQTTLink : public TMQTTLink {
     TLinkState FState = lsIdle;
     unsigned FGeneration = 0; // counts attempts; a delayed close belongs to one of them
     bool FClosePosted = false;
+    bool FDropQueued = false; // the posted close drops what is still queued
     bool FInConnect = false;
     bool FFailedInConnect = false;
     // While the data handler runs, what it sends is gathered here and leaves in one write
@@ -73,7 +76,7 @@ class TQtMQTTTimers : public TMQTTTimers {
     void Expired(int aTimer);
 
     std::unique_ptr<QObject> FContext;
-    std::array<TSlot, 4> FSlots; // indices 1 to 3
+    std::array<TSlot, 5> FSlots; // indices 1 to 4
 };
 
 // A client on the Qt adapters.

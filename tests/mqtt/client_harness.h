@@ -160,7 +160,10 @@ struct TClientRig {
         auto link = std::make_unique<TScriptedLink>(*Clock);
         Link = link.get();
         Client = std::make_unique<TMQTTClient>(std::move(link), std::move(timers));
-        Clock->AfterTick = [this] { Link->RunPending(); };
+        Clock->AfterTick = [this] {
+            Link->RunPending();
+            AnswerPing();
+        };
         Client->OnMon = [this](TMQTTClient*, const std::string& s) { Mons.push_back(s); };
         Client->OnOnline = [this](TMQTTClient*) {
             Events.push_back("online");
@@ -185,6 +188,15 @@ struct TClientRig {
     }
 
     void Loop() { Link->RunPending(); }
+    // The broker answers a PINGREQ that a tick sent, as a live broker does.
+    void AnswerPing() {
+        if (!AnswerPings || !Link->Up || Link->Writes.size() == FPingsSeen ||
+            Link->LastWrite() != H("C0 00"))
+            return;
+        FPingsSeen = Link->Writes.size();
+        Link->Deliver(H("D0 00"));
+        Link->RunPending();
+    }
     void Advance(std::uint64_t ms) {
         Clock->Advance(ms);
         Loop();
@@ -214,5 +226,7 @@ struct TClientRig {
     };
     std::vector<TFailure> Failures;
     bool CloseOnFailure = true;
+    bool AnswerPings = true; // false: a broker that has gone silent
+    std::size_t FPingsSeen = 0;
     std::function<void()> OnOnlineHook;
 };

@@ -174,7 +174,9 @@ TEST(MQTTClientSession, SwitchedOffWhileOnlineDisconnectsGracefully) {
 }
 
 // Connected; nothing else sent: PINGREQ 7.5 s after CONNECT, and 7.5 s after every later
-// packet (a publish at +3 s moves it). KeepAlive 0: never a PINGREQ.
+// packet (a publish at +3 s, acknowledged at once, moves it). KeepAlive 0: never a PINGREQ.
+// (A publish that brings no answer is also watched from the last byte received: see
+// SilentBrokerIsPingedThenLeft.)
 TEST(MQTTClientSession, KeepAlivePingFollowsTheLastPacketSent) {
     TClientRig r;
     r.GoOnline();
@@ -185,7 +187,8 @@ TEST(MQTTClientSession, KeepAlivePingFollowsTheLastPacketSent) {
     EXPECT_EQ(pings[0].At, connectAt + 7500);
     EXPECT_EQ(Hex(pings[0].Bytes), "C0 00");
     r.Advance(3000);
-    r.Client->Publish("t", "x", qtAT_MOST_ONCE, false);
+    r.Client->Publish("t", "x", qtAT_LEAST_ONCE, false);
+    r.Deliver("40 02 00 01");
     const std::uint64_t pubAt = r.Clock->Now;
     r.Advance(7499);
     EXPECT_EQ(r.Link->WritesStartingWith(0xC0).size(), 1u);
@@ -199,6 +202,137 @@ TEST(MQTTClientSession, KeepAlivePingFollowsTheLastPacketSent) {
     none.GoOnline();
     none.Advance(120000);
     EXPECT_TRUE(none.Link->WritesStartingWith(0xC0).empty());
+}
+
+// The broker falls silent after its CONNACK. Counted from the last byte received: after one
+// keep-alive period a PINGREQ goes out even when other packets did meanwhile, after one and a
+// half the connection is dropped as if lost (OnOffline not graceful) and the next attempt
+// follows 6 s later. KeepAlive 0: no watch at all.
+TEST(MQTTClientSession, SilentBrokerIsPingedThenLeft) {
+    const struct {
+        const char* Name;
+        std::uint16_t KeepAlive;
+        std::uint64_t PublishEvery; // QoS 0, at 1 s, 1 s + every, ...; 0: none
+        std::vector<std::uint64_t> Pings;
+        std::uint64_t LeftAt; // 0: never
+    } cases[] = {
+        {"idle, keep-alive 10", 10, 0, {7500, 10000}, 15000},
+        {"publishing every 2 s", 10, 2000, {10000}, 15000},
+        {"idle, keep-alive 2", 2, 0, {1500, 2000}, 3000},
+        {"keep-alive 0", 0, 2000, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TClientRig r;
+        r.AnswerPings = false;
+        r.Client->SetKeepAlive(c.KeepAlive);
+        std::vector<std::uint64_t> offlineAt;
+        r.Client->OnOffline = [&](TMQTTClient*, bool graceful) {
+            EXPECT_FALSE(graceful);
+            offlineAt.push_back(r.Clock->Now);
+        };
+        r.GoOnline();
+        const std::uint64_t t0 = r.Clock->Now; // the CONNACK, the last byte received
+        for (std::uint64_t t = 500; t <= 120000; t += 500) {
+            r.Advance(500);
+            if (c.PublishEvery != 0 && t % c.PublishEvery == 1000 && r.Link->Up)
+                r.Client->Publish("t", "x", qtAT_MOST_ONCE, false);
+        }
+        std::vector<std::uint64_t> pings;
+        for (const auto& w : r.Link->WritesStartingWith(0xC0))
+            if (r.Link->Attempts.size() < 2 || w.At < r.Link->AttemptTimes[1])
+                pings.push_back(w.At - t0);
+        EXPECT_EQ(pings, c.Pings);
+        if (c.LeftAt == 0) {
+            EXPECT_TRUE(offlineAt.empty());
+            EXPECT_TRUE(r.Client->Online());
+            EXPECT_EQ(r.Link->Attempts.size(), 1u);
+            continue;
+        }
+        ASSERT_FALSE(offlineAt.empty());
+        EXPECT_EQ(offlineAt[0] - t0, c.LeftAt);
+        EXPECT_TRUE(Contains(r.Mons, "Nothing received for " + std::to_string(c.KeepAlive * 1500) +
+                                         " ms, closing the connection."));
+        ASSERT_GE(r.Link->Attempts.size(), 2u);
+        EXPECT_EQ(r.Link->AttemptTimes[1] - t0, c.LeftAt + 6000);
+    }
+}
+
+// A broker that answers: the client's bytes are those it always sent. Every PINGREQ goes out
+// exactly KeepAlive x 750 ms after the packet before it, never at another moment, and the
+// connection stays, also when messages (acknowledged at QoS 1) come at odd times.
+TEST(MQTTClientSession, AnsweringBrokerSeesOnlyTheKeepAlivePings) {
+    for (int keepAlive : {10, 2}) {
+        SCOPED_TRACE(keepAlive);
+        TClientRig r;
+        r.Client->SetKeepAlive(static_cast<std::uint16_t>(keepAlive));
+        r.OnOnlineHook = [&] { r.Client->Subscribe("tele/+/SENSOR", qtAT_LEAST_ONCE); };
+        r.GoOnline();
+        r.Deliver("90 03 00 01 01");
+        std::uint16_t id = 1;
+        for (std::uint64_t t = 0; t < 300000; t += 100) {
+            r.Advance(100);
+            if (t % 23300 == 0) {
+                char hex[64];
+                std::snprintf(hex, sizeof hex, "32 09 00 03 61 2F 62 %02X %02X 34 32", id >> 8,
+                              id & 0xFF);
+                r.Deliver(hex);
+                ++id;
+            }
+        }
+        EXPECT_EQ(r.Events, (std::vector<std::string>{"enabled", "online"}));
+        EXPECT_EQ(r.Link->Attempts.size(), 1u);
+        EXPECT_EQ(r.Msgs.size(), 13u);
+        std::size_t pings = 0;
+        for (std::size_t i = 1; i < r.Link->Writes.size(); ++i) {
+            const auto& w = r.Link->Writes[i];
+            const std::uint64_t gap = w.At - r.Link->Writes[i - 1].At;
+            EXPECT_LE(gap, static_cast<std::uint64_t>(keepAlive) * 750u) << i;
+            if (Hex(w.Bytes) == "C0 00") {
+                ++pings;
+                EXPECT_EQ(gap, static_cast<std::uint64_t>(keepAlive) * 750u) << i;
+            }
+        }
+        EXPECT_GE(pings, 300000u / (static_cast<std::size_t>(keepAlive) * 750u) - 13u);
+    }
+}
+
+// The answer lies unread when the limit comes (the event loop was held up): it counts, the
+// connection stays, and the watch starts again from there.
+TEST(MQTTClientSession, AnswerWaitingUnreadAtTheLimitKeepsTheConnection) {
+    TClientRig r;
+    r.AnswerPings = false;
+    r.GoOnline();
+    const std::uint64_t t0 = r.Clock->Now;
+    r.Advance(14999);
+    r.Link->Inbox = H("D0 00"); // arrived, not yet reported
+    r.Advance(1);
+    EXPECT_EQ(r.Events.back(), "online");
+    r.Advance(14999);
+    EXPECT_EQ(r.Events.back(), "online");
+    r.Advance(1);
+    EXPECT_EQ(r.Events.back(), "offline");
+    EXPECT_EQ(r.Clock->Now - t0, 30000u);
+}
+
+// A message handler that runs the event loop for a long while (a dialog) keeps the bytes that
+// arrive meanwhile unread; that is not silence of the broker.
+TEST(MQTTClientSession, HandlerRunningTheEventLoopIsNotTakenForSilence) {
+    TClientRig r;
+    r.GoOnline();
+    bool inHandler = false;
+    r.Client->OnMsg = [&](TMQTTClient*, const std::string&, const std::string&, TMQTTQOSType,
+                          bool) {
+        inHandler = true;
+        r.Advance(40000); // pings go out and are answered, nothing is read
+        inHandler = false;
+    };
+    r.Deliver("30 05 00 01 74 34 32");
+    EXPECT_FALSE(inHandler);
+    EXPECT_GE(r.Link->WritesStartingWith(0xC0).size(), 5u);
+    r.Advance(40000);
+    EXPECT_EQ(r.Events, (std::vector<std::string>{"enabled", "online"}));
+    EXPECT_EQ(r.Link->Attempts.size(), 1u);
 }
 
 // Client publishes at QoS 1; the broker never answers PUBACK. The PUBLISH goes out 9 times,

@@ -307,6 +307,34 @@ TEST(MQTTClientBroker, BrokerKilledAndRestartedWhileOnline) {
     EXPECT_EQ(c.Received.size(), 2u);
 }
 
+// Against mosquitto, which answers every PINGREQ, a client that only receives (as the reading's
+// does) sends what it always sent: a PINGREQ each KeepAlive x 750 ms and nothing more, and
+// the connection stays. Keep-alive 2 s: pings 1.5, 3, 4.5 and 6 s after the SUBSCRIBE.
+TEST(MQTTClientBroker, ReceivingClientPingsAsBeforeAndStays) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TLiveClient c(broker.Port());
+    c.Topic = "tele/ehz/SENSOR";
+    c.Client->SetKeepAlive(2);
+    c.Client->Activate(true);
+    ASSERT_TRUE(WaitFor([&] { return c.Subscribed(); }, 5000));
+    ASSERT_EQ(TMosquittoBroker::Run({"mosquitto_pub", "-p", P(broker.Port()), "-t",
+                                     "tele/ehz/SENSOR", "-m", "{\"power_curr\":-5}"}),
+              0);
+    WaitFor([] { return false; }, 6750 - 200);
+    const std::string id = c.Client->ClientID();
+    const std::string log = broker.Log();
+    std::size_t pings = 0;
+    for (std::size_t at = 0;
+         (at = log.find("Received PINGREQ from " + id, at)) != std::string::npos; ++at)
+        ++pings;
+    EXPECT_EQ(pings, 4u) << log;
+    EXPECT_EQ(c.Onlines, 1);
+    EXPECT_TRUE(c.Offlines.empty());
+    EXPECT_EQ(c.Received.size(), 1u);
+    EXPECT_EQ(c.MonTimes("Nothing received").size(), 0u);
+}
+
 // The link adapter on its own: a connect that cannot start fails at once without events;
 // an attempt on a port where nothing listens reports a failed connection, then the close.
 TEST(MQTTQtLink, FailedAttemptsAreReportedOnce) {

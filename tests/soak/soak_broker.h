@@ -34,7 +34,7 @@ class TVirtualTimers : public TMQTTTimers {
         ++Ticks[id];
         FTarget->TimerProc(id);
     }
-    long long Ticks[4] = {};
+    long long Ticks[5] = {};
 
   private:
     const std::uint64_t& FNow;
