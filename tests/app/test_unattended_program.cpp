@@ -782,10 +782,12 @@ TEST_F(Headless, RunsInsideTheServiceSandbox) {
     TMosquittoBroker broker;
     ASSERT_TRUE(broker.Start());
     ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":-1500}")));
+    TTestPty pty;
+    Shim(pty, dir.filePath("shim.log"));
     QDir().mkpath(config);
     Write(
         config + "/ventaro.ini",
-        TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port()) +
+        TasmotaSettings(pty.Slave(), broker.Port()) +
             QStringLiteral("[Publish]\nEnabled=1\nBroker=127.0.0.1\nPort=%1\n").arg(broker.Port()));
     // LeakSanitizer's tracer needs ptrace, which the filter refuses.
     const QString asan = env.value("ASAN_OPTIONS");
