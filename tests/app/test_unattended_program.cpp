@@ -129,6 +129,14 @@ class Headless : public ::testing::Test {
             env.insert("ASAN_OPTIONS", QStringLiteral("verify_asan_link_order=0") +
                                            (asan.isEmpty() ? QString() : u':' + asan));
     }
+    // A broker that holds a retained reading of 1500 W fed in, and ventaro.ini for relay 1 on
+    // the pseudo-terminal's RTS.
+    void SeedTasmotaRun(TMosquittoBroker& broker, const TTestPty& pty) {
+        ASSERT_TRUE(broker.Start());
+        ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":-1500}")));
+        QDir().mkpath(config);
+        Write(config + "/ventaro.ini", TasmotaSettings(pty.Slave(), broker.Port()));
+    }
     void Start(const QStringList& args) {
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(dir.path());
@@ -161,11 +169,9 @@ class Headless : public ::testing::Test {
 // it, ends as Close does: every line off before the port closes, the settings saved.
 TEST_F(Headless, TasmotaReadingSwitchesTheRelayAndSigtermSwitchesItOff) {
     TMosquittoBroker broker;
-    ASSERT_TRUE(broker.Start());
-    ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":-1500}")));
     TTestPty pty;
-    QDir().mkpath(config);
-    Write(config + "/ventaro.ini", TasmotaSettings(pty.Slave(), broker.Port()));
+    SeedTasmotaRun(broker, pty);
+    if (HasFatalFailure()) return;
     const QString shimLog = dir.filePath("shim.log");
     Shim(pty, shimLog);
 
@@ -213,11 +219,9 @@ TEST_F(Headless, TasmotaReadingSwitchesTheRelayAndSigtermSwitchesItOff) {
 // that switches the relay off and in the error report.
 TEST_F(Headless, APayloadCannotForgeAJournalRecord) {
     TMosquittoBroker broker;
-    ASSERT_TRUE(broker.Start());
-    ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":-1500}")));
     TTestPty pty;
-    QDir().mkpath(config);
-    Write(config + "/ventaro.ini", TasmotaSettings(pty.Slave(), broker.Port()));
+    SeedTasmotaRun(broker, pty);
+    if (HasFatalFailure()) return;
     // Standard error is a file the journal's variable names.
     const QString errPath = dir.filePath("stderr");
     Write(errPath, QString());
@@ -667,11 +671,9 @@ TEST_F(Headless, NoSecondConnectionWhenPublishingIsOff) {
 // or writes the settings; the first runs on and still switches.
 TEST_F(Headless, SecondProgramOnTheSameFolderEndsAndDrivesNoLine) {
     TMosquittoBroker broker;
-    ASSERT_TRUE(broker.Start());
-    ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":-1500}")));
     TTestPty pty;
-    QDir().mkpath(config);
-    Write(config + "/ventaro.ini", TasmotaSettings(pty.Slave(), broker.Port()));
+    SeedTasmotaRun(broker, pty);
+    if (HasFatalFailure()) return;
     Shim(pty, dir.filePath("first.log"));
     Start({"--headless", "--config", config});
     ASSERT_TRUE(WaitLog("relay 1 on:")) << err.toStdString();

@@ -108,6 +108,15 @@ const TIniBlock* BlockWith(const std::vector<TIniBlock>& blocks, const char* sec
 // A comment after a value becomes part of it: the broker "192.168.1.10   ; default localhost".
 // Every line of every block must also mean something to the program, and a key may stand only
 // once in its section, since the reader takes the first.
+// The block as the settings file, then the start that loads it.
+void StartWith(TCoreFixture& fx, const QString& text) {
+    QFile f(fx.files->SettingsPath());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.toUtf8());
+    f.close();
+    fx.FormShow();
+}
+
 TEST(ReadmeIni, EveryLineIsASectionAKeyOrAWholeLineComment) {
     const std::vector<TIniBlock> blocks = IniBlocks();
     ASSERT_FALSE(blocks.empty());
@@ -223,12 +232,7 @@ TEST(ReadmeIni, CompleteFileLoadsAsItsCommentsSay) {
     const TIniBlock* b = BlockWith(blocks, "Settings", "Relais1u2");
     ASSERT_NE(b, nullptr);
     TCoreFixture fx(false);
-    {
-        QFile f(fx.files->SettingsPath());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(b->text.toUtf8());
-    }
-    fx.FormShow();
+    StartWith(fx, b->text);
     TController& f = fx.f();
     EXPECT_EQ(f.CBCOMPort->Text(), "COM1");
     ASSERT_FALSE(fx.serial->opened.empty());
@@ -281,12 +285,7 @@ TEST(ReadmeIni, CompleteFileSwitchesAsItsTableSays) {
     for (const TRow& row : rows) {
         SCOPED_TRACE("gross " + std::to_string(row.gross));
         TCoreFixture fx(false);
-        {
-            QFile f(fx.files->SettingsPath());
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write(b->text.toUtf8());
-        }
-        fx.FormShow();
+        StartWith(fx, b->text);
         TController& f = fx.f();
         f.CBSim->setChecked(true);
         f.TrackBar1->setValue(row.gross);
