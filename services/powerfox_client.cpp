@@ -47,6 +47,45 @@ struct TBodySink {
     long limit;
 };
 
+// What a libcurl result and HTTP status mean for the user.
+THttpFailure Classify(CURLcode rc, long status, const char* errorText) {
+    using K = THttpFailure::TKind;
+    THttpFailure f;
+    f.HttpStatus = status;
+    f.Detail = QString::fromUtf8(errorText).trimmed();
+    switch (rc) {
+    case CURLE_OK:
+        if (status >= 200 && status <= 299) return {};
+        f.Kind = status == 401 || status == 403 ? K::Login : K::Status;
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        f.Kind = K::Timeout;
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        f.Kind = K::Certificate;
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        f.Kind = K::NoHost;
+        break;
+    case CURLE_COULDNT_CONNECT:
+        f.Kind = K::NoConnection;
+        break;
+    case CURLE_WRITE_ERROR:
+        f.Kind = K::TooLarge; // only our body limit stops a write
+        break;
+    default:
+        f.Kind = K::Other;
+        break;
+    }
+    if (f.Detail.isEmpty() && f.Kind == K::Other)
+        f.Detail = QStringLiteral("libcurl error %1").arg(int(rc));
+    return f;
+}
+
 size_t WriteBody(char* data, size_t size, size_t count, void* userp) {
     auto* sink = static_cast<TBodySink*>(userp);
     const size_t n = size * count;
@@ -75,6 +114,7 @@ struct TPowerfoxHttpClient::Impl {
     CURL* handle = nullptr;
     curl_slist* headers = nullptr;
     QByteArray caBundle; // libcurl copies strings, but keep ours for the handle's life anyway
+    char errorText[CURL_ERROR_SIZE] = {};
 };
 
 TPowerfoxHttpClient::TPowerfoxHttpClient(TPowerfoxConfig config)
@@ -112,6 +152,7 @@ bool TPowerfoxHttpClient::EnsureHandle() {
     FImpl->headers = curl_slist_append(nullptr, "Accept: application/json");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, FImpl->headers);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FImpl->errorText);
     return true;
 }
 
@@ -126,8 +167,11 @@ bool TPowerfoxHttpClient::Get(const QString& url, const QString& user, const QSt
                               QByteArray& body) {
     FLastCurlCode = 0;
     FLastHttpStatus = 0;
+    FLastFailure = {};
     if (!EnsureHandle()) {
         FLastCurlCode = CURLE_FAILED_INIT;
+        FLastFailure.Kind = THttpFailure::TKind::Other;
+        FLastFailure.Detail = QStringLiteral("libcurl (libcurl.so.4) could not be loaded");
         return false;
     }
     CURL* h = FImpl->handle;
@@ -142,6 +186,7 @@ bool TPowerfoxHttpClient::Get(const QString& url, const QString& user, const QSt
     curl_easy_setopt(h, CURLOPT_USERNAME, name.constData());
     curl_easy_setopt(h, CURLOPT_PASSWORD, secret.constData());
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    FImpl->errorText[0] = '\0';
     const CURLcode rc = FImpl->curl.easy_perform(h);
     long status = 0;
     FImpl->curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -153,7 +198,8 @@ bool TPowerfoxHttpClient::Get(const QString& url, const QString& user, const QSt
 
     FLastCurlCode = rc;
     FLastHttpStatus = status;
-    if (rc != CURLE_OK || status < 200 || status > 299) return false;
+    FLastFailure = Classify(rc, status, FImpl->errorText);
+    if (FLastFailure.Kind != THttpFailure::TKind::None) return false;
     body = received;
     return true;
 }
