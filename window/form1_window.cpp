@@ -404,6 +404,8 @@ void TForm1::CreateControls() {
     // line and scroll arrow would lie below it.
     p->installEventFilter(this);
     Memo1->setReadOnly(true);
+    // A caret, as in any read-only text: Ctrl+End and the arrows reach every line.
+    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Memo1->setFont(WindowFont(11)); // the platform's text-edit font would win otherwise
     Memo1->SetText(QString::fromUtf8(kNotice));
 }

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -59,17 +60,41 @@ void NameHeadings(QTextDocument* doc) {
         c.mergeCharFormat(f);
     }
 }
+// Loads a page of the guide, names its headings, then goes to the heading a link names: the
+// browser's own jump would come before the names.
+class TGuideBrowser final : public QTextBrowser {
+  public:
+    using QTextBrowser::QTextBrowser;
+
+  protected:
+    void doSetSource(const QUrl& url, QTextDocument::ResourceType type) override {
+        const QUrl page = url.adjusted(QUrl::RemoveFragment);
+        const bool load = page != FPage;
+        if (load) {
+            if (type == QTextDocument::UnknownResource &&
+                page.path().endsWith(QStringLiteral(".md"), Qt::CaseInsensitive))
+                type = QTextDocument::MarkdownResource;
+            QTextBrowser::doSetSource(page, type);
+            FPage = page;
+            NameHeadings(document());
+        }
+        if (url.hasFragment())
+            scrollToAnchor(url.fragment());
+        else if (load)
+            verticalScrollBar()->setValue(0);
+    }
+
+  private:
+    QUrl FPage;
+};
 } // namespace
 
 QTextBrowser* ShowGuideWindow(const QString& path, QWidget* parent) {
-    auto* view = new QTextBrowser(parent);
+    auto* view = new TGuideBrowser(parent);
     view->setWindowFlags(Qt::Window);
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->setWindowTitle(QStringLiteral("Ventaro – Bedienungsanleitung"));
     view->setOpenExternalLinks(true);
-    // Also after following a link to another file of the guide and back.
-    QObject::connect(view, &QTextBrowser::sourceChanged, view,
-                     [view] { NameHeadings(view->document()); });
     view->setSource(QUrl::fromLocalFile(path), QTextDocument::MarkdownResource);
     const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     const QSize room = screen ? screen->availableSize() : QSize(800, 900);

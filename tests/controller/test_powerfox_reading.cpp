@@ -199,14 +199,15 @@ TEST(PowerfoxReading, TheCauseOfAFailureGoesToTheLogOnceAndToTheSurplusTooltip) 
         if (*step.logged)
             EXPECT_EQ(added, QStringList{QString::fromUtf8(step.logged)});
         else
-            EXPECT_TRUE(added.isEmpty()) << added.join(u'|');
+            EXPECT_TRUE(added.isEmpty()) << added.join(u'|').toStdString();
         const QString tip = fx.host->Reasons().SurplusText();
         if (step.failure) {
             EXPECT_EQ(fx.f().LStatus->Caption(), kFailed);
-            EXPECT_TRUE(tip.startsWith(QStringLiteral("Kein Messwert\npowerfox um "))) << tip;
-            EXPECT_TRUE(tip.contains(QString::fromUtf8(step.tip))) << tip;
+            EXPECT_TRUE(tip.startsWith(QStringLiteral("Kein Messwert\npowerfox um ")))
+                << tip.toStdString();
+            EXPECT_TRUE(tip.contains(QString::fromUtf8(step.tip))) << tip.toStdString();
         } else {
-            EXPECT_FALSE(tip.contains(QStringLiteral("powerfox"))) << tip;
+            EXPECT_FALSE(tip.contains(QStringLiteral("powerfox"))) << tip.toStdString();
         }
     }
     // With Tasmota chosen, an old powerfox failure is no reason for a missing reading.

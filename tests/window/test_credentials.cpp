@@ -218,7 +218,9 @@ TEST(Credentials, AnUncarriableCharacterIsNamedWhileItIsTyped) {
         f.PageControl1Change();
         TEdit* edit = c.password ? f.EPasswort : f.EName;
         edit->setFocus();
-        QTest::keyClicks(edit, QString::fromUtf8(c.typed));
+        // One key event each, as a keyboard layout delivers characters beyond ASCII.
+        for (const QChar ch : QString::fromUtf8(c.typed))
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
         EXPECT_EQ(edit->Text(), QString::fromUtf8(c.typed));
         if (!*c.named) {
             EXPECT_EQ(edit->Color(), clr::window());
@@ -226,7 +228,8 @@ TEST(Credentials, AnUncarriableCharacterIsNamedWhileItIsTyped) {
             continue;
         }
         EXPECT_EQ(edit->Color(), clr::paleRed);
-        EXPECT_TRUE(edit->toolTip().startsWith(QString::fromUtf8(c.named))) << edit->toolTip();
+        EXPECT_TRUE(edit->toolTip().startsWith(QString::fromUtf8(c.named)))
+            << edit->toolTip().toStdString();
         EXPECT_TRUE(QToolTip::isVisible());
         EXPECT_EQ(QToolTip::text(), edit->toolTip());
 
@@ -234,7 +237,7 @@ TEST(Credentials, AnUncarriableCharacterIsNamedWhileItIsTyped) {
         QTest::keyClicks(edit, QStringLiteral("neu"));
         EXPECT_EQ(edit->Color(), clr::window());
         EXPECT_EQ(edit->toolTip(), QString());
-        EXPECT_FALSE(QToolTip::isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000)); // fades out
         ASSERT_TRUE(f.close());
         EXPECT_TRUE(w.fx.dialog->shown.empty()) << w.fx.dialog->Texts().join(u'|').toStdString();
     }

@@ -191,11 +191,12 @@ TEST(ReadingsEndToEnd, APowerfoxFailureIsNamedInTheTooltipAndTheLog) {
         QHelpEvent help(QEvent::ToolTip, at, f.NWatt->mapToGlobal(at));
         QCoreApplication::sendEvent(f.NWatt, &help);
         const QString tip = f.NWatt->toolTip();
-        EXPECT_TRUE(tip.startsWith(QStringLiteral("Kein Messwert\npowerfox um "))) << tip;
-        EXPECT_TRUE(tip.contains(QString::fromUtf8(c.tip))) << tip;
+        EXPECT_TRUE(tip.startsWith(QStringLiteral("Kein Messwert\npowerfox um ")))
+            << tip.toStdString();
+        EXPECT_TRUE(tip.contains(QString::fromUtf8(c.tip))) << tip.toStdString();
         const QStringList failures = log->lines.filter(QStringLiteral("powerfox request failed"));
-        ASSERT_EQ(failures.size(), 1) << log->lines.join(u'|');
-        EXPECT_TRUE(failures[0].startsWith(QString::fromUtf8(c.log))) << failures[0];
+        ASSERT_EQ(failures.size(), 1) << log->lines.join(u'|').toStdString();
+        EXPECT_TRUE(failures[0].startsWith(QString::fromUtf8(c.log))) << failures[0].toStdString();
     }
 }
 } // namespace

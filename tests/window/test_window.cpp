@@ -5,6 +5,7 @@
 #include "user_guide.h"
 #include "version_text.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QFontInfo>
 #include <QPainter>
@@ -455,7 +456,7 @@ TEST(WindowAbout, WithoutAProgramForMarkdownTheGuideOpensInAWindowOfOurOwn) {
     // Rendered, not shown as source: the first line is a heading without its "#".
     const QTextBlock first = guide->document()->begin();
     EXPECT_EQ(first.blockFormat().headingLevel(), 1);
-    EXPECT_TRUE(first.text().startsWith(QStringLiteral("Ventaro"))) << first.text();
+    EXPECT_TRUE(first.text().startsWith(QStringLiteral("Ventaro"))) << first.text().toStdString();
     QFile readme(QCoreApplication::applicationDirPath() + "/README.md");
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
     EXPECT_GT(guide->document()->characterCount(), readme.size() / 2);
@@ -505,7 +506,9 @@ TEST(UserGuide, LinksToHeadingsLeadToThem) {
             anchors << it.fragment().charFormat().anchorNames();
     EXPECT_EQ(anchors, (QStringList{"ventaro", "für-entwickler", "für-entwickler-1"}));
     EXPECT_EQ(guide->verticalScrollBar()->value(), 0);
-    guide->setSource(QUrl(QStringLiteral("#für-entwickler-1")));
+    // As a click on the link does it: relative to the guide.
+    guide->setSource(guide->source().resolved(QUrl(QStringLiteral("#für-entwickler-1"))));
+
     EXPECT_GT(guide->verticalScrollBar()->value(), 0);
 }
 
@@ -655,13 +658,21 @@ TEST_F(Window, EveryLineOfTheNoticeCanBeReached) {
         EXPECT_LE(f.Memo1->geometry().bottom(), page->height() - 1);
         QScrollBar* bar = f.Memo1->verticalScrollBar();
         EXPECT_LE(bar->mapTo(page, QPoint(0, bar->height())).y(), page->height());
+        QWidget* viewport = f.Memo1->viewport();
+        EXPECT_LE(viewport->mapTo(page, QPoint(0, viewport->height())).y(), page->height());
+        // Ctrl+End: the caret on the last line, and that line in view.
         f.Memo1->setFocus();
         QTest::keyClick(f.Memo1, Qt::Key_End, Qt::ControlModifier);
-        EXPECT_EQ(bar->value(), bar->maximum());
-        const QRect last = f.Memo1->cursorRect();
-        EXPECT_LE(last.bottom(), f.Memo1->viewport()->height());
-        EXPECT_LE(f.Memo1->viewport()->mapTo(page, last.bottomLeft()).y(), page->height());
-        QTest::keyClick(f.Memo1, Qt::Key_Home, Qt::ControlModifier);
+        EXPECT_TRUE(f.Memo1->textCursor().atEnd());
+        const QRect caret = f.Memo1->cursorRect();
+        EXPECT_GE(caret.top(), 0);
+        EXPECT_LE(caret.bottom(), viewport->height());
+        // The scroll bar at its end: the last line's bottom in view.
+        bar->setValue(bar->maximum());
+        const QTextDocument* doc = f.Memo1->document();
+        const QRectF last = doc->documentLayout()->blockBoundingRect(doc->lastBlock());
+        EXPECT_LE(last.bottom() - bar->value(), viewport->height());
+        bar->setValue(0);
     }
 }
 
