@@ -5,7 +5,9 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-namespace {
+// Named, not anonymous: the client's Impl holds one, and in a unity build this file counts as
+// a header, where a member of an anonymous type is an error under -Werror.
+namespace powerfox_curl {
 // libcurl and the TLS stack behind it are loaded at the first request, not at start: a
 // program reading its meter over MQTT never maps them (about 8 MB of resident pages).
 struct TCurlApi {
@@ -37,6 +39,10 @@ struct TCurlApi {
         return f != nullptr;
     }
 };
+} // namespace powerfox_curl
+
+namespace {
+using powerfox_curl::TCurlApi;
 
 QString EnvText(const char* name) {
     return QString::fromLocal8Bit(qgetenv(name)).trimmed();
