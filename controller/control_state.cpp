@@ -48,6 +48,11 @@ void TEditState::SetColor(TColor c) {
     emit ColorSet(c);
 }
 
+void TEditState::SetHint(const QString& hint) {
+    FHint = hint;
+    emit HintSet(hint);
+}
+
 TComboState::TComboState(QObject* parent, QStringList items)
     : TControlState(parent), FItems(std::move(items)) {}
 

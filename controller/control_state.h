@@ -93,13 +93,18 @@ class TEditState : public TControlState {
     void SetColor(TColor c);
     int MaxLength() const { return FMaxLength; }
     void SetOnChange(std::function<void()> handler) { FHandler = std::move(handler); }
+    // What is wrong with the text, shown beside the field while it is typed; empty: nothing.
+    QString Hint() const { return FHint; }
+    void SetHint(const QString& hint);
 
   signals:
     void TextSet(const QString& text);
     void ColorSet(TColor c);
+    void HintSet(const QString& hint);
 
   private:
     QString FText;
+    QString FHint;
     TColor FColor = TColor::Window;
     int FMaxLength;
 };

@@ -206,6 +206,8 @@ class TController : public QObject {
     void Last1Change();
     void ENameChange();
     void EPasswortChange();
+    // Marks a login field whose text the credential file cannot hold, naming the characters.
+    void MarkUncarriable(TEditState* edit);
 
     void ProcessMessages(); // let pending window events run
 
@@ -222,6 +224,9 @@ class TController : public QObject {
     QString HoldText(int relay) const;
     // Arrival of the last reading that set Daten.
     QDateTime ReadingTime() const { return FReadingTime; }
+    // Why the last powerfox request failed and when; Kind None after a success.
+    const THttpFailure& PowerfoxFailure() const { return FPowerfoxFailure; }
+    QDateTime PowerfoxFailureTime() const { return FPowerfoxFailureTime; }
     // Milliseconds of the monotonic clock the protection counts with.
     qint64 NowMs() const;
 
@@ -351,4 +356,7 @@ class TController : public QObject {
     // compares it afterwards and ends when it changed, so a Stop is never undone.
     unsigned FRunEpoch = 0;
     QDateTime FReadingTime;
+    THttpFailure FPowerfoxFailure;
+    QDateTime FPowerfoxFailureTime;
+    void PowerfoxFailed(const THttpFailure& failure);
 };

@@ -2,6 +2,9 @@
 // marker. These handlers also run while the settings file is loaded.
 #include "controller.h"
 
+#include "convert.h"
+#include "scrambler.h"
+
 #include <initializer_list>
 
 namespace {
@@ -80,8 +83,29 @@ void TController::Last1Change() {
 
 void TController::ENameChange() {
     LoginMod = true;
+    MarkUncarriable(EName);
 }
 
 void TController::EPasswortChange() {
     LoginMod = true;
+    MarkUncarriable(EPasswort);
+}
+
+void TController::MarkUncarriable(TEditState* edit) {
+    // Said while typing: at the close the login could only be refused, and it would be lost.
+    const QStringList chars = UncarriableCharacters(edit->Text());
+    const bool marked = edit->Color() == colour::paleRed;
+    if (chars.isEmpty()) {
+        if (marked) edit->SetColor(colour::window);
+        edit->SetHint({});
+        return;
+    }
+    if (!marked) edit->SetColor(colour::paleRed);
+    edit->SetHint(
+        (chars.size() == 1
+             ? QStringLiteral("Das Zeichen %1 kann in den gespeicherten Anmeldedaten nicht "
+                              "abgelegt werden – bitte ein anderes Zeichen verwenden.")
+             : QStringLiteral("Die Zeichen %1 können in den gespeicherten Anmeldedaten nicht "
+                              "abgelegt werden – bitte andere Zeichen verwenden."))
+            .arg(NameCharacters(chars)));
 }

@@ -1,6 +1,8 @@
 // The two meter readings: the powerfox request of each cycle and the Tasmota messages.
 #include "controller.h"
 
+#include "log.h"
+
 namespace {
 // Text after the first occurrence of the quoted key and the one character behind it (the
 // colon), up to the first stop character, taken as it is. A missing key cuts as if the key
@@ -12,7 +14,54 @@ QString CutAfterKey(const QString& text, const QString& quotedKey, QChar stop) {
     const qsizetype end = rest.indexOf(stop);
     return end < 0 ? QString() : rest.left(end);
 }
+
+// The log's words for a failed powerfox request.
+QString FailureLogText(const THttpFailure& f) {
+    using K = THttpFailure::TKind;
+    QString text;
+    switch (f.Kind) {
+    case K::Login:
+        text = QStringLiteral("login refused (HTTP %1), check user name and password")
+                   .arg(f.HttpStatus);
+        break;
+    case K::Status:
+        text = QStringLiteral("the server answered HTTP %1").arg(f.HttpStatus);
+        break;
+    case K::Timeout:
+        text = QStringLiteral("no answer in time (time-out)");
+        break;
+    case K::Certificate:
+        text = QStringLiteral("the server's certificate was not accepted");
+        break;
+    case K::NoHost:
+        text = QStringLiteral("the host name could not be resolved");
+        break;
+    case K::NoConnection:
+        text = QStringLiteral("no connection to the server");
+        break;
+    case K::TooLarge:
+        text = QStringLiteral("the answer was too long");
+        break;
+    case K::None:
+    case K::Other:
+        text = QStringLiteral("the request did not succeed");
+        break;
+    }
+    if (!f.Detail.isEmpty()) text += QStringLiteral(" (") + OutsideText(f.Detail) + u')';
+    return text;
+}
 } // namespace
+
+void TController::PowerfoxFailed(const THttpFailure& failure) {
+    // Once per cause while it lasts: a request is made every few seconds.
+    const bool sameCause = FPowerfoxFailureTime.isValid() &&
+                           failure.Kind == FPowerfoxFailure.Kind &&
+                           failure.HttpStatus == FPowerfoxFailure.HttpStatus;
+    FPowerfoxFailure = failure;
+    FPowerfoxFailureTime = QDateTime::currentDateTime();
+    if (!sameCause)
+        emit Note(QStringLiteral("powerfox request failed: ") + FailureLogText(failure));
+}
 
 void TController::GetDataClick() {
     if (RBTasmota->isChecked()) return;
@@ -26,10 +75,14 @@ void TController::GetDataClick() {
     Daten.clear();
     DataIO = true;
     QByteArray body;
-    if (FServices.http->Get(FServices.powerfoxUrl, EName->Text(), EPasswort->Text(), body))
+    if (FServices.http->Get(FServices.powerfoxUrl, EName->Text(), EPasswort->Text(), body)) {
         Daten = CutAfterKey(QString::fromUtf8(body), QStringLiteral("\"Watt\""), u',');
-    else
+        FPowerfoxFailure = {};
+        FPowerfoxFailureTime = {};
+    } else {
         DataIO = false;
+        PowerfoxFailed(FServices.http->LastFailure());
+    }
 
     if (DataIO) {
         ReadingArrived();

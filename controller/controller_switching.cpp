@@ -5,11 +5,11 @@
 #include <exception>
 
 namespace {
-const QString kNone = QStringLiteral("-");
+const QString kNoSurplus = QStringLiteral("-");
 
 // A surplus caption as a number; "-" (no value) counts as 0 where the caller says so.
 qint64 Surplus(const TLabelState* label) {
-    return label->Caption() == kNone ? 0 : StrToInt(label->Caption());
+    return label->Caption() == kNoSurplus ? 0 : StrToInt(label->Caption());
 }
 
 // Load plus reserve of a relay, read from the controls at each evaluation.
@@ -34,26 +34,26 @@ void TController::DoNWattClick() {
             if (!t.isEmpty()) n = -qint64{StrToInt(t)};
         } catch (const EConvertError&) {
             // A reading that is no whole number is no reading: both surpluses show "-".
-            NWatt->SetCaption(kNone);
+            NWatt->SetCaption(kNoSurplus);
             NWatt->SetFontColor(colour::windowText);
             DoBWattClick();
             throw;
         }
     });
-    NWatt->SetCaption(t.isEmpty() ? kNone : QString::number(n));
+    NWatt->SetCaption(t.isEmpty() ? kNoSurplus : QString::number(n));
 }
 
 void TController::DoBWattClick() {
     const QString n = NWatt->Caption();
-    if (n == kNone) {
-        BWatt->SetCaption(kNone);
+    if (n == kNoSurplus) {
+        BWatt->SetCaption(kNoSurplus);
     } else {
         qint64 g = 0;
         FailSafe([&] { g = qint64{StrToInt(n)} + K1Last + K2Last; });
         BWatt->SetCaption(QString::number(g));
         BWatt->SetFontColor(g < 0 ? colour::maroon : colour::green);
     }
-    if (n == kNone || n == QLatin1String("0")) BWatt->SetFontColor(colour::windowText);
+    if (n == kNoSurplus || n == QLatin1String("0")) BWatt->SetFontColor(colour::windowText);
 }
 
 void TController::DoSwitchClick() {
@@ -71,7 +71,7 @@ void TController::DoSwitchClick() {
         // The gross surplus once, before anything is switched, but after the port opened:
         // an open drives every line off, and relays shown on while it was closed never ran,
         // so their loads are not in the reading.
-        const qint64 a = NWatt->Caption() == kNone ? 0 : Surplus(NWatt) + K1Last + K2Last;
+        const qint64 a = NWatt->Caption() == kNoSurplus ? 0 : Surplus(NWatt) + K1Last + K2Last;
 
         if (Relais1->isChecked()) {
             bool on1 = a >= Threshold(Last1->Text(), Res1->Text());
@@ -149,7 +149,7 @@ void TController::Relais1u2Click() {
 
 // The net-surplus correction shows what remains for the grid right after a switch.
 void TController::ShowCorrectedNWatt(qint64 n, bool switchedOff) {
-    NWatt->SetCaption(switchedOff && !AutoRun ? kNone : QString::number(n));
+    NWatt->SetCaption(switchedOff && !AutoRun ? kNoSurplus : QString::number(n));
     NWatt->SetFontColor(colour::green);
 }
 

@@ -56,3 +56,14 @@ bool TryNumber(const QString& text, qint64& value) {
     value = text.trimmed().toLongLong(&ok);
     return ok;
 }
+
+QString NameCharacters(const QStringList& chars) {
+    QStringList named;
+    for (const QString& c : chars) {
+        const uint code = c.toUcs4().value(0);
+        named << QStringLiteral("„%1“ (U+%2)")
+                     .arg(c)
+                     .arg(QString::number(code, 16).toUpper(), 4, QLatin1Char('0'));
+    }
+    return named.join(QStringLiteral(", "));
+}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <stdexcept>
 
 // A text that is not a whole number. Handlers let it propagate; the application's
@@ -23,3 +24,7 @@ int StrToIntDef(const QString& s, int def);
 // A whole number from a control's text, for what only describes the state (log lines,
 // tooltips): false for anything else, never a failure.
 bool TryNumber(const QString& text, qint64& value);
+
+// Characters named for a message, each quoted with its code, so that one that looks like
+// another or shows as nothing is still recognised: „€“ (U+20AC), „Œ“ (U+0152).
+QString NameCharacters(const QStringList& chars);

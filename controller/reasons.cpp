@@ -6,7 +6,7 @@
 #include "log.h"
 
 namespace {
-const QString kNone = QStringLiteral("-");
+const QString kNoValue = QStringLiteral("-");
 
 // "Brutto 1800 W ≥ Last + Reserve 1100 W"; empty when a field holds no number.
 QString Compare(qint64 gross, const QString& load, const QString& reserve, const QString& whose) {
@@ -17,6 +17,33 @@ QString Compare(qint64 gross, const QString& load, const QString& reserve, const
         .arg(gross >= l + r ? QStringLiteral("≥") : QStringLiteral("<"))
         .arg(whose)
         .arg(l + r);
+}
+
+// What really failed, where the status line only says to check the internet connection.
+QString FailureTip(const THttpFailure& f) {
+    using K = THttpFailure::TKind;
+    switch (f.Kind) {
+    case K::Login:
+        return QStringLiteral("Anmeldung abgelehnt (HTTP %1) – Anmeldename und Passwort prüfen")
+            .arg(f.HttpStatus);
+    case K::Status:
+        return QStringLiteral("Server antwortet mit HTTP %1").arg(f.HttpStatus);
+    case K::Timeout:
+        return QStringLiteral("Zeitüberschreitung – keine Antwort vom Server");
+    case K::Certificate:
+        return QStringLiteral("Zertifikat des Servers nicht anerkannt");
+    case K::NoHost:
+        return QStringLiteral("Servername nicht gefunden");
+    case K::NoConnection:
+        return QStringLiteral("keine Verbindung zum Server");
+    case K::TooLarge:
+        return QStringLiteral("Antwort zu lang");
+    case K::None:
+    case K::Other:
+        break;
+    }
+    if (f.Detail.isEmpty()) return QStringLiteral("Anfrage fehlgeschlagen");
+    return QStringLiteral("Anfrage fehlgeschlagen (%1)").arg(OutsideText(f.Detail));
 }
 } // namespace
 
@@ -104,7 +131,7 @@ QString TReasons::ReasonText(int relay) const {
 }
 
 void TReasons::SurplusShown() {
-    if (F.NWatt->Caption() != kNone && F.DataIO) {
+    if (F.NWatt->Caption() != kNoValue && F.DataIO) {
         FShownReading = F.Daten;
         FShownReadingTime = F.ReadingTime();
         FShownSimulated = F.CBSim->isChecked();
@@ -113,8 +140,14 @@ void TReasons::SurplusShown() {
 }
 
 QString TReasons::SurplusText() const {
-    if (F.NWatt->Caption() == kNone || FShownReading.isEmpty())
-        return QStringLiteral("Kein Messwert");
+    if (F.NWatt->Caption() == kNoValue || FShownReading.isEmpty()) {
+        QString text = QStringLiteral("Kein Messwert");
+        if (F.RBPowerfox->isChecked() && F.PowerfoxFailureTime().isValid())
+            text += QStringLiteral("\npowerfox um %1: %2")
+                        .arg(F.PowerfoxFailureTime().toString(u"HH:mm:ss"),
+                             FailureTip(F.PowerfoxFailure()));
+        return text;
+    }
     QString text = (FShownSimulated ? QStringLiteral("Simulierter Messwert %1 W")
                                     : QStringLiteral("Messwert %1 W"))
                        .arg(OutsideText(FShownReading));

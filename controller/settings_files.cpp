@@ -4,6 +4,7 @@
 #include "host.h"
 
 #include "atomic_file.h"
+#include "convert.h"
 #include "ini_file.h"
 #include "log.h"
 #include "scrambler.h"
@@ -23,13 +24,13 @@ QString Native(const QString& path) {
 }
 
 // First field whose text holds a character the three-digit groups cannot carry for every
-// draw; empty when both fit.
-QString UncarriableField(const TController& f) {
+// draw, with those characters; empty when both fit.
+std::pair<QString, QStringList> UncarriableField(const TController& f) {
     const std::pair<const TEditState*, QString> fields[] = {
         {f.EName, QStringLiteral("Anmeldename")}, {f.EPasswort, QStringLiteral("Passwort")}};
     for (const auto& [edit, caption] : fields)
-        for (const QChar c : edit->Text())
-            if (c.unicode() > scrambler::kMaxSafeCode) return caption;
+        if (const QStringList chars = UncarriableCharacters(edit->Text()); !chars.isEmpty())
+            return {caption, chars};
     return {};
 }
 } // namespace
@@ -244,13 +245,17 @@ void TControllerHost::SaveCredentials() {
     if (FLoginUnread && FLoginUnread->first == FController->EName->Text() &&
         FLoginUnread->second == FController->EPasswort->Text())
         return;
-    const QString field = UncarriableField(*FController);
+    const auto [field, chars] = UncarriableField(*FController);
     if (!field.isEmpty()) {
         // Refused rather than stored as a login that would read back wrong; the old file stays.
-        Report(QStringLiteral("Die Anmeldedaten wurden nicht gespeichert: Das Feld "
-                              "„%1“ enthält Zeichen, die in %2 nicht abgelegt werden "
-                              "können.")
-                   .arg(field, Native(path)));
+        Report((chars.size() == 1
+                    ? QStringLiteral("Die Anmeldedaten wurden nicht gespeichert: Das Feld „%1“ "
+                                     "enthält das Zeichen %2, das in %3 nicht abgelegt werden "
+                                     "kann.")
+                    : QStringLiteral("Die Anmeldedaten wurden nicht gespeichert: Das Feld „%1“ "
+                                     "enthält die Zeichen %2, die in %3 nicht abgelegt werden "
+                                     "können."))
+                   .arg(field, NameCharacters(chars), Native(path)));
         return;
     }
     auto message = [this](const QString& text) {

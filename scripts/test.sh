@@ -15,7 +15,9 @@ jobs="$(nproc)"
 scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVENTARO_WERROR=ON -DBUILD_TESTING=ON -DVENTARO_BENCH=ON
 (cd build && ctest --output-on-failure -j"$jobs")
 
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVENTARO_WERROR=ON -DVENTARO_SANITIZE=ON -DBUILD_TESTING=ON -DVENTARO_BENCH=OFF
+# The program's libraries as unity units here, as run.sh builds them, so that a name two of
+# their files share in an anonymous namespace fails in CI and not on a first start.
+scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DVENTARO_WERROR=ON -DVENTARO_SANITIZE=ON -DBUILD_TESTING=ON -DVENTARO_BENCH=OFF -DVENTARO_UNITY=ON
 (cd build-asan && ctest --output-on-failure -j"$jobs")
 
 scripts/fuzz.sh 60

@@ -5,7 +5,9 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
-namespace {
+// Named, not anonymous: the client's Impl holds one, and in a unity build this file counts as
+// a header, where a member of an anonymous type is an error under -Werror.
+namespace powerfox_curl {
 // libcurl and the TLS stack behind it are loaded at the first request, not at start: a
 // program reading its meter over MQTT never maps them (about 8 MB of resident pages).
 struct TCurlApi {
@@ -37,6 +39,10 @@ struct TCurlApi {
         return f != nullptr;
     }
 };
+} // namespace powerfox_curl
+
+namespace {
+using powerfox_curl::TCurlApi;
 
 QString EnvText(const char* name) {
     return QString::fromLocal8Bit(qgetenv(name)).trimmed();
@@ -46,6 +52,45 @@ struct TBodySink {
     QByteArray* body;
     long limit;
 };
+
+// What a libcurl result and HTTP status mean for the user.
+THttpFailure Classify(CURLcode rc, long status, const char* errorText) {
+    using K = THttpFailure::TKind;
+    THttpFailure f;
+    f.HttpStatus = status;
+    f.Detail = QString::fromUtf8(errorText).trimmed();
+    switch (rc) {
+    case CURLE_OK:
+        if (status >= 200 && status <= 299) return {};
+        f.Kind = status == 401 || status == 403 ? K::Login : K::Status;
+        break;
+    case CURLE_OPERATION_TIMEDOUT:
+        f.Kind = K::Timeout;
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        f.Kind = K::Certificate;
+        break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        f.Kind = K::NoHost;
+        break;
+    case CURLE_COULDNT_CONNECT:
+        f.Kind = K::NoConnection;
+        break;
+    case CURLE_WRITE_ERROR:
+        f.Kind = K::TooLarge; // only our body limit stops a write
+        break;
+    default:
+        f.Kind = K::Other;
+        break;
+    }
+    if (f.Detail.isEmpty() && f.Kind == K::Other)
+        f.Detail = QStringLiteral("libcurl error %1").arg(int(rc));
+    return f;
+}
 
 size_t WriteBody(char* data, size_t size, size_t count, void* userp) {
     auto* sink = static_cast<TBodySink*>(userp);
@@ -75,6 +120,7 @@ struct TPowerfoxHttpClient::Impl {
     CURL* handle = nullptr;
     curl_slist* headers = nullptr;
     QByteArray caBundle; // libcurl copies strings, but keep ours for the handle's life anyway
+    char errorText[CURL_ERROR_SIZE] = {};
 };
 
 TPowerfoxHttpClient::TPowerfoxHttpClient(TPowerfoxConfig config)
@@ -112,6 +158,7 @@ bool TPowerfoxHttpClient::EnsureHandle() {
     FImpl->headers = curl_slist_append(nullptr, "Accept: application/json");
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, FImpl->headers);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, FImpl->errorText);
     return true;
 }
 
@@ -126,8 +173,11 @@ bool TPowerfoxHttpClient::Get(const QString& url, const QString& user, const QSt
                               QByteArray& body) {
     FLastCurlCode = 0;
     FLastHttpStatus = 0;
+    FLastFailure = {};
     if (!EnsureHandle()) {
         FLastCurlCode = CURLE_FAILED_INIT;
+        FLastFailure.Kind = THttpFailure::TKind::Other;
+        FLastFailure.Detail = QStringLiteral("libcurl (libcurl.so.4) could not be loaded");
         return false;
     }
     CURL* h = FImpl->handle;
@@ -142,6 +192,7 @@ bool TPowerfoxHttpClient::Get(const QString& url, const QString& user, const QSt
     curl_easy_setopt(h, CURLOPT_USERNAME, name.constData());
     curl_easy_setopt(h, CURLOPT_PASSWORD, secret.constData());
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    FImpl->errorText[0] = '\0';
     const CURLcode rc = FImpl->curl.easy_perform(h);
     long status = 0;
     FImpl->curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -153,7 +204,8 @@ bool TPowerfoxHttpClient::Get(const QString& url, const QString& user, const QSt
 
     FLastCurlCode = rc;
     FLastHttpStatus = status;
-    if (rc != CURLE_OK || status < 200 || status > 299) return false;
+    FLastFailure = Classify(rc, status, FImpl->errorText);
+    if (FLastFailure.Kind != THttpFailure::TKind::None) return false;
     body = received;
     return true;
 }

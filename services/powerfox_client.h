@@ -41,6 +41,7 @@ class TPowerfoxHttpClient final : public IHttpClient {
     // transfer itself worked) and the HTTP status (0 when no answer came).
     int LastCurlCode() const { return FLastCurlCode; }
     long LastHttpStatus() const { return FLastHttpStatus; }
+    THttpFailure LastFailure() const override { return FLastFailure; }
 
   private:
     bool EnsureHandle(); // loads libcurl and sets the handle up at the first request
@@ -49,4 +50,5 @@ class TPowerfoxHttpClient final : public IHttpClient {
     std::unique_ptr<Impl> FImpl;
     int FLastCurlCode = 0;
     long FLastHttpStatus = 0;
+    THttpFailure FLastFailure;
 };

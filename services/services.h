@@ -27,6 +27,25 @@ class ISerialLines {
     virtual void ClosePort(int handle) = 0;
 };
 
+// Why a request failed, so that the window and the log can name it instead of blaming the
+// network for everything.
+struct THttpFailure {
+    enum class TKind {
+        None,         // the request succeeded, or the client does not tell
+        Login,        // the server refused the login (HTTP 401 or 403)
+        Status,       // any other answer outside 2xx
+        Timeout,      // no connection or no full answer in time
+        Certificate,  // the server's certificate or host name was not accepted
+        NoHost,       // the host name could not be resolved
+        NoConnection, // the connection was refused or could not be made
+        TooLarge,     // the answer was longer than the client takes
+        Other,        // anything else, described in Detail
+    };
+    TKind Kind = TKind::None;
+    long HttpStatus = 0; // 0 when no answer came
+    QString Detail;      // the HTTP library's own words, English; may be empty
+};
+
 class IHttpClient {
   public:
     virtual ~IHttpClient() = default;
@@ -35,6 +54,8 @@ class IHttpClient {
     // answer on success.
     virtual bool Get(const QString& url, const QString& user, const QString& password,
                      QByteArray& body) = 0;
+    // Why the last Get failed; Kind None after a success.
+    virtual THttpFailure LastFailure() const { return {}; }
 };
 
 // Message kinds and buttons are those of the message dialog (utilities).
@@ -67,8 +88,9 @@ struct TFormServices {
     std::shared_ptr<IFileLocation> files;
     // "Let pending window events run"; tests hook in here to act in the middle of a handler.
     std::function<void()> processEvents;
-    // Opens a URL (web page or local file) with the desktop's default application.
-    std::function<void(const QString&)> openUrl;
+    // Opens a URL (web page or local file) with the desktop's default application; calls
+    // failed, later from the event loop, when no application took it.
+    std::function<void(const QString& url, std::function<void()> failed)> openUrl;
     // Makes the MQTT client of the Tasmota reading; the window gives it its settings.
     std::function<std::unique_ptr<TMQTTClient>()> mqttClientFactory;
     // The MQTT client's login; empty until filled in.

@@ -107,3 +107,16 @@ bool TryUnscrambleText(const QString& line, QString& text) {
     text.clear();
     return false;
 }
+
+QStringList UncarriableCharacters(const QString& text) {
+    QStringList found;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i).unicode() <= kMaxSafeCode) continue;
+        const bool pair =
+            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const QString c = text.mid(i, pair ? 2 : 1);
+        if (pair) ++i;
+        if (!found.contains(c)) found << c;
+    }
+    return found;
+}

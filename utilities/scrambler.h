@@ -5,6 +5,7 @@
 
 #include <QRandomGenerator>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace scrambler {
@@ -38,3 +39,8 @@ QString UnscrambleText(const QString& line);
 // As UnscrambleText, but false for a line that ScrambleText cannot have made (too short,
 // characters outside the ranges, digit counts that do not add up).
 bool TryUnscrambleText(const QString& line, QString& text);
+
+// The characters of text that ScrambleText cannot carry for every draw (codes above
+// kMaxSafeCode), each once in the order they first appear; empty when all fit. A character
+// outside the 16-bit range comes as its surrogate pair.
+QStringList UncarriableCharacters(const QString& text);

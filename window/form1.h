@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QFrame>
 #include <QGroupBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -24,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <utility>
+
+class QTextBrowser;
 
 class TForm1 : public QWidget, private IControllerView {
     Q_OBJECT
@@ -187,6 +190,9 @@ class TForm1 : public QWidget, private IControllerView {
     void CloseBtnClick() { FCore->CloseBtnClick(); }
     void PageControl1Change();
     void Label25Click();
+    // The guide in our own window, shown or brought to the front.
+    void ShowGuide(const QString& path);
+    QPointer<QTextBrowser> GuideWindow() const { return FGuide; }
 
     // --- run cycle and simulation ---
     void PauseBtnClick() { FCore->PauseBtnClick(); }
@@ -308,4 +314,5 @@ class TForm1 : public QWidget, private IControllerView {
     int FHeight = 0;
     int FFrameHeight = -1;    // frame used for the last ApplyHeight, -1 before the first
     bool FPageByCode = false; // tab changes from code run no handler
+    QPointer<QTextBrowser> FGuide;
 };

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QIcon>
+#include <algorithm>
 #include <tuple>
 #include <utility>
 
@@ -106,6 +107,7 @@ void TForm1::Bind(TEdit* w, TEditState* s) {
     });
     connect(s, &TEditState::ColorSet, this,
             [this, w](TColor c) { Draw([w, c] { w->SetColor(ScreenColour(c)); }); });
+    connect(s, &TEditState::HintSet, this, [w](const QString& hint) { w->SetHint(hint); });
     connect(w, &QLineEdit::textChanged, this, [this, s](const QString& text) {
         if (FDrawing)
             Drawn(s);
@@ -260,6 +262,8 @@ void TForm1::Bind() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == TabSheet4 && e->type() == QEvent::Resize)
+        Memo1->resize(Memo1->width(), std::max(TabSheet4->height() - Memo1->y(), 40));
     // The age is counted when the tooltip is asked for.
     if (e->type() == QEvent::ToolTip && (watched == NWatt || watched == BWatt)) {
         const QString tip = FHost->Reasons().SurplusText();

@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QTabBar>
+#include <QTextBrowser>
+#include <QUrl>
 
 namespace {
 // Digits and backspace pass; everything else is dropped before the edit sees it.
@@ -397,7 +400,12 @@ void TForm1::CreateControls() {
     Label25->setFont(link);
     Label25->setCursor(Qt::PointingHandCursor);
     Memo1 = new TMemo(p, 0, 124, 344, 152);
+    // Anchored to the page's bottom: the page is shorter than the designed memo, whose last
+    // line and scroll arrow would lie below it.
+    p->installEventFilter(this);
     Memo1->setReadOnly(true);
+    // A caret, as in any read-only text: Ctrl+End and the arrows reach every line.
+    Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Memo1->setFont(WindowFont(11)); // the platform's text-edit font would win otherwise
     Memo1->SetText(QString::fromUtf8(kNotice));
 }
@@ -467,13 +475,34 @@ void TForm1::PageControl1Change() {
 }
 
 void TForm1::Label25Click() {
-    const QString guide = UserGuideUrl();
+    const QString guide = UserGuidePath(QCoreApplication::applicationDirPath());
     if (guide.isEmpty()) {
         qWarning("Ventaro: no user guide (README.md) beside the program or in its documentation "
                  "directory");
+        Services().dialog->MessageDlgNearCursor(
+            QStringLiteral("Die Bedienungsanleitung (README.md) wurde weder neben dem Programm "
+                           "noch im Dokumentationsordner der Installation gefunden."),
+            QStringLiteral("Ventaro"), TMsgDlgType::mtInformation, mbOK);
         return;
     }
-    if (Services().openUrl) Services().openUrl(guide);
+    // Without a desktop program for Markdown the guide opens in a window of our own.
+    const QPointer<TForm1> self(this);
+    auto ownWindow = [self, guide] {
+        if (self) self->ShowGuide(guide);
+    };
+    if (Services().openUrl)
+        Services().openUrl(QUrl::fromLocalFile(guide).toString(), ownWindow);
+    else
+        ownWindow();
+}
+
+void TForm1::ShowGuide(const QString& path) {
+    if (FGuide) {
+        FGuide->raise();
+        FGuide->activateWindow();
+        return;
+    }
+    FGuide = ShowGuideWindow(path, this);
 }
 
 void TForm1::Last1KeyPress(QChar& Key) {

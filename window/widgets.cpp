@@ -12,6 +12,7 @@
 #include <QProxyStyle>
 #include <QTextBlockFormat>
 #include <QTextCursor>
+#include <QToolTip>
 #include <algorithm>
 
 QColor clr::windowText() {
@@ -216,6 +217,26 @@ void TGroupBox::paintEvent(QPaintEvent*) {
 TEdit::TEdit(QWidget* parent, int left, int top, int width, int height)
     : QLineEdit(parent), FColor(clr::window()) {
     setGeometry(left, top, width, height);
+}
+
+void TEdit::SetHint(const QString& hint) {
+    const bool shown = !FHint.isEmpty() && QToolTip::isVisible() && QToolTip::text() == FHint;
+    FHint = hint;
+    setToolTip(hint);
+    if (!hint.isEmpty())
+        ShowHint();
+    else if (shown)
+        QToolTip::hideText();
+}
+
+void TEdit::ShowHint() {
+    if (!FHint.isEmpty() && isVisible())
+        QToolTip::showText(mapToGlobal(QPoint(0, height())), FHint, this);
+}
+
+void TEdit::keyReleaseEvent(QKeyEvent* e) {
+    QLineEdit::keyReleaseEvent(e);
+    ShowHint();
 }
 
 void TEdit::SetColor(const QColor& c) {

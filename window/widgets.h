@@ -141,17 +141,24 @@ class TEdit : public QLineEdit {
     void SetColor(const QColor& c);
     std::function<void(QChar&)> OnKeyPress;
     bool BlockContextMenu = false; // an empty context menu: no paste command
+    // What is wrong with the text: the field's tooltip, shown below it at once and again
+    // after every key released in it (a key press hides any tooltip); empty: none.
+    QString Hint() const { return FHint; }
+    void SetHint(const QString& hint);
 
   signals:
     void ColorSet(const QColor& c);
 
   protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
     void inputMethodEvent(QInputMethodEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
 
   private:
+    void ShowHint();
     QColor FColor;
+    QString FHint;
 };
 
 // Radio button that stays checked when the user clicks it while checked, as radio buttons

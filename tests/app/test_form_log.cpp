@@ -54,7 +54,7 @@ class FormLog : public ::testing::Test {
         s.http = http;
         s.files = files;
         s.processEvents = [] {};
-        s.openUrl = [](const QString&) {};
+        s.openUrl = [](const QString&, const std::function<void()>&) {};
         s.log = log;
         s.serviceManager = manager;
         UseDefaultConfig(s);

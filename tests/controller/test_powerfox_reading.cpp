@@ -3,6 +3,7 @@
 #include "controller_fixture.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 const QString kFetching = QStringLiteral("Daten werden abgeholt...");
@@ -155,5 +156,64 @@ TEST(PowerfoxReading, TheRequestGoesToTheAddressOfTheServices) {
     fx.f().GetDataClick();
     ASSERT_EQ(http->urls.size(), 1u);
     EXPECT_EQ(http->urls[0], QStringLiteral("https://127.0.0.1:8443/api/2.0/my/main/current"));
+}
+// The status keeps blaming the connection; the log says once per cause what really failed,
+// and the surplus tooltip names the last failure until a request succeeds.
+TEST(PowerfoxReading, TheCauseOfAFailureGoesToTheLogOnceAndToTheSurplusTooltip) {
+    using K = THttpFailure::TKind;
+    const THttpFailure login{K::Login, 401, {}};
+    const THttpFailure serverError{K::Status, 500, {}};
+    const THttpFailure certificate{K::Certificate, 0,
+                                   QStringLiteral("SSL certificate problem: self-signed\n")};
+    struct TStep {
+        std::optional<THttpFailure> failure; // none: the request succeeds
+        const char* logged;                  // the new log line, empty: none
+        const char* tip;                     // in the tooltip, empty: no failure named
+    };
+    const TStep steps[] = {
+        {login, "powerfox request failed: login refused (HTTP 401), check user name and password",
+         "Anmeldung abgelehnt (HTTP 401) – Anmeldename und Passwort prüfen"},
+        {login, "", "Anmeldung abgelehnt (HTTP 401)"},
+        {serverError, "powerfox request failed: the server answered HTTP 500",
+         "Server antwortet mit HTTP 500"},
+        // the library's words are outside text: escaped in the log
+        {certificate,
+         "powerfox request failed: the server's certificate was not accepted (SSL certificate "
+         "problem: self-signed\\x0a)",
+         "Zertifikat des Servers nicht anerkannt"},
+        {std::nullopt, "", ""},
+        {login, "powerfox request failed: login refused (HTTP 401), check user name and password",
+         "Anmeldung abgelehnt (HTTP 401)"},
+    };
+    auto log = std::make_shared<TLinesLog>();
+    TCoreFixture fx(true, log);
+    fx.http->body = R"({"Watt":-850,"x":0})";
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.logged);
+        fx.http->ok = !step.failure;
+        fx.http->failure = step.failure.value_or(THttpFailure{});
+        const qsizetype before = log->lines.size();
+        fx.f().GetDataClick();
+        fx.f().DoNWattClick();
+        const QStringList added = log->lines.mid(before).filter(QStringLiteral("powerfox"));
+        if (*step.logged)
+            EXPECT_EQ(added, QStringList{QString::fromUtf8(step.logged)});
+        else
+            EXPECT_TRUE(added.isEmpty()) << added.join(u'|').toStdString();
+        const QString tip = fx.host->Reasons().SurplusText();
+        if (step.failure) {
+            EXPECT_EQ(fx.f().LStatus->Caption(), kFailed);
+            EXPECT_TRUE(tip.startsWith(QStringLiteral("Kein Messwert\npowerfox um ")))
+                << tip.toStdString();
+            EXPECT_TRUE(tip.contains(QString::fromUtf8(step.tip))) << tip.toStdString();
+        } else {
+            EXPECT_FALSE(tip.contains(QStringLiteral("powerfox"))) << tip.toStdString();
+        }
+    }
+    // With Tasmota chosen, an old powerfox failure is no reason for a missing reading.
+    fx.f().RBTasmota->setChecked(true);
+    fx.f().Daten.clear();
+    fx.f().DoNWattClick();
+    EXPECT_EQ(fx.host->Reasons().SurplusText(), QStringLiteral("Kein Messwert"));
 }
 } // namespace

@@ -78,9 +78,10 @@ enum class Peer { Trusted, WrongName, Untrusted, ClosedPort };
 struct TFailureCase {
     const char* name;
     Peer peer;
-    int status;         // what the server answers when it gets the request
-    int curlCode;       // expected libcurl result
-    size_t reachServer; // requests the server saw: none when TLS stopped the client
+    int status;               // what the server answers when it gets the request
+    int curlCode;             // expected libcurl result
+    size_t reachServer;       // requests the server saw: none when TLS stopped the client
+    THttpFailure::TKind kind; // what the window and the log name
 };
 
 void PrintTo(const TFailureCase& c, std::ostream* os) {
@@ -109,6 +110,9 @@ TEST_P(PowerfoxClientFailure, EndsInFailureAndLeavesTheBodyAlone) {
     EXPECT_FALSE(client.Get(config.Url(), kUser, kPassword, body));
     EXPECT_EQ(body, QByteArray("untouched"));
     EXPECT_EQ(client.LastCurlCode(), c.curlCode);
+    const THttpFailure failure = client.LastFailure();
+    EXPECT_EQ(failure.Kind, c.kind);
+    EXPECT_EQ(failure.HttpStatus, c.curlCode == CURLE_OK ? c.status : 0);
     if (c.peer != Peer::ClosedPort) {
         EXPECT_EQ(server.Requests().size(), c.reachServer);
     }
@@ -116,14 +120,20 @@ TEST_P(PowerfoxClientFailure, EndsInFailureAndLeavesTheBodyAlone) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PowerfoxClientFailure,
-    ::testing::Values(TFailureCase{"UntrustedCertificate", Peer::Untrusted, 200,
-                                   CURLE_PEER_FAILED_VERIFICATION, 0},
-                      TFailureCase{"CertificateForAnotherName", Peer::WrongName, 200,
-                                   CURLE_PEER_FAILED_VERIFICATION, 0},
-                      TFailureCase{"LoginRefused401", Peer::Trusted, 401, CURLE_OK, 1},
-                      TFailureCase{"ServerError500", Peer::Trusted, 500, CURLE_OK, 1},
-                      TFailureCase{"RedirectNotFollowed302", Peer::Trusted, 302, CURLE_OK, 1},
-                      TFailureCase{"ClosedPort", Peer::ClosedPort, 0, CURLE_COULDNT_CONNECT, 0}),
+    ::testing::Values(
+        TFailureCase{"UntrustedCertificate", Peer::Untrusted, 200, CURLE_PEER_FAILED_VERIFICATION,
+                     0, THttpFailure::TKind::Certificate},
+        TFailureCase{"CertificateForAnotherName", Peer::WrongName, 200,
+                     CURLE_PEER_FAILED_VERIFICATION, 0, THttpFailure::TKind::Certificate},
+        TFailureCase{"LoginRefused401", Peer::Trusted, 401, CURLE_OK, 1,
+                     THttpFailure::TKind::Login},
+        TFailureCase{"Forbidden403", Peer::Trusted, 403, CURLE_OK, 1, THttpFailure::TKind::Login},
+        TFailureCase{"ServerError500", Peer::Trusted, 500, CURLE_OK, 1,
+                     THttpFailure::TKind::Status},
+        TFailureCase{"RedirectNotFollowed302", Peer::Trusted, 302, CURLE_OK, 1,
+                     THttpFailure::TKind::Status},
+        TFailureCase{"ClosedPort", Peer::ClosedPort, 0, CURLE_COULDNT_CONNECT, 0,
+                     THttpFailure::TKind::NoConnection}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PowerfoxClient, AHangingServerEndsAtTheTotalTimeout) {
@@ -138,6 +148,7 @@ TEST_F(PowerfoxClient, AHangingServerEndsAtTheTotalTimeout) {
     EXPECT_FALSE(client.Get(server.Url(), kUser, kPassword, body));
     const qint64 ms = t.elapsed();
     EXPECT_EQ(client.LastCurlCode(), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(client.LastFailure().Kind, THttpFailure::TKind::Timeout);
     EXPECT_GE(ms, 4500);
     EXPECT_LT(ms, 10000);
 }
@@ -151,6 +162,7 @@ TEST_F(PowerfoxClient, AnOversizedAnswerIsAFailure) {
     QByteArray body;
     EXPECT_FALSE(client.Get(server.Url(), kUser, kPassword, body));
     EXPECT_EQ(client.LastCurlCode(), CURLE_WRITE_ERROR);
+    EXPECT_EQ(client.LastFailure().Kind, THttpFailure::TKind::TooLarge);
 }
 
 TEST_F(PowerfoxClient, OnlyHttpsIsSpoken) {
@@ -160,6 +172,9 @@ TEST_F(PowerfoxClient, OnlyHttpsIsSpoken) {
     EXPECT_FALSE(client.Get(QStringLiteral("http://%1/api/2.0/my/main/current").arg(server.Host()),
                             kUser, kPassword, body));
     EXPECT_EQ(client.LastCurlCode(), CURLE_UNSUPPORTED_PROTOCOL);
+    // Named in the library's own words.
+    EXPECT_EQ(client.LastFailure().Kind, THttpFailure::TKind::Other);
+    EXPECT_FALSE(client.LastFailure().Detail.isEmpty());
     EXPECT_TRUE(server.Requests().empty());
 }
 

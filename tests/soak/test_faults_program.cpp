@@ -147,7 +147,7 @@ TEST(ProgramFaults, RelayAdapterVanishesDuringARunAndComesBack) {
     s.files = files;
     s.http = http;
     s.processEvents = [] {};
-    s.openUrl = [](const QString&) {};
+    s.openUrl = [](const QString&, const std::function<void()>&) {};
     FillRealServices(s);
     TForm1 f(s);
     f.FormShow();
@@ -228,7 +228,7 @@ struct TSession {
         s.dialog = dialog;
         s.files = std::move(files);
         s.processEvents = [] {};
-        s.openUrl = [](const QString&) {};
+        s.openUrl = [](const QString&, const std::function<void()>&) {};
         FillRealServices(s);
         form = std::make_unique<TForm1>(s);
         form->FormShow();

@@ -64,7 +64,7 @@ TEST(Soak, TasmotaWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     s.http = http;
     s.files = files;
     s.processEvents = [] {};
-    s.openUrl = [](const QString&) {};
+    s.openUrl = [](const QString&, const std::function<void()>&) {};
     auto brokerOwned = std::make_unique<TScriptedBroker>(loop.Now, topic);
     auto timersOwned = std::make_unique<TVirtualTimers>(loop.Now);
     TScriptedBroker& broker = *brokerOwned;
@@ -232,7 +232,7 @@ TEST(Soak, PowerfoxWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     s.dialog = dialog;
     s.files = files;
     s.processEvents = [] {};
-    s.openUrl = [](const QString&) {};
+    s.openUrl = [](const QString&, const std::function<void()>&) {};
     UseServer(s, *server, pki);
     FillRealServices(s);
     TForm1 f(s); // the real HTTPS client

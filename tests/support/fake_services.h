@@ -78,12 +78,14 @@ class TFakeHttp : public IHttpClient {
   public:
     bool ok = true;
     QByteArray body;
+    THttpFailure failure; // what LastFailure tells after a failed request
     std::vector<QString> urls;
     bool Get(const QString& url, const QString&, const QString&, QByteArray& out) override {
         urls.push_back(url);
         if (ok) out = body;
         return ok;
     }
+    THttpFailure LastFailure() const override { return ok ? THttpFailure{} : failure; }
 };
 
 // Records the credentials and URL of every request and answers with a fixed body.

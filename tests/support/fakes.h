@@ -62,7 +62,7 @@ struct TFormFixture : TFakes {
         if (ownFiles) files = std::move(ownFiles);
         TFormServices s;
         s.log = std::move(log);
-        s.openUrl = [](const QString&) {};
+        s.openUrl = [](const QString&, const std::function<void()>&) {};
         s = Services(std::move(s));
         FillRealServices(s);
         form = std::make_unique<TForm1>(s);

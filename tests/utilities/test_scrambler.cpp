@@ -83,6 +83,26 @@ TEST(Scrambler, RoundTripOfRandomLatin1Texts) {
     static_assert(kBaseMax + kMaxSafeCode * kMultiplierMax <= 999);
 }
 
+// What the login fields name while typing: each character above 255 once, in order, a
+// character beyond 16 bits whole; Latin-1 and control characters fit.
+TEST(Scrambler, UncarriableCharactersAreThoseAbove255) {
+    const struct {
+        QString text;
+        QStringList found;
+    } cases[] = {
+        {QString(), {}},
+        {QStringLiteral("Grüße ÿ½\t"), {}},
+        {QStringLiteral("pw€"), {QStringLiteral("€")}},
+        {QStringLiteral("€aŒ€Ā"), {QStringLiteral("€"), QStringLiteral("Œ"), QStringLiteral("Ā")}},
+        {QStringLiteral("a😀b😀"), {QStringLiteral("😀")}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(UncarriableCharacters(c.text), c.found) << c.text.toStdString();
+    // The boundary is the one the format guarantees.
+    EXPECT_TRUE(UncarriableCharacters(QString(QChar(char16_t(kMaxSafeCode)))).isEmpty());
+    EXPECT_EQ(UncarriableCharacters(QString(QChar(char16_t(kMaxSafeCode + 1)))).size(), 1);
+}
+
 TEST(Scrambler, SameTextGivesDifferentLines) {
     EXPECT_NE(ScrambleText("geheim", 30), ScrambleText("geheim", 30));
     EXPECT_NE(ScrambleText(QString(), 30), ScrambleText(QString(), 30));

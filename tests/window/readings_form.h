@@ -27,7 +27,7 @@ struct TReadingsForm {
             s.processEvents = [this] {
                 if (onProcessEvents) onProcessEvents();
             };
-        s.openUrl = [](const QString&) {};
+        s.openUrl = [](const QString&, const std::function<void()>&) {};
         UseDefaultConfig(s);
         FillRealServices(s);
         form = std::make_unique<TForm1>(s);

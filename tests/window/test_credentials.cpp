@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
 #include <functional>
 
 namespace {
@@ -188,8 +190,57 @@ TEST(Credentials, UncarriableCharacterKeepsTheOldFile) {
     ASSERT_EQ(w.fx.dialog->shown.size(), 1u);
     const QString text = w.fx.dialog->shown[0].text;
     EXPECT_TRUE(text.contains("Passwort"));
+    EXPECT_TRUE(text.contains(QStringLiteral("das Zeichen „€“ (U+20AC)")));
     EXPECT_TRUE(text.contains(w.Path()));
     EXPECT_FALSE(text.contains(QStringLiteral("pw€")));
+}
+
+// Said while it is typed, when it can still be changed: the field turns pale red like a load
+// the start checks refuse, and a tip below it names the characters. Nothing typed is dropped;
+// taking the characters out clears mark and tip.
+TEST(Credentials, AnUncarriableCharacterIsNamedWhileItIsTyped) {
+    struct TCase {
+        bool password;
+        const char* typed;
+        const char* named; // start of the tip; empty: nothing to say
+    };
+    const TCase cases[] = {
+        {true, "pw€", "Das Zeichen „€“ (U+20AC) kann"},
+        {false, "Œl€€x", "Die Zeichen „Œ“ (U+0152), „€“ (U+20AC) können"},
+        {true, "Grüße ÿ½", ""}, // Latin-1 fits
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.typed);
+        WithLogin w;
+        TForm1& f = w.f();
+        f.show();
+        f.SetActivePage(f.TabSheet3);
+        f.PageControl1Change();
+        TEdit* edit = c.password ? f.EPasswort : f.EName;
+        edit->setFocus();
+        // One key event each, as a keyboard layout delivers characters beyond ASCII.
+        for (const QChar ch : QString::fromUtf8(c.typed))
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+        EXPECT_EQ(edit->Text(), QString::fromUtf8(c.typed));
+        if (!*c.named) {
+            EXPECT_EQ(edit->Color(), clr::window());
+            EXPECT_EQ(edit->toolTip(), QString());
+            continue;
+        }
+        EXPECT_EQ(edit->Color(), clr::paleRed);
+        EXPECT_TRUE(edit->toolTip().startsWith(QString::fromUtf8(c.named)))
+            << edit->toolTip().toStdString();
+        EXPECT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(QToolTip::text(), edit->toolTip());
+
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QStringLiteral("neu"));
+        EXPECT_EQ(edit->Color(), clr::window());
+        EXPECT_EQ(edit->toolTip(), QString());
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000)); // fades out
+        ASSERT_TRUE(f.close());
+        EXPECT_TRUE(w.fx.dialog->shown.empty()) << w.fx.dialog->Texts().join(u'|').toStdString();
+    }
 }
 
 // A file that could not be read in full stays as it is at the close, although the good line

@@ -168,7 +168,7 @@ TEST(LogFile, UnwritableFileIsReportedOnceAndTheRelaysStillSwitch) {
             s.http = l.fx.http;
             s.files = l.fx.files;
             s.processEvents = [] {};
-            s.openUrl = [](const QString&) {};
+            s.openUrl = [](const QString&, const std::function<void()>&) {};
             s.log = log;
             UseDefaultConfig(s);
             FillRealServices(s);
@@ -369,7 +369,7 @@ TEST(LogFile, PayloadsFromOutsideStayOneEscapedBoundedLine) {
     {
         TFormServices s;
         s.log = std::make_shared<TStreamLog>(TStreamLog::StandardError());
-        s.openUrl = [](const QString&) {};
+        s.openUrl = [](const QString&, const std::function<void()>&) {};
         s = l.fx.Services(std::move(s));
         FillRealServices(s);
         l.fx.form = std::make_unique<TForm1>(s);

@@ -2,7 +2,10 @@
 // loop, fed by a real mosquitto or a local HTTPS server, switching relay 1 on a fake port.
 #include "https_fixture.h"
 #include "mosquitto_fixture.h"
+#include "powerfox_client.h"
 #include "readings_form.h"
+
+#include <QHelpEvent>
 
 #include <gtest/gtest.h>
 
@@ -134,5 +137,66 @@ TEST(ReadingsEndToEnd, PowerfoxReadingSwitchesRelay1) {
     const auto later = server.Requests();
     ASSERT_EQ(later.size(), 2u);
     EXPECT_EQ(later[1].Header(QStringLiteral("Cookie")), QStringLiteral("sid=e2e"));
+}
+// A failed request keeps the status that blames the connection, while the surplus tooltip and
+// the log name what really failed: the program's own client against a local HTTPS server that
+// refuses the login, fails, hangs past the time-out, or shows a certificate nobody trusts.
+TEST(ReadingsEndToEnd, APowerfoxFailureIsNamedInTheTooltipAndTheLog) {
+    struct TCase {
+        const char* name;
+        bool untrusted;
+        int status;
+        double hangSeconds;
+        const char* tip; // in the tooltip of NWatt
+        const char* log; // in the one log line of the failure
+    };
+    const TCase cases[] = {
+        {"login refused", false, 401, 0, "Anmeldung abgelehnt (HTTP 401)",
+         "powerfox request failed: login refused (HTTP 401)"},
+        {"server error", false, 500, 0, "Server antwortet mit HTTP 500",
+         "powerfox request failed: the server answered HTTP 500"},
+        {"time-out", false, 200, 5, "Zeitüberschreitung – keine Antwort vom Server",
+         "powerfox request failed: no answer in time (time-out)"},
+        {"untrusted certificate", true, 200, 0, "Zertifikat des Servers nicht anerkannt",
+         "powerfox request failed: the server's certificate was not accepted (SSL certificate"},
+    };
+    TTestPki pki;
+    ASSERT_EQ(pki.Make(), QString());
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        THttpsServer server;
+        ASSERT_EQ(server.Start(c.untrusted ? pki.Untrusted : pki.Trusted), QString());
+        server.SetAnswer(c.status, "{}", {}, c.hangSeconds);
+        TPowerfoxConfig config;
+        config.Host = server.Host();
+        config.CaBundle = pki.CaFile();
+        config.TotalTimeoutMs = 1000; // the hanging server answers only after 5 s
+        TFormServices s;
+        s.http = std::make_shared<TPowerfoxHttpClient>(config);
+        s.powerfoxUrl = config.Url();
+        auto log = std::make_shared<TLinesLog>();
+        s.log = log;
+        TReadingsForm fx(s.http, false, s);
+        TForm1& f = fx.f();
+        f.EName->SetText(QStringLiteral("anna"));
+        f.EPasswort->SetText(QStringLiteral("falsch"));
+        f.show();
+
+        f.GetDataClick();
+        f.DoNWattClick();
+        EXPECT_EQ(f.LStatus->Caption(),
+                  QStringLiteral("Fehler beim Holen der Daten, Internetverbindung prüfen!"));
+        // The tooltip the user gets when pointing at the surplus.
+        const QPoint at(1, 1);
+        QHelpEvent help(QEvent::ToolTip, at, f.NWatt->mapToGlobal(at));
+        QCoreApplication::sendEvent(f.NWatt, &help);
+        const QString tip = f.NWatt->toolTip();
+        EXPECT_TRUE(tip.startsWith(QStringLiteral("Kein Messwert\npowerfox um ")))
+            << tip.toStdString();
+        EXPECT_TRUE(tip.contains(QString::fromUtf8(c.tip))) << tip.toStdString();
+        const QStringList failures = log->lines.filter(QStringLiteral("powerfox request failed"));
+        ASSERT_EQ(failures.size(), 1) << log->lines.join(u'|').toStdString();
+        EXPECT_TRUE(failures[0].startsWith(QString::fromUtf8(c.log))) << failures[0].toStdString();
+    }
 }
 } // namespace

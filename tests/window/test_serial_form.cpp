@@ -53,7 +53,7 @@ TEST(SerialForm, PulledAdapterChangesNothingVisibleAndTheWindowCarriesOn) {
     s.files = files;
     s.http = std::make_shared<TFakeHttp>();
     s.processEvents = [] {};
-    s.openUrl = [](const QString&) {};
+    s.openUrl = [](const QString&, const std::function<void()>&) {};
     FillRealServices(s);
     TForm1 f(s);
 

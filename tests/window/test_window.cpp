@@ -1,17 +1,24 @@
 // The main window: start state, caption, tabs and heights, layout, wiring of the handlers,
 // closing.
 #include "fakes.h"
+#include "real_services.h"
 #include "user_guide.h"
 #include "version_text.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QFile>
 #include <QFontInfo>
 #include <QPainter>
+#include <QPointer>
+#include <QProcess>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextLayout>
+#include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
 
@@ -399,12 +406,14 @@ TEST(WindowAbout, LinkOpensTheUserGuide) {
     s.http = std::make_shared<TFakeHttp>();
     auto files = std::make_shared<TTempFiles>();
     s.files = files;
-    s.openUrl = [&](const QString& url) { opened << url; };
+    s.openUrl = [&](const QString& url, const std::function<void()>&) { opened << url; };
     FillRealServices(s);
     TForm1 f(s);
     f.show();
     f.SetActivePage(f.TabSheet4);
     QTest::mouseClick(f.Label25, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.GuideWindow().isNull()); // a desktop program took it
     ASSERT_EQ(opened.size(), 1);
     const QUrl url(opened[0]);
     ASSERT_TRUE(url.isLocalFile()) << opened[0].toStdString();
@@ -418,6 +427,132 @@ TEST(WindowAbout, LinkOpensTheUserGuide) {
     EXPECT_EQ(f.Label25->FontColor(), clr::blue);
     EXPECT_TRUE(f.Label25->font().underline());
     EXPECT_EQ(f.Label25->cursor().shape(), Qt::PointingHandCursor);
+}
+
+// A desktop without a program for Markdown: the opener reports so (later, from the event
+// loop), and the guide opens in a window of our own, in front of the main window; a second
+// click brings that window forward instead of opening another.
+TEST(WindowAbout, WithoutAProgramForMarkdownTheGuideOpensInAWindowOfOurOwn) {
+    TFakes fakes;
+    int asked = 0;
+    TFormServices s = fakes.Services({});
+    s.openUrl = [&](const QString&, std::function<void()> failed) {
+        ++asked;
+        QTimer::singleShot(0, qApp, std::move(failed));
+    };
+    FillRealServices(s);
+    TForm1 f(s);
+    f.show();
+    f.SetActivePage(f.TabSheet4);
+    QTest::mouseClick(f.Label25, Qt::LeftButton);
+    EXPECT_TRUE(f.GuideWindow().isNull()); // not before the opener said so
+    QCoreApplication::processEvents();
+    QPointer<QTextBrowser> guide = f.GuideWindow();
+    ASSERT_FALSE(guide.isNull());
+    EXPECT_TRUE(guide->isWindow());
+    EXPECT_TRUE(guide->isVisible());
+    EXPECT_EQ(guide->parentWidget(), &f); // kept in front of the always-on-top main window
+    EXPECT_EQ(guide->windowTitle(), QStringLiteral("Ventaro – Bedienungsanleitung"));
+    // Rendered, not shown as source: the first line is a heading without its "#".
+    const QTextBlock first = guide->document()->begin();
+    EXPECT_EQ(first.blockFormat().headingLevel(), 1);
+    EXPECT_TRUE(first.text().startsWith(QStringLiteral("Ventaro"))) << first.text().toStdString();
+    QFile readme(QCoreApplication::applicationDirPath() + "/README.md");
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    EXPECT_GT(guide->document()->characterCount(), readme.size() / 2);
+
+    QTest::mouseClick(f.Label25, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(f.GuideWindow(), guide);
+    EXPECT_EQ(f.findChildren<QTextBrowser*>().size(), 1);
+    guide->close(); // deleted when closed; the next click opens a new one
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guide.isNull());
+}
+
+// The guide's links to its own headings lead there, as on GitHub.
+TEST(UserGuide, LinksToHeadingsLeadToThem) {
+    const struct {
+        const char* heading;
+        const char* anchor;
+    } cases[] = {
+        {"Quick start", "quick-start"},
+        {"Für Entwickler", "für-entwickler"},
+        {"1. Install (package or ./scripts/run.sh)", "1-install-package-or-scriptsrunsh"},
+        {"Status texts – a glossary", "status-texts--a-glossary"},
+        {"`ventaro.ini`, complete", "ventaroini-complete"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HeadingAnchor(QString::fromUtf8(c.heading)), QString::fromUtf8(c.anchor))
+            << c.heading;
+
+    QTemporaryDir dir;
+    QFile file(dir.filePath("README.md"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QByteArray text = "# Ventaro\n\n[Ende](#für-entwickler-1)\n\n## Für Entwickler\n\n";
+    for (int i = 0; i < 200; ++i)
+        text += "Zeile " + QByteArray::number(i) + "\n\n";
+    text += "## Für Entwickler\n\nzweimal\n";
+    file.write(text);
+    file.close();
+    QWidget parent;
+    QTextBrowser* guide = ShowGuideWindow(file.fileName(), &parent);
+    guide->resize(400, 300);
+    QCoreApplication::processEvents();
+    QStringList anchors;
+    for (QTextBlock b = guide->document()->begin(); b.isValid(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            anchors << it.fragment().charFormat().anchorNames();
+    EXPECT_EQ(anchors, (QStringList{"ventaro", "für-entwickler", "für-entwickler-1"}));
+    EXPECT_EQ(guide->verticalScrollBar()->value(), 0);
+    // As a click on the link does it: relative to the guide.
+    guide->setSource(guide->source().resolved(QUrl(QStringLiteral("#für-entwickler-1"))));
+
+    EXPECT_GT(guide->verticalScrollBar()->value(), 0);
+}
+
+// xdg-open picks the user's program; when it cannot be started or says that no program took
+// the file, the caller hears of it. A stand-in script plays xdg-open's exit codes.
+TEST(UserGuide, TheDesktopOpenerReportsWhenNoProgramTookTheFile) {
+    QTemporaryDir dir;
+    auto script = [&](const char* name, int code) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\nprintf '%s' \"$1\" > \"$0.url\"\nexit " + QByteArray::number(code) +
+                "\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return path;
+    };
+    const struct {
+        const char* name;
+        QString opener;
+        bool failed;
+    } cases[] = {
+        {"no opener installed", dir.filePath("missing"), true},
+        {"no program for the type (xdg-open exit 3)", script("none", 3), true},
+        {"the program failed (xdg-open exit 4)", script("broken", 4), true},
+        {"a program took it", script("took", 0), false},
+    };
+    const QString url = QStringLiteral("file:///usr/share/doc/ventaro/README.md");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int failed = 0;
+        OpenWithDesktop(
+            url, [&] { ++failed; }, c.opener);
+        // Done when the stand-in has run and its process object is gone.
+        QTest::qWait(0);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return qApp->findChildren<QProcess*>().isEmpty(); }, 5000));
+        EXPECT_EQ(failed, c.failed ? 1 : 0);
+        if (QFile::exists(c.opener)) {
+            QFile seen(c.opener + ".url");
+            ASSERT_TRUE(seen.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromUtf8(seen.readAll()), url);
+        }
+    }
 }
 
 TEST(UserGuide, BesideTheProgramElseInTheDocumentationDirectory) {
@@ -505,6 +640,40 @@ TEST(FontFile, SemiBoldFaceLosesItsBoldFlags) {
     EXPECT_LE(changed, 4);
     EXPECT_TRUE(AsSemiBoldFace(QByteArray("not a font")).isEmpty());
     EXPECT_TRUE(AsSemiBoldFace(data.left(100)).isEmpty()); // tables cut off
+}
+
+// The notice's last line can be read: the memo ends within its page whatever frame the window
+// manager gives the window, and Ctrl+End brings the last line into view.
+TEST_F(Window, EveryLineOfTheNoticeCanBeReached) {
+    f.show();
+    f.SetActivePage(f.TabSheet4);
+    f.PageControl1Change();
+    const int designed = f.Height();
+    // A taller title bar than the allowance leaves a shorter page.
+    for (int outer : {designed, designed - 20, designed - 60}) {
+        SCOPED_TRACE(outer);
+        f.SetHeight(outer);
+        QCoreApplication::processEvents();
+        QWidget* page = f.TabSheet4;
+        EXPECT_LE(f.Memo1->geometry().bottom(), page->height() - 1);
+        QScrollBar* bar = f.Memo1->verticalScrollBar();
+        EXPECT_LE(bar->mapTo(page, QPoint(0, bar->height())).y(), page->height());
+        QWidget* viewport = f.Memo1->viewport();
+        EXPECT_LE(viewport->mapTo(page, QPoint(0, viewport->height())).y(), page->height());
+        // Ctrl+End: the caret on the last line, and that line in view.
+        f.Memo1->setFocus();
+        QTest::keyClick(f.Memo1, Qt::Key_End, Qt::ControlModifier);
+        EXPECT_TRUE(f.Memo1->textCursor().atEnd());
+        const QRect caret = f.Memo1->cursorRect();
+        EXPECT_GE(caret.top(), 0);
+        EXPECT_LE(caret.bottom(), viewport->height());
+        // The scroll bar at its end: the last line's bottom in view.
+        bar->setValue(bar->maximum());
+        const QTextDocument* doc = f.Memo1->document();
+        const QRectF last = doc->documentLayout()->blockBoundingRect(doc->lastBlock());
+        EXPECT_LE(last.bottom() - bar->value(), viewport->height());
+        bar->setValue(0);
+    }
 }
 
 TEST_F(Window, NoticeLinesKeepDescendersOffTheAccentsBelow) {
