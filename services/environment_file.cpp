@@ -31,7 +31,8 @@ bool ValidName(const QByteArray& name) {
 
 bool ValidUtf8(const QByteArray& bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
+    // The decoding runs when the result is taken.
+    const QString text = decoder.decode(bytes);
     return !decoder.hasError();
 }
 
