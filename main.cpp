@@ -1,5 +1,6 @@
 #include "application.h"
 #include "command_line.h"
+#include "environment_file.h"
 #include "form1.h"
 #include "headless.h"
 #include "instance_lock.h"
@@ -72,6 +73,7 @@ int RunHeadless(int argc, char** argv, const TCommandLine& options) {
     FillRealCoreServices(services);
     const TInstanceLock lock(TInstanceLock::ForSettings(services.files->SettingsPath()));
     if (!FirstOnFolder(lock, services, false)) return 2;
+    ReadEnvironmentFile(services);
     LogSerialLines(services);
     THeadlessFace face(std::move(services));
     face.FormShow();
@@ -100,6 +102,7 @@ int main(int argc, char** argv) {
     FillRealServices(services);
     const TInstanceLock lock(TInstanceLock::ForSettings(services.files->SettingsPath()));
     if (!FirstOnFolder(lock, services, true)) return 2;
+    ReadEnvironmentFile(services);
     LogSerialLines(services);
     if (log)
         app.LogReport = [log](const QString& message) {

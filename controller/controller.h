@@ -64,6 +64,10 @@ class TController : public QObject {
     int PublishInterval = 60;
     QString PublishId; // the installation's id, made at the first start that publishes
     bool LogFile = false;
+    // [Tasmota]: the key of the reading (empty: power_curr) and whether the payload is read
+    // as JSON instead of cut after the key.
+    QString TasmotaKey = QStringLiteral("power_curr");
+    bool TasmotaJson = false;
 
     // --- what the controls carry (children of the controller) ---
     // below the tabs
@@ -229,10 +233,18 @@ class TController : public QObject {
     QDateTime PowerfoxFailureTime() const { return FPowerfoxFailureTime; }
     // Milliseconds of the monotonic clock the protection counts with.
     qint64 NowMs() const;
+    // The key a Tasmota message is read by.
+    QString ReadingKey() const;
+    // Arrival of the last Tasmota message when it lacked the key and no message with the key
+    // came after it; invalid otherwise.
+    QDateTime KeyMissingAt() const { return FKeyMissingAt; }
 
   signals:
     void RunningChanged(bool running);
     void PortChanged(bool open);
+    // An attempt to open the port ended; on failure reason is the system's (empty when none
+    // is known).
+    void PortOpenTried(const QString& port, bool opened, const QString& reason);
     // Automatic operation started, did not start (the checks failed), is stopping.
     void Started();
     void NotStarted();
@@ -247,6 +259,8 @@ class TController : public QObject {
     void ReadingTooOld(const QString& line);
     // A note for the log.
     void Note(const QString& line);
+    // KeyMissingAt() changed.
+    void KeyMissingChanged();
 
   private:
     void CreateStates();
@@ -341,6 +355,12 @@ class TController : public QObject {
     bool ReadingPredatesSwitch();
     bool FReadingAfterSwitch = false;
     bool FPredatesNoted = false;
+
+    // A Tasmota message without the key (missing) or one that gave a reading or another
+    // failure: the hint follows, the log hears of it once per run.
+    void KeyMissingSeen(bool missing);
+    QDateTime FKeyMissingAt;
+    bool FKeyMissingLogged = false;
 
     // The last reading's arrival time; the readings set it.
     void ReadingArrived() { FReadingTime = QDateTime::currentDateTime(); }

@@ -36,6 +36,7 @@ void TController::StartMqttClient() {
     TTClient->SetHost(EBroker->Text().toStdString());
     TTClient->SetPort(StrToIntDef(EPort->Text(), 1883));
     TTClient->Activate(true);
+    FKeyMissingLogged = false;
 }
 
 void TController::PauseBtnClick() {

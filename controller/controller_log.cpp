@@ -51,6 +51,8 @@ TControllerLog::TControllerLog(TController& controller, QObject* parent)
     connect(&F, &TController::Held, this, &TControllerLog::Held);
     connect(&F, &TController::ReadingTooOld, this, &TControllerLog::ReadingTooOld);
     connect(&F, &TController::Note, this, &TControllerLog::Note);
+    connect(&F, &TController::PortChanged, this, &TControllerLog::PortChanged);
+    connect(&F, &TController::PortOpenTried, this, &TControllerLog::PortOpenTried);
     // Without any output the reading's client keeps the window's handlers only.
     if (FLog) WatchReadingClient();
 }
@@ -166,7 +168,8 @@ void TControllerLog::GrossSet() {
         FReadingFailed = true;
         Write(TLogPriority::Warning,
               F.RBTasmota->isChecked()
-                  ? QStringLiteral("reading failed: no Tasmota message with power_curr yet")
+                  ? QStringLiteral("reading failed: no Tasmota message with %1 yet")
+                        .arg(OutsideText(F.ReadingKey()))
                   : QStringLiteral("reading failed: the powerfox request did not succeed"),
               TLogEvent::Of(QStringLiteral("reading failed")));
     } else if (F.DataIO && FReadingFailed) {
@@ -283,4 +286,31 @@ void TControllerLog::WatchMqtt(TMQTTClient* c, const QString& what) {
         }
         if (mon) mon(sender, text);
     };
+}
+
+void TControllerLog::PortOpenTried(const QString& port, bool opened, const QString& reason) {
+    if (opened) {
+        FPortFailing = false;
+        FOpenPort = port;
+        PortRow(QStringLiteral("port open"),
+                QStringLiteral("port %1 opened").arg(OutsideText(port)));
+        return;
+    }
+    // Once until it opens: a run tries again at every cycle.
+    if (FPortFailing) return;
+    FPortFailing = true;
+    QString line = QStringLiteral("port %1 could not be opened").arg(OutsideText(port));
+    if (!reason.isEmpty()) line += QStringLiteral(": ") + OutsideText(reason);
+    PortRow(QStringLiteral("port failed"), line);
+}
+
+void TControllerLog::PortChanged(bool open) {
+    if (open || FOpenPort.isEmpty()) return;
+    PortRow(QStringLiteral("port closed"),
+            QStringLiteral("port %1 closed").arg(OutsideText(std::exchange(FOpenPort, {}))));
+}
+
+void TControllerLog::PortRow(const QString& event, const QString& line) {
+    // The program's log has these lines from the serial port's own wrapper already.
+    Write(TLogPriority::Notice, line, TLogEvent::Of(event), false);
 }

@@ -48,6 +48,10 @@ class TControllerLog : public QObject {
     void GrossSet();
     void RelayChanged(int relay, bool on);
     QString SwitchReason(int relay, bool on, QString* threshold = nullptr) const;
+    // Port rows of the log file: open, failed (once until it opens), closed.
+    void PortOpenTried(const QString& port, bool opened, const QString& reason);
+    void PortChanged(bool open);
+    void PortRow(const QString& event, const QString& line);
 
     TController& F;
     std::shared_ptr<ILog> FLog;
@@ -61,5 +65,7 @@ class TControllerLog : public QObject {
     std::unique_ptr<TCsvLog> FFile;
     bool FFileFailing = false; // reported once until a write succeeds again
     bool FReadingWatched = false;
+    QString FOpenPort; // the name the open port was opened with; empty while closed
+    bool FPortFailing = false;
     void WatchReadingClient();
 };

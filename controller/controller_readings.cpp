@@ -2,19 +2,9 @@
 #include "controller.h"
 
 #include "log.h"
+#include "tasmota_payload.h"
 
 namespace {
-// Text after the first occurrence of the quoted key and the one character behind it (the
-// colon), up to the first stop character, taken as it is. A missing key cuts as if the key
-// stood at position 0 (from character key length + 2 on); a missing stop gives empty text.
-QString CutAfterKey(const QString& text, const QString& quotedKey, QChar stop) {
-    const qsizetype at = text.indexOf(quotedKey); // -1 when missing
-    const qsizetype from = at + 1 + quotedKey.size();
-    const QString rest = text.mid(from);
-    const qsizetype end = rest.indexOf(stop);
-    return end < 0 ? QString() : rest.left(end);
-}
-
 // The log's words for a failed powerfox request.
 QString FailureLogText(const THttpFailure& f) {
     using K = THttpFailure::TKind;
@@ -136,16 +126,32 @@ void TController::TTClientMsg(TMQTTClient*, const std::string&, const std::strin
     // Payloads are read as UTF-8; bytes that are not UTF-8 become replacement characters.
     const QString text =
         QString::fromUtf8(aMessage.data(), static_cast<qsizetype>(aMessage.size()));
-    const QString key = QStringLiteral("\"power_curr\"");
-    DataIO = text.contains(key);
-    // Without the key there is no reading: the cut of a foreign message would not be a
-    // number, and the evaluation would report a conversion error at every cycle.
-    Daten = DataIO ? CutAfterKey(text, key, u'}') : QString();
+    const TTasmotaReading r = ReadTasmotaPayload(text, ReadingKey(), TasmotaJson);
+    DataIO = r.found;
+    Daten = r.text;
     if (DataIO) {
         ReadingArrived();
         FReadingAfterSwitch = true;
         FPredatesNoted = false;
     }
+    KeyMissingSeen(r.keyMissing);
+}
+
+QString TController::ReadingKey() const {
+    return TasmotaKey.isEmpty() ? QStringLiteral("power_curr") : TasmotaKey;
+}
+
+void TController::KeyMissingSeen(bool missing) {
+    const bool was = FKeyMissingAt.isValid();
+    FKeyMissingAt = missing ? QDateTime::currentDateTime() : QDateTime();
+    if (missing && !FKeyMissingLogged) {
+        // One line per run: a script without the key sends every ten seconds.
+        FKeyMissingLogged = true;
+        emit Note(QStringLiteral("Tasmota message on topic %1 without \"%2\": check the key in "
+                                 "the Tasmota script")
+                      .arg(OutsideText(ETopic->Text()), OutsideText(ReadingKey())));
+    }
+    if (missing || was) emit KeyMissingChanged();
 }
 
 void TController::TTClientOffline(TMQTTClient*, bool) {

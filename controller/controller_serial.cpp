@@ -20,7 +20,10 @@ void TController::AllLinesOff() {
 void TController::StartCOMPortClick() {
     if (!FPortOpen) {
         SetPortOpen(true);
-        ComHandle = FServices.serial->OpenPort(CBCOMPort->Text());
+        const QString port = CBCOMPort->Text();
+        ComHandle = FServices.serial->OpenPort(port);
+        emit PortOpenTried(port, ComHandle >= 0,
+                           ComHandle >= 0 ? QString() : FServices.serial->OpenError());
         if (ComHandle < 0) {
             ComHandle = -1;
             SetPortOpen(false);

@@ -57,6 +57,8 @@ TReasons::TReasons(TController& controller, QObject* parent) : QObject(parent), 
     connect(&F, &TController::HoldSet, this, &TReasons::ShowReason);
     for (TLabelState* l : {F.NWatt, F.BWatt})
         connect(l, &TLabelState::CaptionSet, this, [this] { SurplusShown(); });
+    connect(&F, &TController::KeyMissingChanged, this,
+            [this] { emit SurplusTipChanged(SurplusText()); });
     SurplusShown();
 }
 
@@ -140,6 +142,16 @@ void TReasons::SurplusShown() {
 }
 
 QString TReasons::SurplusText() const {
+    QString text = ReadingText();
+    // The reader sends, but not what the program looks for: most often the key's spelling.
+    if (const QDateTime at = F.KeyMissingAt(); at.isValid())
+        text += QStringLiteral("\nNachricht ohne \"%1\" – Schlüssel im Tasmota-Skript prüfen "
+                               "(zuletzt %2)")
+                    .arg(OutsideText(F.ReadingKey()), at.toString(u"HH:mm:ss"));
+    return text;
+}
+
+QString TReasons::ReadingText() const {
     if (F.NWatt->Caption() == kNoValue || FShownReading.isEmpty()) {
         QString text = QStringLiteral("Kein Messwert");
         if (F.RBPowerfox->isChecked() && F.PowerfoxFailureTime().isValid())

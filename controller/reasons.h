@@ -18,7 +18,8 @@ class TReasons : public QObject {
 
     // "Ein seit 14:02:11 – Brutto 1800 W ≥ Last + Reserve 1100 W", after what holds it back.
     QString RelayTip(int relay) const;
-    // The reading a surplus value came from and its age, or that there is none.
+    // The reading a surplus value came from and its age, or that there is none; below it the
+    // hint when Tasmota messages arrive without the key.
     QString SurplusText() const;
     // The reading behind the surplus values shown, when it arrived, whether it was simulated.
     QString ShownReading() const { return FShownReading; }
@@ -38,6 +39,7 @@ class TReasons : public QObject {
     QString WhyRelay(int relay, bool on) const;
     void ShowReason(int relay);
     void SurplusShown();
+    QString ReadingText() const;
 
     TController& F;
     std::array<TRelayReason, 3> FReasons;

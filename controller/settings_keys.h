@@ -60,7 +60,7 @@ namespace settings {
 using enum TSettingKind;
 // Sections of options that are off by default: a save writes them only when the file has
 // them or one of their values is not its default, so a file without them stays as it was.
-inline const char* const kOptionalSections[] = {"Protect", "Publish", "Log"};
+inline const char* const kOptionalSections[] = {"Protect", "Publish", "Log", "Tasmota"};
 
 inline const TSettingKey kKeys[] = {
     {"Window", "Top", Integer, TWindowEdge::Top, TSettingDefault::Present()},
@@ -103,5 +103,7 @@ inline const TSettingKey kKeys[] = {
     {"Publish", "Interval", Integer, &TController::PublishInterval, 60},
     {"Publish", "Id", Text, &TController::PublishId, ""},
     {"Log", "File", Boolean, &TController::LogFile, false},
+    {"Tasmota", "Key", Text, &TController::TasmotaKey, "power_curr"},
+    {"Tasmota", "Json", Boolean, &TController::TasmotaJson, false},
 };
 } // namespace settings

@@ -2,27 +2,33 @@
 
 #include <QtGlobal>
 
-namespace {
-void Take(const char* name, std::string& value) {
-    if (qEnvironmentVariableIsSet(name)) value = qEnvironmentVariable(name).toStdString(); // UTF-8
+std::optional<std::string> SecretVariable(const char* name, const TVariables& file) {
+    if (qEnvironmentVariableIsSet(name)) return qEnvironmentVariable(name).toStdString(); // UTF-8
+    if (const auto it = file.find(name); it != file.end()) return it->second;
+    return std::nullopt;
 }
 
-void Take(const char* name, std::optional<std::string>& value) {
-    if (qEnvironmentVariableIsSet(name)) value = qEnvironmentVariable(name).toStdString();
+namespace {
+void Take(const char* name, const TVariables& file, std::string& value) {
+    if (auto v = SecretVariable(name, file)) value = std::move(*v);
+}
+
+void Take(const char* name, const TVariables& file, std::optional<std::string>& value) {
+    if (auto v = SecretVariable(name, file)) value = std::move(v);
 }
 } // namespace
 
-TMqttLogin TMqttLogin::FromEnvironment() {
+TMqttLogin TMqttLogin::FromEnvironment(const TVariables& file) {
     TMqttLogin l;
-    Take("VENTARO_MQTT_USER", l.UserName);
-    Take("VENTARO_MQTT_PASSWORD", l.Password);
+    Take("VENTARO_MQTT_USER", file, l.UserName);
+    Take("VENTARO_MQTT_PASSWORD", file, l.Password);
     return l;
 }
 
-TPublishLogin TPublishLogin::FromEnvironment() {
+TPublishLogin TPublishLogin::FromEnvironment(const TVariables& file) {
     TPublishLogin l;
-    Take("VENTARO_PUBLISH_USER", l.UserName);
-    Take("VENTARO_PUBLISH_PASSWORD", l.Password);
+    Take("VENTARO_PUBLISH_USER", file, l.UserName);
+    Take("VENTARO_PUBLISH_PASSWORD", file, l.Password);
     return l;
 }
 

@@ -1,18 +1,27 @@
 // The MQTT login of the Tasmota reading. It has no field on the settings pages and no key
-// in the settings file; it comes from the environment and is never shown or logged.
+// in the settings file; it comes from the environment or ventaro.env and is never shown or
+// logged.
 #pragma once
 
 #include <QString>
+#include <map>
 #include <optional>
 #include <string>
+
+// Variables read from a file (name to UTF-8 value); the environment comes first.
+using TVariables = std::map<std::string, std::string>;
+
+// The variable from the environment when it is set there (even to an empty text), else from
+// the file's values, else none.
+std::optional<std::string> SecretVariable(const char* name, const TVariables& file = {});
 
 struct TMqttLogin {
     std::string UserName = "admin"; // UTF-8
     std::string Password;           // UTF-8; empty by default
 
-    // VENTARO_MQTT_USER and VENTARO_MQTT_PASSWORD; a variable that is set, even to an empty
-    // text, replaces the default.
-    static TMqttLogin FromEnvironment();
+    // VENTARO_MQTT_USER and VENTARO_MQTT_PASSWORD from the environment or the file; a
+    // variable that is set, even to an empty text, replaces the default.
+    static TMqttLogin FromEnvironment(const TVariables& file = {});
 };
 
 // The state publisher's own login: each field is set only when its variable is. MQTT sends a
@@ -27,8 +36,8 @@ struct TPublishLogin {
     TPublishLogin(const TMqttLogin& login) // NOLINT(google-explicit-constructor)
         : UserName(login.UserName), Password(login.Password) {}
 
-    // VENTARO_PUBLISH_USER and VENTARO_PUBLISH_PASSWORD.
-    static TPublishLogin FromEnvironment();
+    // VENTARO_PUBLISH_USER and VENTARO_PUBLISH_PASSWORD from the environment or the file.
+    static TPublishLogin FromEnvironment(const TVariables& file = {});
     // What goes to the publishing broker: the fields set here; the others from the reading's
     // login when both brokers are the same, else the defaults of a login.
     TMqttLogin For(const TMqttLogin& reading, bool sameBroker) const;

@@ -1,6 +1,7 @@
 #include "serial_lines.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
@@ -125,4 +126,12 @@ void TSerialLines::ClosePort(int handle) {
     FOpen.erase(it);
     FCalls->Ioctl(fd, TIOCNXCL, nullptr);
     FCalls->Close(fd);
+}
+
+QString TSerialLines::OpenError() const {
+    if (FLastOpenError == 0) return {};
+    const QString text = QString::fromLocal8Bit(std::strerror(FLastOpenError));
+    // A name without a device: none is known for it.
+    return FLastDevice.isEmpty() ? QStringLiteral("no device for this name")
+                                 : FLastDevice + QStringLiteral(": ") + text;
 }

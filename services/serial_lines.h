@@ -48,6 +48,8 @@ class TSerialLines final : public ISerialLines {
     int OpenPort(const QString& comName) override;
     void SetLine(int handle, TSerialLine line, bool asserted) override;
     void ClosePort(int handle) override;
+    // The device and the system's text of LastOpenError().
+    QString OpenError() const override;
 
     // errno of the last failed open (ENOENT, EBUSY, EACCES, ENOTTY, ...), 0 after a success.
     int LastOpenError() const { return FLastOpenError; }

@@ -25,6 +25,8 @@ class ISerialLines {
     // Drives one line; failures are not reported (the caller does not look at them).
     virtual void SetLine(int handle, TSerialLine line, bool asserted) = 0;
     virtual void ClosePort(int handle) = 0;
+    // Why the last OpenPort failed, as the system says it; empty when not known.
+    virtual QString OpenError() const { return {}; }
 };
 
 // Why a request failed, so that the window and the log can name it instead of blaming the

@@ -44,6 +44,7 @@ class TLoggedSerialLines final : public ISerialLines {
     int OpenPort(const QString& comName) override;
     void SetLine(int handle, TSerialLine line, bool asserted) override;
     void ClosePort(int handle) override;
+    QString OpenError() const override { return FLines->OpenError(); }
 
   private:
     std::shared_ptr<ISerialLines> FLines;

@@ -441,6 +441,42 @@ TEST_F(Headless, RefusedMqttLoginIsLoggedWithoutThePassword) {
     EXPECT_FALSE(err.contains("right-secret"));
 }
 
+// ventaro.env in the settings folder gives the login a broker without anonymous clients
+// needs; readable by others, it is refused with a message and the login stays the default.
+TEST_F(Headless, MqttLoginFromTheEnvironmentFile) {
+    TMosquittoBroker::TOptions o;
+    o.AllowAnonymous = false;
+    o.Users = {{"meter", "file-Secret-7"}};
+    TMosquittoBroker broker(o);
+    ASSERT_TRUE(broker.Start());
+    QDir().mkpath(config);
+    Write(config + "/ventaro.ini",
+          TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port()));
+    const QString file = config + "/ventaro.env";
+    const QString where = QStringLiteral("127.0.0.1:%1").arg(broker.Port());
+    for (const bool private_ : {true, false}) {
+        SCOPED_TRACE(private_);
+        err.clear();
+        Write(file, "# the broker's login\nVENTARO_MQTT_USER=meter\n"
+                    "VENTARO_MQTT_PASSWORD=\"file-Secret-7\"\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), private_ ? 0600 : 0644), 0);
+        Start({"--headless", "--config", config});
+        if (private_) {
+            ASSERT_TRUE(WaitLog("MQTT connected to " + where)) << err.toStdString();
+            EXPECT_TRUE(err.contains(file + " read: VENTARO_MQTT_PASSWORD, VENTARO_MQTT_USER"));
+        } else {
+            ASSERT_TRUE(WaitLog("MQTT login refused by " + where)) << err.toStdString();
+            EXPECT_TRUE(err.contains(file + " not read: group or others may read or write it"));
+            EXPECT_TRUE(err.contains("message: ventaro.env wird nicht gelesen: andere Benutzer "
+                                     "dürfen die Datei lesen oder ändern. Abhilfe: chmod 600 " +
+                                     file));
+        }
+        ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+        EXPECT_EQ(Finish(), 0) << err.toStdString();
+        EXPECT_FALSE(err.contains("file-Secret-7"));
+    }
+}
+
 // --start with a window: automatic operation runs without a click; --log shows it. Without
 // --log the program writes none of the log.
 TEST_F(Headless, StartWithAWindowRunsWithoutAClick) {
