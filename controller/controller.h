@@ -63,6 +63,10 @@ class TController : public QObject {
     bool PublishDiscovery = true;
     int PublishInterval = 60;
     QString PublishId; // the installation's id, made at the first start that publishes
+    QString PublishDiscoveryPrefix = QStringLiteral("homeassistant");
+    // The id the discovery configs on the broker were last published under; written by the
+    // program, so that configs no longer wanted can be cleared.
+    QString PublishedId;
     bool LogFile = false;
 
     // --- what the controls carry (children of the controller) ---

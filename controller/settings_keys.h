@@ -98,10 +98,12 @@ inline const TSettingKey kKeys[] = {
     {"Publish", "Enabled", Boolean, &TController::PublishEnabled, false},
     {"Publish", "Broker", Text, &TController::PublishBroker, ""},
     {"Publish", "Port", Integer, &TController::PublishPort, 1883},
-    {"Publish", "Topic", Text, &TController::PublishTopic, "ventaro"},
+    {"Publish", "Topic", Text, &TController::PublishTopic, ""},
     {"Publish", "Discovery", Boolean, &TController::PublishDiscovery, true},
     {"Publish", "Interval", Integer, &TController::PublishInterval, 60},
     {"Publish", "Id", Text, &TController::PublishId, ""},
+    {"Publish", "DiscoveryPrefix", Text, &TController::PublishDiscoveryPrefix, "homeassistant"},
+    {"Publish", "PublishedId", Text, &TController::PublishedId, ""},
     {"Log", "File", Boolean, &TController::LogFile, false},
 };
 } // namespace settings

@@ -5,11 +5,18 @@
 #include "convert.h"
 #include "host.h"
 #include "ini_file.h"
+#include "version_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QUuid>
+
+// Where users of this build find help; packagers may set it (shown by Home Assistant).
+#ifndef VENTARO_SUPPORT_URL
+#define VENTARO_SUPPORT_URL ""
+#endif
 
 namespace {
 QJsonValue Watt(const QString& caption) {
@@ -22,6 +29,41 @@ QString OnOff(const TRelayIndicator* s) {
     return s->On() ? QStringLiteral("ON") : QStringLiteral("OFF");
 }
 
+struct TEntity {
+    const char* component;
+    const char* key;
+    const char* name; // UTF-8
+};
+const TEntity kEntities[] = {
+    {"sensor", "net", "Nettoüberschuss"},          {"sensor", "gross", "Bruttoüberschuss"},
+    {"binary_sensor", "relay1", "Relais 1"},       {"binary_sensor", "relay2", "Relais 2"},
+    {"binary_sensor", "relay3", "Relais 3"},       {"sensor", "status", "Status"},
+    {"binary_sensor", "simulation", "Simulation"},
+};
+
+// Room for the longest topic built under a prefix: "/relay1/availability" and the like under
+// ours, "/binary_sensor/ventaro_<32 digits>/<key>/config" under the discovery prefix.
+constexpr qsizetype kOwnSuffix = 64;
+constexpr qsizetype kDiscoverySuffix = 128;
+
+// Why a topic prefix cannot carry our topics; empty when it can.
+QString TopicFault(const QString& prefix, qsizetype suffix) {
+    if (prefix.isEmpty()) return QStringLiteral("is empty");
+    if (prefix.contains(u'+') || prefix.contains(u'#'))
+        return QStringLiteral("holds a wildcard (+ or #)");
+    if (prefix.contains(QChar(0))) return QStringLiteral("holds a NUL character");
+    if (prefix.startsWith(u'$')) return QStringLiteral("starts with $ (reserved for the broker)");
+    if (prefix.split(u'/').contains(QString())) return QStringLiteral("has an empty level");
+    if (prefix.toUtf8().size() + suffix > 65535)
+        return QStringLiteral("makes topics longer than 65535 bytes");
+    return {};
+}
+
+bool IsId(const QString& id) {
+    static const QRegularExpression re(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+    return re.match(id).hasMatch();
+}
+
 // More than this waiting in the socket: the broker takes nothing, and a state sent now would
 // only make the queue grow.
 constexpr std::size_t kMaxUnsent = 64 * 1024;
@@ -30,8 +72,7 @@ constexpr std::size_t kMaxUnsent = 64 * 1024;
 TStatePublisher::TStatePublisher(TController& controller, const TReasons& reasons,
                                  TControllerLog& log, std::unique_ptr<TMQTTClient> client)
     : F(controller), FReasons(reasons), FLog(log), FClient(std::move(client)),
-      FPrefix(controller.PublishTopic.trimmed().isEmpty() ? QStringLiteral("ventaro")
-                                                          : controller.PublishTopic.trimmed()) {
+      FPrefix(Prefix(controller)) {
     TMQTTClient& c = *FClient;
     c.SetKeepAlive(30);
     c.SetMaxRetries(8);
@@ -55,6 +96,8 @@ TStatePublisher::TStatePublisher(TController& controller, const TReasons& reason
     c.SetPort(F.PublishPort);
     // Whoever listens learns that we are gone, also when the program is killed.
     c.SetWill(StatusTopic(), "offline", qtAT_LEAST_ONCE, true);
+    c.OnMsg = [this](TMQTTClient*, const std::string& topic, const std::string& payload,
+                     TMQTTQOSType, bool) { Message(topic, payload); };
     c.OnOnline = [this](TMQTTClient*) {
         FAttempting = false;
         FReported = false;
@@ -87,9 +130,32 @@ TStatePublisher::~TStatePublisher() {
     FClient->OnMon = nullptr;
     FClient->OnFailure = nullptr;
     FClient->OnEnableChange = nullptr;
+    FClient->OnMsg = nullptr;
     // A closed program says so; a graceful disconnect sends no will.
     if (FClient->Online()) FClient->Publish(StatusTopic(), "offline", qtAT_MOST_ONCE, true);
     FClient->Activate(false);
+}
+
+QString TStatePublisher::Prefix(const TController& f) {
+    const QString topic = f.PublishTopic.trimmed();
+    return topic.isEmpty() ? QStringLiteral("ventaro/") + f.PublishId.left(8) : topic;
+}
+
+QString TStatePublisher::SettingsFault(const TController& f) {
+    const QString discovery = f.PublishDiscoveryPrefix.trimmed();
+    QString fault = TopicFault(discovery, kDiscoverySuffix);
+    if (!fault.isEmpty())
+        return QStringLiteral("[Publish] DiscoveryPrefix \"%1\" %2").arg(discovery, fault);
+    const QString prefix = Prefix(f);
+    fault = TopicFault(prefix, kOwnSuffix);
+    if (fault.isEmpty() && (prefix == discovery || prefix.startsWith(discovery + u'/')))
+        fault = QStringLiteral("lies under the discovery prefix \"%1\"").arg(discovery);
+    if (!fault.isEmpty()) return QStringLiteral("[Publish] Topic \"%1\" %2").arg(prefix, fault);
+    return {};
+}
+
+std::string TStatePublisher::BirthTopic() const {
+    return (F.PublishDiscoveryPrefix.trimmed() + QStringLiteral("/status")).toStdString();
 }
 
 std::string TStatePublisher::StatusTopic() const {
@@ -102,8 +168,10 @@ std::string TStatePublisher::StateTopic() const {
 
 QByteArray TStatePublisher::StateJson(bool withAge) const {
     QJsonObject o;
-    o[QStringLiteral("net")] = Watt(F.NWatt->Caption());
-    o[QStringLiteral("gross")] = Watt(F.BWatt->Caption());
+    // The slider's surplus is no real power: statistics must not record it.
+    const bool sim = F.CBSim->isChecked();
+    o[QStringLiteral("net")] = sim ? QJsonValue(QJsonValue::Null) : Watt(F.NWatt->Caption());
+    o[QStringLiteral("gross")] = sim ? QJsonValue(QJsonValue::Null) : Watt(F.BWatt->Caption());
     o[QStringLiteral("relay1")] = OnOff(F.K1s);
     o[QStringLiteral("relay1_load")] = F.K1Last;
     o[QStringLiteral("relay2")] = OnOff(F.K2s);
@@ -127,40 +195,49 @@ QByteArray TStatePublisher::StateJson(bool withAge) const {
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+std::vector<std::string> TStatePublisher::ConfigTopics(const QString& id) const {
+    std::vector<std::string> topics;
+    for (const TEntity& e : kEntities)
+        topics.push_back(QStringLiteral("%1/%2/ventaro_%3/%4/config")
+                             .arg(F.PublishDiscoveryPrefix.trimmed(),
+                                  QString::fromLatin1(e.component), id, QString::fromLatin1(e.key))
+                             .toStdString());
+    return topics;
+}
+
 std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfigs() const {
     const QString node = QStringLiteral("ventaro_") + F.PublishId;
+    const QString version = GetVersionText();
     QJsonObject device;
     device[QStringLiteral("identifiers")] = QJsonArray{node};
     device[QStringLiteral("name")] = QStringLiteral("Ventaro");
     device[QStringLiteral("manufacturer")] = QStringLiteral("Ventaro");
     device[QStringLiteral("model")] = QStringLiteral("Überschuss-Steuerung");
+    device[QStringLiteral("sw_version")] = version;
+    QJsonObject origin;
+    origin[QStringLiteral("name")] = QStringLiteral("Ventaro");
+    origin[QStringLiteral("sw_version")] = version;
+    if (const QString url = QStringLiteral(VENTARO_SUPPORT_URL); !url.isEmpty())
+        origin[QStringLiteral("support_url")] = url;
 
-    struct TEntity {
-        const char* component;
-        const char* key;
-        QString name;
-    };
-    const TEntity entities[] = {
-        {"sensor", "net", QStringLiteral("Nettoüberschuss")},
-        {"sensor", "gross", QStringLiteral("Bruttoüberschuss")},
-        {"binary_sensor", "relay1", QStringLiteral("Relais 1")},
-        {"binary_sensor", "relay2", QStringLiteral("Relais 2")},
-        {"binary_sensor", "relay3", QStringLiteral("Relais 3")},
-        {"sensor", "status", QStringLiteral("Status")},
-    };
+    const std::vector<std::string> topics = ConfigTopics(F.PublishId);
     std::vector<std::pair<std::string, QByteArray>> configs;
-    for (const TEntity& e : entities) {
+    for (std::size_t i = 0; i < std::size(kEntities); ++i) {
+        const TEntity& e = kEntities[i];
         const QString key = QString::fromLatin1(e.key);
         QJsonObject c;
-        c[QStringLiteral("name")] = e.name;
+        c[QStringLiteral("name")] = QString::fromUtf8(e.name);
         c[QStringLiteral("unique_id")] = node + u'_' + key;
-        c[QStringLiteral("object_id")] = QStringLiteral("ventaro_") + key;
+        // Home Assistant's entity id; it no longer reads object_id.
+        c[QStringLiteral("default_entity_id")] =
+            QString::fromLatin1(e.component) + QStringLiteral(".ventaro_") + key;
         c[QStringLiteral("state_topic")] = QString::fromStdString(StateTopic());
         c[QStringLiteral("value_template")] = QStringLiteral("{{ value_json.%1 }}").arg(key);
         c[QStringLiteral("availability_topic")] = QString::fromStdString(StatusTopic());
         c[QStringLiteral("payload_available")] = QStringLiteral("online");
         c[QStringLiteral("payload_not_available")] = QStringLiteral("offline");
         c[QStringLiteral("device")] = device;
+        c[QStringLiteral("o")] = origin;
         if (key == u"net" || key == u"gross") {
             c[QStringLiteral("device_class")] = QStringLiteral("power");
             c[QStringLiteral("unit_of_measurement")] = QStringLiteral("W");
@@ -169,20 +246,57 @@ std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfig
             c[QStringLiteral("device_class")] = QStringLiteral("power");
             c[QStringLiteral("payload_on")] = QStringLiteral("ON");
             c[QStringLiteral("payload_off")] = QStringLiteral("OFF");
+        } else if (key == u"simulation") {
+            c[QStringLiteral("value_template")] =
+                QStringLiteral("{{ 'ON' if value_json.simulation else 'OFF' }}");
+            c[QStringLiteral("payload_on")] = QStringLiteral("ON");
+            c[QStringLiteral("payload_off")] = QStringLiteral("OFF");
+            c[QStringLiteral("entity_category")] = QStringLiteral("diagnostic");
+        } else if (key == u"status") {
+            c[QStringLiteral("entity_category")] = QStringLiteral("diagnostic");
         }
-        const QString topic = QStringLiteral("homeassistant/%1/%2/%3/config")
-                                  .arg(QString::fromLatin1(e.component), node, key);
-        configs.emplace_back(topic.toStdString(), QJsonDocument(c).toJson(QJsonDocument::Compact));
+        configs.emplace_back(topics[i], QJsonDocument(c).toJson(QJsonDocument::Compact));
     }
     return configs;
 }
 
 void TStatePublisher::Online() {
     FClient->Publish(StatusTopic(), "online", qtAT_MOST_ONCE, true);
-    if (F.PublishDiscovery)
+    // Home Assistant says "online" here when it starts: the configs go out again then.
+    if (F.PublishDiscovery) FClient->Subscribe(BirthTopic(), qtAT_MOST_ONCE);
+    PublishDiscovery();
+    PublishState();
+}
+
+void TStatePublisher::PublishDiscovery() {
+    // An empty retained message removes a config and with it the entity.
+    auto clear = [this](const QString& id) {
+        for (const std::string& topic : ConfigTopics(id))
+            FClient->Publish(topic, std::string(), qtAT_MOST_ONCE, true);
+    };
+    if (!F.PublishedId.isEmpty() && F.PublishedId != F.PublishId) clear(F.PublishedId);
+    if (F.PublishDiscovery) {
         for (const auto& [topic, payload] : DiscoveryConfigs())
             FClient->Publish(topic, payload.toStdString(), qtAT_MOST_ONCE, true);
-    PublishState();
+    } else {
+        clear(F.PublishId);
+    }
+    const QString published = F.PublishDiscovery ? F.PublishId : QString();
+    if (F.PublishedId == published) return;
+    F.PublishedId = published;
+    TIniFile ini(F.Services().files->SettingsPath(), F.Services().files->SettingsSource());
+    ini.WriteString(QStringLiteral("Publish"), QStringLiteral("PublishedId"), published);
+    QString error;
+    if (!ini.UpdateFile(&error))
+        FLog.Note(QStringLiteral("MQTT publishing: published id not saved: ") + error);
+}
+
+void TStatePublisher::Message(const std::string& topic, const std::string& payload) {
+    if (topic == BirthTopic() && payload == "online" && F.PublishDiscovery) {
+        FLog.Note(QStringLiteral("MQTT publishing: Home Assistant is online, configs sent again"));
+        PublishDiscovery();
+        PublishState();
+    }
 }
 
 void TStatePublisher::PublishState() {
@@ -214,14 +328,29 @@ void TControllerHost::StartPublisher() {
     TController& c = *FController;
     const TFormServices& services = c.Services();
     if (!c.PublishEnabled || FPublisher || !services.mqttClientFactory) return;
-    if (c.PublishId.isEmpty()) {
+    if (!IsId(c.PublishId)) {
+        if (!c.PublishId.isEmpty())
+            FLog->Note(QStringLiteral("MQTT publishing: [Publish] Id \"%1\" is not 32 hex "
+                                      "digits, a new one is made")
+                           .arg(c.PublishId));
         // Made once and written at once, so Home Assistant keeps its entities across starts.
-        c.PublishId = QUuid::createUuid().toString(QUuid::Id128);
+        const QString id = QUuid::createUuid().toString(QUuid::Id128);
         TIniFile ini(services.files->SettingsPath(), services.files->SettingsSource());
-        ini.WriteString(QStringLiteral("Publish"), QStringLiteral("Id"), c.PublishId);
+        ini.WriteString(QStringLiteral("Publish"), QStringLiteral("Id"), id);
         QString error;
-        if (!ini.UpdateFile(&error))
-            FLog->Note(QStringLiteral("installation id not saved: ") + error);
+        if (!ini.UpdateFile(&error)) {
+            // Publishing under an id that is lost at the end would make a new device at
+            // every start.
+            FLog->Note(QStringLiteral("MQTT publishing off: the new installation id could not "
+                                      "be saved: ") +
+                       error);
+            return;
+        }
+        c.PublishId = id;
+    }
+    if (const QString fault = TStatePublisher::SettingsFault(c); !fault.isEmpty()) {
+        FLog->Note(QStringLiteral("MQTT publishing off: ") + fault);
+        return;
     }
     FPublisher =
         std::make_unique<TStatePublisher>(c, *FReasons, *FLog, services.mqttClientFactory());

@@ -25,17 +25,29 @@ class TStatePublisher : public QObject {
                     std::unique_ptr<TMQTTClient> client);
     ~TStatePublisher() override;
 
+    // The prefix of our topics: Topic= as written, else "ventaro/<first 8 digits of the Id>".
+    static QString Prefix(const TController& f);
+    // Why [Publish] cannot be used as set (one line for the log), empty when it can.
+    static QString SettingsFault(const TController& f);
+
     // "<prefix>/status", "<prefix>/state"
     std::string StatusTopic() const;
     std::string StateTopic() const;
+    // "<discovery prefix>/status": Home Assistant's birth and last will.
+    std::string BirthTopic() const;
     // The state as published; without the reading's age for comparing.
     QByteArray StateJson(bool withAge = true) const;
     // Topic and payload of each discovery config.
     std::vector<std::pair<std::string, QByteArray>> DiscoveryConfigs() const;
+    // The config topics of the device with this id.
+    std::vector<std::string> ConfigTopics(const QString& id) const;
     TMQTTClient& Client() { return *FClient; }
 
   private:
     void Online();
+    // The configs as wanted: published, or cleared (with those of an earlier id).
+    void PublishDiscovery();
+    void Message(const std::string& topic, const std::string& payload);
     void Tick();
     void PublishState();
 
