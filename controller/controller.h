@@ -67,6 +67,10 @@ class TController : public QObject {
     // The id the discovery configs on the broker were last published under; written by the
     // program, so that configs no longer wanted can be cleared.
     QString PublishedId;
+    bool PublishControl = false; // Home Assistant may steer ([Publish] Control=1)
+    // When set, the start checks hand their messages here instead of a message box: the
+    // command came from afar and nobody may be at the window.
+    std::function<void(const QString&)> CheckReport;
     bool LogFile = false;
 
     // --- what the controls carry (children of the controller) ---

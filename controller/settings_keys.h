@@ -104,6 +104,7 @@ inline const TSettingKey kKeys[] = {
     {"Publish", "Id", Text, &TController::PublishId, ""},
     {"Publish", "DiscoveryPrefix", Text, &TController::PublishDiscoveryPrefix, "homeassistant"},
     {"Publish", "PublishedId", Text, &TController::PublishedId, ""},
+    {"Publish", "Control", Boolean, &TController::PublishControl, false},
     {"Log", "File", Boolean, &TController::LogFile, false},
 };
 } // namespace settings

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QUuid>
+#include <algorithm>
 
 // Where users of this build find help; packagers may set it (shown by Home Assistant).
 #ifndef VENTARO_SUPPORT_URL
@@ -32,13 +33,22 @@ QString OnOff(const TRelayIndicator* s) {
 struct TEntity {
     const char* component;
     const char* key;
-    const char* name; // UTF-8
+    const char* name;     // UTF-8
+    bool control = false; // only with [Publish] Control=1
+    int relay = 0;        // and then only while this relay is in use
 };
 const TEntity kEntities[] = {
-    {"sensor", "net", "Nettoüberschuss"},          {"sensor", "gross", "Bruttoüberschuss"},
-    {"binary_sensor", "relay1", "Relais 1"},       {"binary_sensor", "relay2", "Relais 2"},
-    {"binary_sensor", "relay3", "Relais 3"},       {"sensor", "status", "Status"},
+    {"sensor", "net", "Nettoüberschuss"},
+    {"sensor", "gross", "Bruttoüberschuss"},
+    {"binary_sensor", "relay1", "Relais 1"},
+    {"binary_sensor", "relay2", "Relais 2"},
+    {"binary_sensor", "relay3", "Relais 3"},
+    {"sensor", "status", "Status"},
     {"binary_sensor", "simulation", "Simulation"},
+    {"switch", "auto", "Automatik", true},
+    {"switch", "relay1_switch", "Relais 1 schalten", true, 1},
+    {"switch", "relay2_switch", "Relais 2 schalten", true, 2},
+    {"switch", "relay3_switch", "Relais 3 schalten", true, 3},
 };
 
 // Room for the longest topic built under a prefix: "/relay1/availability" and the like under
@@ -97,7 +107,7 @@ TStatePublisher::TStatePublisher(TController& controller, const TReasons& reason
     // Whoever listens learns that we are gone, also when the program is killed.
     c.SetWill(StatusTopic(), "offline", qtAT_LEAST_ONCE, true);
     c.OnMsg = [this](TMQTTClient*, const std::string& topic, const std::string& payload,
-                     TMQTTQOSType, bool) { Message(topic, payload); };
+                     TMQTTQOSType, bool retained) { Message(topic, payload, retained); };
     c.OnOnline = [this](TMQTTClient*) {
         FAttempting = false;
         FReported = false;
@@ -156,6 +166,24 @@ QString TStatePublisher::SettingsFault(const TController& f) {
 
 std::string TStatePublisher::BirthTopic() const {
     return (F.PublishDiscoveryPrefix.trimmed() + QStringLiteral("/status")).toStdString();
+}
+
+std::string TStatePublisher::CommandTopic(const QString& key) const {
+    return (FPrefix + u'/' + key + QStringLiteral("/set")).toStdString();
+}
+
+std::string TStatePublisher::AvailabilityTopic(int relay) const {
+    return (FPrefix + QStringLiteral("/relay%1/availability").arg(relay)).toStdString();
+}
+
+bool TStatePublisher::RelayInUse(int relay) const {
+    const TCheckState* const used[] = {F.Relais1, F.Relais2, F.Relais3};
+    return relay >= 1 && relay <= 3 && used[relay - 1]->isChecked();
+}
+
+bool TStatePublisher::RelayAvailable(int relay) const {
+    const TButtonState* const buttons[] = {F.K1Btn, F.K2Btn, F.K3Btn};
+    return F.PublishControl && RelayInUse(relay) && buttons[relay - 1]->isEnabled();
 }
 
 std::string TStatePublisher::StatusTopic() const {
@@ -224,6 +252,7 @@ std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfig
     std::vector<std::pair<std::string, QByteArray>> configs;
     for (std::size_t i = 0; i < std::size(kEntities); ++i) {
         const TEntity& e = kEntities[i];
+        if (e.control && (!F.PublishControl || (e.relay && !RelayInUse(e.relay)))) continue;
         const QString key = QString::fromLatin1(e.key);
         QJsonObject c;
         c[QStringLiteral("name")] = QString::fromUtf8(e.name);
@@ -242,7 +271,7 @@ std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfig
             c[QStringLiteral("device_class")] = QStringLiteral("power");
             c[QStringLiteral("unit_of_measurement")] = QStringLiteral("W");
             c[QStringLiteral("state_class")] = QStringLiteral("measurement");
-        } else if (key.startsWith(u"relay")) {
+        } else if (!e.control && key.startsWith(u"relay")) {
             c[QStringLiteral("device_class")] = QStringLiteral("power");
             c[QStringLiteral("payload_on")] = QStringLiteral("ON");
             c[QStringLiteral("payload_off")] = QStringLiteral("OFF");
@@ -254,6 +283,28 @@ std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfig
             c[QStringLiteral("entity_category")] = QStringLiteral("diagnostic");
         } else if (key == u"status") {
             c[QStringLiteral("entity_category")] = QStringLiteral("diagnostic");
+        } else if (key == u"auto") {
+            c[QStringLiteral("value_template")] =
+                QStringLiteral("{{ 'ON' if value_json.auto else 'OFF' }}");
+            c[QStringLiteral("command_topic")] = QString::fromStdString(CommandTopic(key));
+            c[QStringLiteral("payload_on")] = QStringLiteral("ON");
+            c[QStringLiteral("payload_off")] = QStringLiteral("OFF");
+        } else if (e.relay) {
+            const QString relay = QStringLiteral("relay%1").arg(e.relay);
+            c[QStringLiteral("value_template")] = QStringLiteral("{{ value_json.%1 }}").arg(relay);
+            c[QStringLiteral("command_topic")] = QString::fromStdString(CommandTopic(relay));
+            c[QStringLiteral("payload_on")] = QStringLiteral("ON");
+            c[QStringLiteral("payload_off")] = QStringLiteral("OFF");
+            // Switchable by hand only while stopped, as the window's buttons.
+            c.remove(QStringLiteral("availability_topic"));
+            c.remove(QStringLiteral("payload_available"));
+            c.remove(QStringLiteral("payload_not_available"));
+            QJsonObject status;
+            status[QStringLiteral("topic")] = QString::fromStdString(StatusTopic());
+            QJsonObject own;
+            own[QStringLiteral("topic")] = QString::fromStdString(AvailabilityTopic(e.relay));
+            c[QStringLiteral("availability")] = QJsonArray{status, own};
+            c[QStringLiteral("availability_mode")] = QStringLiteral("all");
         }
         configs.emplace_back(topics[i], QJsonDocument(c).toJson(QJsonDocument::Compact));
     }
@@ -264,8 +315,25 @@ void TStatePublisher::Online() {
     FClient->Publish(StatusTopic(), "online", qtAT_MOST_ONCE, true);
     // Home Assistant says "online" here when it starts: the configs go out again then.
     if (F.PublishDiscovery) FClient->Subscribe(BirthTopic(), qtAT_MOST_ONCE);
+    if (F.PublishControl) {
+        PublishAvailability(true);
+        for (const char* key : {"auto", "relay1", "relay2", "relay3"})
+            FClient->Subscribe(CommandTopic(QString::fromLatin1(key)), qtAT_MOST_ONCE);
+    }
     PublishDiscovery();
     PublishState();
+}
+
+void TStatePublisher::PublishAvailability(bool always) {
+    if (!F.PublishControl) return;
+    QString now;
+    for (int relay = 1; relay <= 3; ++relay)
+        now += RelayAvailable(relay) ? u'1' : u'0';
+    if (!always && now == FAvailability) return;
+    FAvailability = now;
+    for (int relay = 1; relay <= 3; ++relay)
+        FClient->Publish(AvailabilityTopic(relay), now[relay - 1] == u'1' ? "online" : "offline",
+                         qtAT_MOST_ONCE, true);
 }
 
 void TStatePublisher::PublishDiscovery() {
@@ -275,8 +343,17 @@ void TStatePublisher::PublishDiscovery() {
             FClient->Publish(topic, std::string(), qtAT_MOST_ONCE, true);
     };
     if (!F.PublishedId.isEmpty() && F.PublishedId != F.PublishId) clear(F.PublishedId);
+    FInUse.clear();
+    for (int relay = 1; relay <= 3; ++relay)
+        FInUse += RelayInUse(relay) ? u'1' : u'0';
     if (F.PublishDiscovery) {
-        for (const auto& [topic, payload] : DiscoveryConfigs())
+        const auto configs = DiscoveryConfigs();
+        // Switches of relays not in use (or of a control switched off) are removed.
+        for (const std::string& topic : ConfigTopics(F.PublishId))
+            if (std::none_of(configs.begin(), configs.end(),
+                             [&](const auto& c) { return c.first == topic; }))
+                FClient->Publish(topic, std::string(), qtAT_MOST_ONCE, true);
+        for (const auto& [topic, payload] : configs)
             FClient->Publish(topic, payload.toStdString(), qtAT_MOST_ONCE, true);
     } else {
         clear(F.PublishId);
@@ -291,12 +368,80 @@ void TStatePublisher::PublishDiscovery() {
         FLog.Note(QStringLiteral("MQTT publishing: published id not saved: ") + error);
 }
 
-void TStatePublisher::Message(const std::string& topic, const std::string& payload) {
-    if (topic == BirthTopic() && payload == "online" && F.PublishDiscovery) {
-        FLog.Note(QStringLiteral("MQTT publishing: Home Assistant is online, configs sent again"));
-        PublishDiscovery();
-        PublishState();
+void TStatePublisher::Message(const std::string& topic, const std::string& payload, bool retained) {
+    if (topic == BirthTopic()) {
+        if (payload == "online" && F.PublishDiscovery) {
+            FLog.Note(
+                QStringLiteral("MQTT publishing: Home Assistant is online, configs sent again"));
+            PublishDiscovery();
+            PublishState();
+        }
+        return;
     }
+    const QString t = QString::fromStdString(topic);
+    const QString head = FPrefix + u'/';
+    if (!F.PublishControl || !t.startsWith(head) || !t.endsWith(QStringLiteral("/set"))) return;
+    // Our own clearing of a retained command comes back empty.
+    if (payload.empty()) return;
+    if (retained) {
+        // Kept by the broker from some time before: acting on it now would switch a load
+        // nobody asked for. Cleared, so that it does not come again.
+        FLog.Note(QStringLiteral("MQTT command on %1 ignored: retained; cleared").arg(t));
+        FClient->Publish(topic, std::string(), qtAT_MOST_ONCE, true);
+        return;
+    }
+    Command(t, t.mid(head.size(), t.size() - head.size() - 4), QString::fromUtf8(payload));
+    PublishAvailability(false);
+    PublishState();
+}
+
+void TStatePublisher::Command(const QString& topic, const QString& key, const QString& payload) {
+    FLog.Note(QStringLiteral("MQTT command on %1: %2").arg(topic, payload.left(100)));
+    const bool on = payload == u"ON";
+    if (!on && payload != u"OFF") {
+        FLog.Note(QStringLiteral("MQTT command on %1 ignored: not ON or OFF").arg(topic));
+        return;
+    }
+    if (key == u"auto") {
+        if (on && !F.Running())
+            StartByCommand();
+        else if (!on && F.Running())
+            F.PauseBtnClick();
+        return;
+    }
+    for (int relay = 1; relay <= 3; ++relay)
+        if (key == QStringLiteral("relay%1").arg(relay)) SwitchByCommand(topic, relay, on);
+}
+
+void TStatePublisher::StartByCommand() {
+    QStringList faults;
+    F.CheckReport = [&faults](const QString& message) { faults << message; };
+    struct TReset {
+        TController& f;
+        ~TReset() { f.CheckReport = nullptr; }
+    } reset{F};
+    F.PauseBtnClick();
+    if (F.Running() || faults.isEmpty()) return;
+    FLog.Note(QStringLiteral("MQTT command: automatic operation not started: ") +
+              faults.join(QStringLiteral(" ")));
+    F.LStatus->SetCaption(faults.first());
+}
+
+void TStatePublisher::SwitchByCommand(const QString& topic, int relay, bool on) {
+    if (!RelayAvailable(relay)) {
+        FLog.Note(QStringLiteral("MQTT command on %1 refused: relay %2 %3")
+                      .arg(topic)
+                      .arg(relay)
+                      .arg(RelayInUse(relay)
+                               ? QStringLiteral("is switched by hand only while stopped")
+                               : QStringLiteral("is not in use")));
+        return;
+    }
+    const TRelayIndicator* const shown[] = {F.K1s, F.K2s, F.K3s};
+    if (shown[relay - 1]->On() == on) return;
+    if (relay == 1) F.K1BtnClick();
+    if (relay == 2) F.K2BtnClick();
+    if (relay == 3) F.K3BtnClick();
 }
 
 void TStatePublisher::PublishState() {
@@ -320,6 +465,13 @@ void TStatePublisher::PublishState() {
 
 void TStatePublisher::Tick() {
     if (!FClient->Online()) return;
+    PublishAvailability(false);
+    if (F.PublishDiscovery && F.PublishControl) {
+        QString inUse;
+        for (int relay = 1; relay <= 3; ++relay)
+            inUse += RelayInUse(relay) ? u'1' : u'0';
+        if (inUse != FInUse) PublishDiscovery();
+    }
     const qint64 interval = qMax(1, F.PublishInterval) * qint64{1000};
     if (StateJson(false) != FLastState || FSinceFull.elapsed() >= interval) PublishState();
 }

@@ -408,4 +408,194 @@ TEST(HaDiscovery, SurplusesAreNullWhileSimulating) {
     EXPECT_EQ(sim["value_template"].toString(), "{{ 'ON' if value_json.simulation else 'OFF' }}");
 }
 
+// --- Home Assistant steers: [Publish] Control=1 ---
+
+bool Pub(const TMosquittoBroker& broker, const QString& topic, const QString& payload,
+         bool retain = false) {
+    std::vector<std::string> args = {
+        "mosquitto_pub",     "-h", "127.0.0.1",          "-p", std::to_string(broker.Port()), "-t",
+        topic.toStdString(), "-m", payload.toStdString()};
+    if (retain) args.push_back("-r");
+    return TMosquittoBroker::Run(args) == 0;
+}
+
+// Stopped, relays 1 and 2 in use, online with the first state sent.
+struct TControlRun {
+    TMosquittoBroker broker;
+    std::unique_ptr<TLiveSub> sub;
+    std::unique_ptr<TRun> run;
+    bool Start(const QString& extra = QStringLiteral("Control=1\n")) {
+        if (!broker.Start()) return false;
+        sub = std::make_unique<TLiveSub>(broker.Port());
+        if (!sub->Started()) return false;
+        run = std::make_unique<TRun>(PublishSection(broker.Port(), "Id=" + kId + "\n" + extra));
+        UseRelays(f());
+        return WaitState(*sub, kId);
+    }
+    TController& f() { return run->fx.f(); }
+    QStringList Lines() const { return run->log->lines; }
+    bool WaitLog(const QString& part, int ms = 10000) {
+        return QTest::qWaitFor([&] { return !Lines().filter(part).isEmpty(); }, ms);
+    }
+};
+
+struct TCommandCase {
+    const char* name;
+    bool running; // started at the window before the command
+    bool noLoad1; // relay 1's load empty: the start check fails
+    const char* key;
+    const char* payload;
+    bool runningAfter;
+    bool relay1After;
+    const char* logged; // a further log line, or empty
+};
+void PrintTo(const TCommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class HaCommand : public ::testing::TestWithParam<TCommandCase> {};
+
+// Each command is logged with its topic and runs the rule a click runs; a failed start check
+// goes to the log and the status, never into a box.
+TEST_P(HaCommand, RunsTheClicksRule) {
+    const TCommandCase& c = GetParam();
+    TControlRun r;
+    ASSERT_TRUE(r.Start());
+    if (c.noLoad1) r.f().Last1->SetText(QString());
+    if (c.running) {
+        r.f().PauseBtnClick();
+        ASSERT_TRUE(r.f().Running());
+    }
+    const QString topic = QStringLiteral("ventaro/0123abcd/%1/set").arg(c.key);
+    ASSERT_TRUE(Pub(r.broker, topic, c.payload));
+    ASSERT_TRUE(r.WaitLog("MQTT command on " + topic + ": " + c.payload))
+        << r.Lines().join('\n').toStdString();
+    EXPECT_EQ(r.f().Running(), c.runningAfter);
+    EXPECT_EQ(r.f().K1s->On(), c.relay1After);
+    EXPECT_TRUE(r.run->fx.dialog->shown.empty());
+    if (*c.logged) {
+        EXPECT_EQ(r.Lines().filter(QString::fromUtf8(c.logged)).size(), 1)
+            << r.Lines().join('\n').toStdString();
+    }
+    // The state follows at once, so that Home Assistant's switch shows what happened.
+    const QJsonObject state =
+        QJsonDocument::fromJson(Retained(r.broker).value("ventaro/0123abcd/state").toUtf8())
+            .object();
+    EXPECT_EQ(state["auto"].toBool(), c.runningAfter);
+    EXPECT_EQ(state["relay1"].toString(), c.relay1After ? "ON" : "OFF");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HaCommand,
+    ::testing::Values(
+        TCommandCase{"AutoOnChecksPass", false, false, "auto", "ON", true, false, ""},
+        TCommandCase{"AutoOnChecksFail", false, true, "auto", "ON", false, false,
+                     "MQTT command: automatic operation not started: Wert \"Last\" von Relais 1 "
+                     "kann nicht null sein!"},
+        TCommandCase{"AutoOff", true, false, "auto", "OFF", false, false, ""},
+        TCommandCase{"RelayWhileStopped", false, false, "relay1", "ON", false, true, ""},
+        TCommandCase{"RelayWhileRunning", true, false, "relay1", "ON", true, false,
+                     "MQTT command on ventaro/0123abcd/relay1/set refused: relay 1 is switched by "
+                     "hand only while stopped"},
+        TCommandCase{"RelayNotInUse", false, false, "relay3", "ON", false, false,
+                     "MQTT command on ventaro/0123abcd/relay3/set refused: relay 3 is not in use"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The failed check's message is the status Home Assistant shows.
+TEST(HaControl, FailedStartCheckShowsInTheStatus) {
+    TControlRun r;
+    ASSERT_TRUE(r.Start());
+    r.f().Last1->SetText(QString());
+    ASSERT_TRUE(Pub(r.broker, "ventaro/0123abcd/auto/set", "ON"));
+    ASSERT_TRUE(r.WaitLog("automatic operation not started"));
+    EXPECT_EQ(r.f().LStatus->Caption(), "Wert \"Last\" von Relais 1 kann nicht null sein!");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return QJsonDocument::fromJson(
+                       Retained(r.broker).value("ventaro/0123abcd/state").toUtf8())
+                       .object()["status"]
+                       .toString() == "Wert \"Last\" von Relais 1 kann nicht null sein!";
+        },
+        5000));
+}
+
+// The switches: Automatik with its command topic; one per relay in use, available exactly
+// while the window's buttons are enabled (stopped).
+TEST(HaControl, SwitchConfigsAndRelayAvailability) {
+    TControlRun r;
+    ASSERT_TRUE(r.Start());
+    const QString avail1 = "ventaro/0123abcd/relay1/availability";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto m = Retained(r.broker);
+            return m.contains(Config("switch", kId, "relay1_switch")) &&
+                   m.value(avail1) == "online";
+        },
+        10000));
+    const QMap<QString, QString> retained = Retained(r.broker);
+    const QJsonObject automatik =
+        QJsonDocument::fromJson(retained.value(Config("switch", kId, "auto")).toUtf8()).object();
+    EXPECT_EQ(automatik["command_topic"].toString(), "ventaro/0123abcd/auto/set");
+    EXPECT_EQ(automatik["default_entity_id"].toString(), "switch.ventaro_auto");
+    EXPECT_EQ(automatik["availability_topic"].toString(), "ventaro/0123abcd/status");
+    const QJsonObject relay1 =
+        QJsonDocument::fromJson(retained.value(Config("switch", kId, "relay1_switch")).toUtf8())
+            .object();
+    EXPECT_EQ(relay1["command_topic"].toString(), "ventaro/0123abcd/relay1/set");
+    EXPECT_EQ(relay1["value_template"].toString(), "{{ value_json.relay1 }}");
+    EXPECT_EQ(relay1["availability_mode"].toString(), "all");
+    const QJsonArray availability = relay1["availability"].toArray();
+    ASSERT_EQ(availability.size(), 2);
+    EXPECT_EQ(availability[0].toObject()["topic"].toString(), "ventaro/0123abcd/status");
+    EXPECT_EQ(availability[1].toObject()["topic"].toString(), avail1);
+    EXPECT_TRUE(retained.contains(Config("switch", kId, "relay2_switch")));
+    EXPECT_FALSE(retained.contains(Config("switch", kId, "relay3_switch"))); // not in use
+    r.f().PauseBtnClick();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Retained(r.broker).value(avail1) == "offline"; }, 10000));
+    r.f().PauseBtnClick();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Retained(r.broker).value(avail1) == "online"; }, 10000));
+}
+
+// A command the broker kept replays at the subscription: ignored, logged and cleared.
+TEST(HaControl, RetainedCommandIsIgnoredAndCleared) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(Pub(broker, "ventaro/0123abcd/auto/set", "ON", true));
+    TRun run(PublishSection(broker.Port(), "Id=" + kId + "\nControl=1\n"));
+    UseRelays(run.fx.f());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !run.log->lines.filter("ignored: retained; cleared").isEmpty(); }, 10000))
+        << run.log->lines.join('\n').toStdString();
+    EXPECT_EQ(run.log->lines
+                  .filter("MQTT command on ventaro/0123abcd/auto/set ignored: retained; "
+                          "cleared")
+                  .size(),
+              1);
+    EXPECT_FALSE(run.fx.f().Running());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !Retained(broker).contains("ventaro/0123abcd/auto/set"); }, 5000));
+    QTest::qWait(300);
+    EXPECT_FALSE(run.fx.f().Running());
+}
+
+// Only Control=1 subscribes to a command topic: the broker's log shows it.
+TEST(HaControl, NoCommandTopicWithoutControl) {
+    for (const bool control : {false, true}) {
+        SCOPED_TRACE(control);
+        TControlRun r;
+        ASSERT_TRUE(r.Start(control ? QStringLiteral("Control=1\n") : QString()));
+        // Sent after the birth topic's subscription and the commands' subscriptions.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Retained(r.broker).contains("ventaro/0123abcd/state"); }, 5000));
+        QTest::qWait(300);
+        EXPECT_EQ(QString::fromStdString(r.broker.Log()).contains("/set"), control)
+            << r.broker.Log();
+        int switches = 0;
+        for (const QString& t : Retained(r.broker).keys())
+            if (t.startsWith("homeassistant/switch/")) ++switches;
+        EXPECT_EQ(switches, control ? 3 : 0);
+    }
+}
+
 } // namespace

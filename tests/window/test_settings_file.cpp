@@ -523,7 +523,7 @@ TEST(SettingsFile, OptionalSectionsAreWrittenOnlyWhenInUse) {
         EXPECT_EQ(ini.SectionExists("Publish"), c.publish);
         EXPECT_EQ(ini.SectionExists("Log"), c.log);
         const QStringList keys = KeysInFile(l.fx.files->SettingsPath());
-        EXPECT_EQ(keys.filter(QRegularExpression("^Publish/")).size(), c.publish ? 9 : 0);
+        EXPECT_EQ(keys.filter(QRegularExpression("^Publish/")).size(), c.publish ? 10 : 0);
         EXPECT_EQ(keys.filter(QRegularExpression("^Log/")).size(), c.log ? 1 : 0);
         if (c.publish) {
             // No Topic: the prefix is made from the id.
