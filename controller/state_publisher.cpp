@@ -49,6 +49,23 @@ const TEntity kEntities[] = {
     {"switch", "relay1_switch", "Relais 1 schalten", true, 1},
     {"switch", "relay2_switch", "Relais 2 schalten", true, 2},
     {"switch", "relay3_switch", "Relais 3 schalten", true, 3},
+    {"number", "load1", "Last Relais 1", true},
+    {"number", "load2", "Last Relais 2", true},
+    {"select", "reserve1", "Reserve Relais 1", true},
+    {"select", "reserve2", "Reserve Relais 2", true},
+    {"select", "run_on", "Nachlauf Relais 3", true},
+};
+
+// The settings Home Assistant may change, as the window's controls.
+struct TSettingControl {
+    const char* key;
+    TEditState* TController::*edit;
+    TComboState* TController::*combo;
+};
+const TSettingControl kSettingControls[] = {
+    {"load1", &TController::Last1, nullptr},     {"load2", &TController::Last2, nullptr},
+    {"reserve1", nullptr, &TController::Res1},   {"reserve2", nullptr, &TController::Res2},
+    {"run_on", nullptr, &TController::Nachlauf},
 };
 
 // Room for the longest topic built under a prefix: "/relay1/availability" and the like under
@@ -220,6 +237,10 @@ QByteArray TStatePublisher::StateJson(bool withAge) const {
                 : QJsonValue(QJsonValue::Null);
     o[QStringLiteral("auto")] = F.AutoRun && !F.CBSim->isChecked();
     o[QStringLiteral("simulation")] = F.CBSim->isChecked();
+    if (F.PublishControl)
+        for (const TSettingControl& s : kSettingControls)
+            o[QString::fromLatin1(s.key)] =
+                s.edit ? Watt((F.*s.edit)->Text()) : QJsonValue((F.*s.combo)->Text());
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -283,6 +304,21 @@ std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfig
             c[QStringLiteral("entity_category")] = QStringLiteral("diagnostic");
         } else if (key == u"status") {
             c[QStringLiteral("entity_category")] = QStringLiteral("diagnostic");
+        } else if (e.component == std::string_view("number")) {
+            c[QStringLiteral("command_topic")] = QString::fromStdString(CommandTopic(key));
+            c[QStringLiteral("min")] = 0;
+            c[QStringLiteral("max")] = 99999;
+            c[QStringLiteral("step")] = 1;
+            c[QStringLiteral("mode")] = QStringLiteral("box");
+            c[QStringLiteral("unit_of_measurement")] = QStringLiteral("W");
+            c[QStringLiteral("entity_category")] = QStringLiteral("config");
+        } else if (e.component == std::string_view("select")) {
+            c[QStringLiteral("command_topic")] = QString::fromStdString(CommandTopic(key));
+            for (const TSettingControl& s : kSettingControls)
+                if (key == QLatin1String(s.key))
+                    c[QStringLiteral("options")] =
+                        QJsonArray::fromStringList((F.*s.combo)->Items());
+            c[QStringLiteral("entity_category")] = QStringLiteral("config");
         } else if (key == u"auto") {
             c[QStringLiteral("value_template")] =
                 QStringLiteral("{{ 'ON' if value_json.auto else 'OFF' }}");
@@ -317,7 +353,8 @@ void TStatePublisher::Online() {
     if (F.PublishDiscovery) FClient->Subscribe(BirthTopic(), qtAT_MOST_ONCE);
     if (F.PublishControl) {
         PublishAvailability(true);
-        for (const char* key : {"auto", "relay1", "relay2", "relay3"})
+        for (const char* key : {"auto", "relay1", "relay2", "relay3", "load1", "load2", "reserve1",
+                                "reserve2", "run_on"})
             FClient->Subscribe(CommandTopic(QString::fromLatin1(key)), qtAT_MOST_ONCE);
     }
     PublishDiscovery();
@@ -397,6 +434,38 @@ void TStatePublisher::Message(const std::string& topic, const std::string& paylo
 
 void TStatePublisher::Command(const QString& topic, const QString& key, const QString& payload) {
     FLog.Note(QStringLiteral("MQTT command on %1: %2").arg(topic, payload.left(100)));
+    for (const TSettingControl& s : kSettingControls) {
+        if (key != QLatin1String(s.key)) continue;
+        const TControlState* control =
+            s.edit ? static_cast<const TControlState*>(F.*s.edit) : F.*s.combo;
+        if (!control->isEnabled()) {
+            FLog.Note(QStringLiteral("MQTT command on %1 refused: the field is disabled at the "
+                                     "window (relay not in use)")
+                          .arg(topic));
+            return;
+        }
+        if (s.edit) {
+            // Home Assistant may send a whole number as "1500.0".
+            bool ok = false;
+            const double w = payload.toDouble(&ok);
+            if (!ok || w < 0 || w > 99999 || w != double(qint64(w))) {
+                FLog.Note(QStringLiteral("MQTT command on %1 ignored: not a load of 0 to 99999 W")
+                              .arg(topic));
+                return;
+            }
+            (F.*s.edit)->SetText(QString::number(qint64(w)));
+        } else {
+            const int i = (F.*s.combo)->findText(payload);
+            if (i < 0) {
+                FLog.Note(QStringLiteral("MQTT command on %1 ignored: not one of the choices")
+                              .arg(topic));
+                return;
+            }
+            // As the user's choice: the handlers run.
+            (F.*s.combo)->Choose(i);
+        }
+        return;
+    }
     const bool on = payload == u"ON";
     if (!on && payload != u"OFF") {
         FLog.Note(QStringLiteral("MQTT command on %1 ignored: not ON or OFF").arg(topic));

@@ -598,4 +598,61 @@ TEST(HaControl, NoCommandTopicWithoutControl) {
     }
 }
 
+struct TSettingCase {
+    const char* name;
+    const char* key;
+    const char* payload;
+    const char* iniKey; // in [Settings]
+    const char* saved;  // the value the window shows
+    const char* file;   // as the file keeps it (an item's index for a choice)
+    const char* logged; // a further log line, or empty
+};
+void PrintTo(const TSettingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class HaSetting : public ::testing::TestWithParam<TSettingCase> {};
+
+// A load or a choice from Home Assistant changes the window's control as the user would, and
+// the close saves it; what the window could not take is refused.
+TEST_P(HaSetting, ChangesTheControlAndTheSettingsFile) {
+    const TSettingCase& c = GetParam();
+    TControlRun r;
+    ASSERT_TRUE(r.Start());
+    if (std::string_view(c.key) == "run_on") r.f().Relais3->setChecked(true);
+    const QString topic = QStringLiteral("ventaro/0123abcd/%1/set").arg(c.key);
+    ASSERT_TRUE(Pub(r.broker, topic, c.payload));
+    ASSERT_TRUE(r.WaitLog("MQTT command on " + topic + ": " + c.payload))
+        << r.Lines().join('\n').toStdString();
+    if (*c.logged) {
+        EXPECT_EQ(r.Lines().filter(QString::fromUtf8(c.logged)).size(), 1)
+            << r.Lines().join('\n').toStdString();
+    }
+    const QString json = QString::fromLatin1(c.key);
+    const QJsonValue shown =
+        QJsonDocument::fromJson(Retained(r.broker).value("ventaro/0123abcd/state").toUtf8())
+            .object()[json];
+    EXPECT_EQ(shown.isDouble() ? QString::number(shown.toInt()) : shown.toString(), c.saved);
+    r.run->fx.host->FormClose();
+    EXPECT_EQ(TIniFile(r.f().Services().files->SettingsPath()).ReadString("Settings", c.iniKey, ""),
+              c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HaSetting,
+    ::testing::Values(
+        TSettingCase{"Load", "load1", "1500", "Last1", "1500", "1500", ""},
+        TSettingCase{"LoadAsDecimal", "load2", "2500.0", "Last2", "2500", "2500", ""},
+        TSettingCase{"LoadNotANumber", "load1", "viel", "Last1", "1000", "1000",
+                     "MQTT command on ventaro/0123abcd/load1/set ignored: not a load of 0 to "
+                     "99999 W"},
+        TSettingCase{"LoadTooLarge", "load1", "100000", "Last1", "1000", "1000",
+                     "MQTT command on ventaro/0123abcd/load1/set ignored: not a load of 0 to "
+                     "99999 W"},
+        TSettingCase{"Reserve", "reserve2", "250", "Res2", "250", "10", ""},
+        TSettingCase{"ReserveNotAChoice", "reserve1", "99", "Res1", "100", "7",
+                     "MQTT command on ventaro/0123abcd/reserve1/set ignored: not one of the "
+                     "choices"},
+        TSettingCase{"RunOn", "run_on", "30", "TimeOut", "30", "5", ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 } // namespace
