@@ -63,6 +63,14 @@ class TController : public QObject {
     bool PublishDiscovery = true;
     int PublishInterval = 60;
     QString PublishId; // the installation's id, made at the first start that publishes
+    QString PublishDiscoveryPrefix = QStringLiteral("homeassistant");
+    // The id the discovery configs on the broker were last published under; written by the
+    // program, so that configs no longer wanted can be cleared.
+    QString PublishedId;
+    bool PublishControl = false; // Home Assistant may steer ([Publish] Control=1)
+    // When set, the start checks hand their messages here instead of a message box: the
+    // command came from afar and nobody may be at the window.
+    std::function<void(const QString&)> CheckReport;
     bool LogFile = false;
     // [Tasmota]: the key of the reading (empty: power_curr) and whether the payload is read
     // as JSON instead of cut after the key.

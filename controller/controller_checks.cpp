@@ -11,8 +11,11 @@ void TController::DoCheckClick() {
         CBSim->setChecked(false);
         if (mark) mark();
         FView->ShowPage(TPage::Settings);
-        FServices.dialog->MessageDlgNearCursor(message, QStringLiteral("Ventaro"),
-                                               TMsgDlgType::mtError, mbOK);
+        if (CheckReport)
+            CheckReport(message);
+        else
+            FServices.dialog->MessageDlgNearCursor(message, QStringLiteral("Ventaro"),
+                                                   TMsgDlgType::mtError, mbOK);
     };
     auto markLast1 = [this] { Last1->SetColor(colour::paleRed); };
     auto markLast2 = [this] { Last2->SetColor(colour::paleRed); };

@@ -5,11 +5,19 @@
 #include "convert.h"
 #include "host.h"
 #include "ini_file.h"
+#include "version_text.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QUuid>
+#include <algorithm>
+
+// Where users of this build find help; packagers may set it (shown by Home Assistant).
+#ifndef VENTARO_SUPPORT_URL
+#define VENTARO_SUPPORT_URL ""
+#endif
 
 namespace {
 QJsonValue Watt(const QString& caption) {
@@ -22,6 +30,67 @@ QString OnOff(const TRelayIndicator* s) {
     return s->On() ? QStringLiteral("ON") : QStringLiteral("OFF");
 }
 
+struct TEntity {
+    const char* component;
+    const char* key;
+    const char* name;     // UTF-8
+    bool control = false; // only with [Publish] Control=1
+    int relay = 0;        // and then only while this relay is in use
+};
+const TEntity kEntities[] = {
+    {"sensor", "net", "Nettoüberschuss"},
+    {"sensor", "gross", "Bruttoüberschuss"},
+    {"binary_sensor", "relay1", "Relais 1"},
+    {"binary_sensor", "relay2", "Relais 2"},
+    {"binary_sensor", "relay3", "Relais 3"},
+    {"sensor", "status", "Status"},
+    {"binary_sensor", "simulation", "Simulation"},
+    {"switch", "auto", "Automatik", true},
+    {"switch", "relay1_switch", "Relais 1 schalten", true, 1},
+    {"switch", "relay2_switch", "Relais 2 schalten", true, 2},
+    {"switch", "relay3_switch", "Relais 3 schalten", true, 3},
+    {"number", "load1", "Last Relais 1", true},
+    {"number", "load2", "Last Relais 2", true},
+    {"select", "reserve1", "Reserve Relais 1", true},
+    {"select", "reserve2", "Reserve Relais 2", true},
+    {"select", "run_on", "Nachlauf Relais 3", true},
+};
+
+// The settings Home Assistant may change, as the window's controls.
+struct TSettingControl {
+    const char* key;
+    TEditState* TController::*edit;
+    TComboState* TController::*combo;
+};
+const TSettingControl kSettingControls[] = {
+    {"load1", &TController::Last1, nullptr},     {"load2", &TController::Last2, nullptr},
+    {"reserve1", nullptr, &TController::Res1},   {"reserve2", nullptr, &TController::Res2},
+    {"run_on", nullptr, &TController::Nachlauf},
+};
+
+// Room for the longest topic built under a prefix: "/relay1/availability" and the like under
+// ours, "/binary_sensor/ventaro_<32 digits>/<key>/config" under the discovery prefix.
+constexpr qsizetype kOwnSuffix = 64;
+constexpr qsizetype kDiscoverySuffix = 128;
+
+// Why a topic prefix cannot carry our topics; empty when it can.
+QString TopicFault(const QString& prefix, qsizetype suffix) {
+    if (prefix.isEmpty()) return QStringLiteral("is empty");
+    if (prefix.contains(u'+') || prefix.contains(u'#'))
+        return QStringLiteral("holds a wildcard (+ or #)");
+    if (prefix.contains(QChar(0))) return QStringLiteral("holds a NUL character");
+    if (prefix.startsWith(u'$')) return QStringLiteral("starts with $ (reserved for the broker)");
+    if (prefix.split(u'/').contains(QString())) return QStringLiteral("has an empty level");
+    if (prefix.toUtf8().size() + suffix > 65535)
+        return QStringLiteral("makes topics longer than 65535 bytes");
+    return {};
+}
+
+bool IsId(const QString& id) {
+    static const QRegularExpression re(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+    return re.match(id).hasMatch();
+}
+
 // More than this waiting in the socket: the broker takes nothing, and a state sent now would
 // only make the queue grow.
 constexpr std::size_t kMaxUnsent = 64 * 1024;
@@ -30,8 +99,7 @@ constexpr std::size_t kMaxUnsent = 64 * 1024;
 TStatePublisher::TStatePublisher(TController& controller, const TReasons& reasons,
                                  TControllerLog& log, std::unique_ptr<TMQTTClient> client)
     : F(controller), FReasons(reasons), FLog(log), FClient(std::move(client)),
-      FPrefix(controller.PublishTopic.trimmed().isEmpty() ? QStringLiteral("ventaro")
-                                                          : controller.PublishTopic.trimmed()) {
+      FPrefix(Prefix(controller)) {
     TMQTTClient& c = *FClient;
     c.SetKeepAlive(30);
     c.SetMaxRetries(8);
@@ -55,6 +123,8 @@ TStatePublisher::TStatePublisher(TController& controller, const TReasons& reason
     c.SetPort(F.PublishPort);
     // Whoever listens learns that we are gone, also when the program is killed.
     c.SetWill(StatusTopic(), "offline", qtAT_LEAST_ONCE, true);
+    c.OnMsg = [this](TMQTTClient*, const std::string& topic, const std::string& payload,
+                     TMQTTQOSType, bool retained) { Message(topic, payload, retained); };
     c.OnOnline = [this](TMQTTClient*) {
         FAttempting = false;
         FReported = false;
@@ -87,9 +157,50 @@ TStatePublisher::~TStatePublisher() {
     FClient->OnMon = nullptr;
     FClient->OnFailure = nullptr;
     FClient->OnEnableChange = nullptr;
+    FClient->OnMsg = nullptr;
     // A closed program says so; a graceful disconnect sends no will.
     if (FClient->Online()) FClient->Publish(StatusTopic(), "offline", qtAT_MOST_ONCE, true);
     FClient->Activate(false);
+}
+
+QString TStatePublisher::Prefix(const TController& f) {
+    const QString topic = f.PublishTopic.trimmed();
+    return topic.isEmpty() ? QStringLiteral("ventaro/") + f.PublishId.left(8) : topic;
+}
+
+QString TStatePublisher::SettingsFault(const TController& f) {
+    const QString discovery = f.PublishDiscoveryPrefix.trimmed();
+    QString fault = TopicFault(discovery, kDiscoverySuffix);
+    if (!fault.isEmpty())
+        return QStringLiteral("[Publish] DiscoveryPrefix \"%1\" %2").arg(discovery, fault);
+    const QString prefix = Prefix(f);
+    fault = TopicFault(prefix, kOwnSuffix);
+    if (fault.isEmpty() && (prefix == discovery || prefix.startsWith(discovery + u'/')))
+        fault = QStringLiteral("lies under the discovery prefix \"%1\"").arg(discovery);
+    if (!fault.isEmpty()) return QStringLiteral("[Publish] Topic \"%1\" %2").arg(prefix, fault);
+    return {};
+}
+
+std::string TStatePublisher::BirthTopic() const {
+    return (F.PublishDiscoveryPrefix.trimmed() + QStringLiteral("/status")).toStdString();
+}
+
+std::string TStatePublisher::CommandTopic(const QString& key) const {
+    return (FPrefix + u'/' + key + QStringLiteral("/set")).toStdString();
+}
+
+std::string TStatePublisher::AvailabilityTopic(int relay) const {
+    return (FPrefix + QStringLiteral("/relay%1/availability").arg(relay)).toStdString();
+}
+
+bool TStatePublisher::RelayInUse(int relay) const {
+    const TCheckState* const used[] = {F.Relais1, F.Relais2, F.Relais3};
+    return relay >= 1 && relay <= 3 && used[relay - 1]->isChecked();
+}
+
+bool TStatePublisher::RelayAvailable(int relay) const {
+    const TButtonState* const buttons[] = {F.K1Btn, F.K2Btn, F.K3Btn};
+    return F.PublishControl && RelayInUse(relay) && buttons[relay - 1]->isEnabled();
 }
 
 std::string TStatePublisher::StatusTopic() const {
@@ -102,8 +213,10 @@ std::string TStatePublisher::StateTopic() const {
 
 QByteArray TStatePublisher::StateJson(bool withAge) const {
     QJsonObject o;
-    o[QStringLiteral("net")] = Watt(F.NWatt->Caption());
-    o[QStringLiteral("gross")] = Watt(F.BWatt->Caption());
+    // The slider's surplus is no real power: statistics must not record it.
+    const bool sim = F.CBSim->isChecked();
+    o[QStringLiteral("net")] = sim ? QJsonValue(QJsonValue::Null) : Watt(F.NWatt->Caption());
+    o[QStringLiteral("gross")] = sim ? QJsonValue(QJsonValue::Null) : Watt(F.BWatt->Caption());
     o[QStringLiteral("relay1")] = OnOff(F.K1s);
     o[QStringLiteral("relay1_load")] = F.K1Last;
     o[QStringLiteral("relay2")] = OnOff(F.K2s);
@@ -124,65 +237,280 @@ QByteArray TStatePublisher::StateJson(bool withAge) const {
                 : QJsonValue(QJsonValue::Null);
     o[QStringLiteral("auto")] = F.AutoRun && !F.CBSim->isChecked();
     o[QStringLiteral("simulation")] = F.CBSim->isChecked();
+    if (F.PublishControl)
+        for (const TSettingControl& s : kSettingControls)
+            o[QString::fromLatin1(s.key)] =
+                s.edit ? Watt((F.*s.edit)->Text()) : QJsonValue((F.*s.combo)->Text());
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::vector<std::string> TStatePublisher::ConfigTopics(const QString& id) const {
+    std::vector<std::string> topics;
+    for (const TEntity& e : kEntities)
+        topics.push_back(QStringLiteral("%1/%2/ventaro_%3/%4/config")
+                             .arg(F.PublishDiscoveryPrefix.trimmed(),
+                                  QString::fromLatin1(e.component), id, QString::fromLatin1(e.key))
+                             .toStdString());
+    return topics;
 }
 
 std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfigs() const {
     const QString node = QStringLiteral("ventaro_") + F.PublishId;
+    const QString version = GetVersionText();
     QJsonObject device;
     device[QStringLiteral("identifiers")] = QJsonArray{node};
     device[QStringLiteral("name")] = QStringLiteral("Ventaro");
     device[QStringLiteral("manufacturer")] = QStringLiteral("Ventaro");
     device[QStringLiteral("model")] = QStringLiteral("Überschuss-Steuerung");
+    device[QStringLiteral("sw_version")] = version;
+    QJsonObject origin;
+    origin[QStringLiteral("name")] = QStringLiteral("Ventaro");
+    origin[QStringLiteral("sw_version")] = version;
+    if (const QString url = QStringLiteral(VENTARO_SUPPORT_URL); !url.isEmpty())
+        origin[QStringLiteral("support_url")] = url;
 
-    struct TEntity {
-        const char* component;
-        const char* key;
-        QString name;
-    };
-    const TEntity entities[] = {
-        {"sensor", "net", QStringLiteral("Nettoüberschuss")},
-        {"sensor", "gross", QStringLiteral("Bruttoüberschuss")},
-        {"binary_sensor", "relay1", QStringLiteral("Relais 1")},
-        {"binary_sensor", "relay2", QStringLiteral("Relais 2")},
-        {"binary_sensor", "relay3", QStringLiteral("Relais 3")},
-        {"sensor", "status", QStringLiteral("Status")},
-    };
+    const std::vector<std::string> topics = ConfigTopics(F.PublishId);
     std::vector<std::pair<std::string, QByteArray>> configs;
-    for (const TEntity& e : entities) {
+    for (std::size_t i = 0; i < std::size(kEntities); ++i) {
+        const TEntity& e = kEntities[i];
+        if (e.control && (!F.PublishControl || (e.relay && !RelayInUse(e.relay)))) continue;
         const QString key = QString::fromLatin1(e.key);
         QJsonObject c;
-        c[QStringLiteral("name")] = e.name;
+        c[QStringLiteral("name")] = QString::fromUtf8(e.name);
         c[QStringLiteral("unique_id")] = node + u'_' + key;
-        c[QStringLiteral("object_id")] = QStringLiteral("ventaro_") + key;
+        // Home Assistant's entity id; it no longer reads object_id.
+        c[QStringLiteral("default_entity_id")] =
+            QString::fromLatin1(e.component) + QStringLiteral(".ventaro_") + key;
         c[QStringLiteral("state_topic")] = QString::fromStdString(StateTopic());
         c[QStringLiteral("value_template")] = QStringLiteral("{{ value_json.%1 }}").arg(key);
         c[QStringLiteral("availability_topic")] = QString::fromStdString(StatusTopic());
         c[QStringLiteral("payload_available")] = QStringLiteral("online");
         c[QStringLiteral("payload_not_available")] = QStringLiteral("offline");
         c[QStringLiteral("device")] = device;
+        c[QStringLiteral("o")] = origin;
         if (key == u"net" || key == u"gross") {
             c[QStringLiteral("device_class")] = QStringLiteral("power");
             c[QStringLiteral("unit_of_measurement")] = QStringLiteral("W");
             c[QStringLiteral("state_class")] = QStringLiteral("measurement");
-        } else if (key.startsWith(u"relay")) {
+        } else if (!e.control && key.startsWith(u"relay")) {
             c[QStringLiteral("device_class")] = QStringLiteral("power");
             c[QStringLiteral("payload_on")] = QStringLiteral("ON");
             c[QStringLiteral("payload_off")] = QStringLiteral("OFF");
+        } else if (key == u"simulation") {
+            c[QStringLiteral("value_template")] =
+                QStringLiteral("{{ 'ON' if value_json.simulation else 'OFF' }}");
+            c[QStringLiteral("payload_on")] = QStringLiteral("ON");
+            c[QStringLiteral("payload_off")] = QStringLiteral("OFF");
+            c[QStringLiteral("entity_category")] = QStringLiteral("diagnostic");
+        } else if (key == u"status") {
+            c[QStringLiteral("entity_category")] = QStringLiteral("diagnostic");
+        } else if (e.component == std::string_view("number")) {
+            c[QStringLiteral("command_topic")] = QString::fromStdString(CommandTopic(key));
+            c[QStringLiteral("min")] = 0;
+            c[QStringLiteral("max")] = 99999;
+            c[QStringLiteral("step")] = 1;
+            c[QStringLiteral("mode")] = QStringLiteral("box");
+            c[QStringLiteral("unit_of_measurement")] = QStringLiteral("W");
+            c[QStringLiteral("entity_category")] = QStringLiteral("config");
+        } else if (e.component == std::string_view("select")) {
+            c[QStringLiteral("command_topic")] = QString::fromStdString(CommandTopic(key));
+            for (const TSettingControl& s : kSettingControls)
+                if (key == QLatin1String(s.key))
+                    c[QStringLiteral("options")] =
+                        QJsonArray::fromStringList((F.*s.combo)->Items());
+            c[QStringLiteral("entity_category")] = QStringLiteral("config");
+        } else if (key == u"auto") {
+            c[QStringLiteral("value_template")] =
+                QStringLiteral("{{ 'ON' if value_json.auto else 'OFF' }}");
+            c[QStringLiteral("command_topic")] = QString::fromStdString(CommandTopic(key));
+            c[QStringLiteral("payload_on")] = QStringLiteral("ON");
+            c[QStringLiteral("payload_off")] = QStringLiteral("OFF");
+        } else if (e.relay) {
+            const QString relay = QStringLiteral("relay%1").arg(e.relay);
+            c[QStringLiteral("value_template")] = QStringLiteral("{{ value_json.%1 }}").arg(relay);
+            c[QStringLiteral("command_topic")] = QString::fromStdString(CommandTopic(relay));
+            c[QStringLiteral("payload_on")] = QStringLiteral("ON");
+            c[QStringLiteral("payload_off")] = QStringLiteral("OFF");
+            // Switchable by hand only while stopped, as the window's buttons.
+            c.remove(QStringLiteral("availability_topic"));
+            c.remove(QStringLiteral("payload_available"));
+            c.remove(QStringLiteral("payload_not_available"));
+            QJsonObject status;
+            status[QStringLiteral("topic")] = QString::fromStdString(StatusTopic());
+            QJsonObject own;
+            own[QStringLiteral("topic")] = QString::fromStdString(AvailabilityTopic(e.relay));
+            c[QStringLiteral("availability")] = QJsonArray{status, own};
+            c[QStringLiteral("availability_mode")] = QStringLiteral("all");
         }
-        const QString topic = QStringLiteral("homeassistant/%1/%2/%3/config")
-                                  .arg(QString::fromLatin1(e.component), node, key);
-        configs.emplace_back(topic.toStdString(), QJsonDocument(c).toJson(QJsonDocument::Compact));
+        configs.emplace_back(topics[i], QJsonDocument(c).toJson(QJsonDocument::Compact));
     }
     return configs;
 }
 
 void TStatePublisher::Online() {
     FClient->Publish(StatusTopic(), "online", qtAT_MOST_ONCE, true);
-    if (F.PublishDiscovery)
-        for (const auto& [topic, payload] : DiscoveryConfigs())
-            FClient->Publish(topic, payload.toStdString(), qtAT_MOST_ONCE, true);
+    // Home Assistant says "online" here when it starts: the configs go out again then.
+    if (F.PublishDiscovery) FClient->Subscribe(BirthTopic(), qtAT_MOST_ONCE);
+    if (F.PublishControl) {
+        PublishAvailability(true);
+        for (const char* key : {"auto", "relay1", "relay2", "relay3", "load1", "load2", "reserve1",
+                                "reserve2", "run_on"})
+            FClient->Subscribe(CommandTopic(QString::fromLatin1(key)), qtAT_MOST_ONCE);
+    }
+    PublishDiscovery();
     PublishState();
+}
+
+void TStatePublisher::PublishAvailability(bool always) {
+    if (!F.PublishControl) return;
+    QString now;
+    for (int relay = 1; relay <= 3; ++relay)
+        now += RelayAvailable(relay) ? u'1' : u'0';
+    if (!always && now == FAvailability) return;
+    FAvailability = now;
+    for (int relay = 1; relay <= 3; ++relay)
+        FClient->Publish(AvailabilityTopic(relay), now[relay - 1] == u'1' ? "online" : "offline",
+                         qtAT_MOST_ONCE, true);
+}
+
+void TStatePublisher::PublishDiscovery() {
+    // An empty retained message removes a config and with it the entity.
+    auto clear = [this](const QString& id) {
+        for (const std::string& topic : ConfigTopics(id))
+            FClient->Publish(topic, std::string(), qtAT_MOST_ONCE, true);
+    };
+    if (!F.PublishedId.isEmpty() && F.PublishedId != F.PublishId) clear(F.PublishedId);
+    FInUse.clear();
+    for (int relay = 1; relay <= 3; ++relay)
+        FInUse += RelayInUse(relay) ? u'1' : u'0';
+    if (F.PublishDiscovery) {
+        const auto configs = DiscoveryConfigs();
+        // Switches of relays not in use (or of a control switched off) are removed.
+        for (const std::string& topic : ConfigTopics(F.PublishId))
+            if (std::none_of(configs.begin(), configs.end(),
+                             [&](const auto& c) { return c.first == topic; }))
+                FClient->Publish(topic, std::string(), qtAT_MOST_ONCE, true);
+        for (const auto& [topic, payload] : configs)
+            FClient->Publish(topic, payload.toStdString(), qtAT_MOST_ONCE, true);
+    } else {
+        clear(F.PublishId);
+    }
+    const QString published = F.PublishDiscovery ? F.PublishId : QString();
+    if (F.PublishedId == published) return;
+    F.PublishedId = published;
+    TIniFile ini(F.Services().files->SettingsPath(), F.Services().files->SettingsSource());
+    ini.WriteString(QStringLiteral("Publish"), QStringLiteral("PublishedId"), published);
+    QString error;
+    if (!ini.UpdateFile(&error))
+        FLog.Note(QStringLiteral("MQTT publishing: published id not saved: ") + error);
+}
+
+void TStatePublisher::Message(const std::string& topic, const std::string& payload, bool retained) {
+    if (topic == BirthTopic()) {
+        if (payload == "online" && F.PublishDiscovery) {
+            FLog.Note(
+                QStringLiteral("MQTT publishing: Home Assistant is online, configs sent again"));
+            PublishDiscovery();
+            PublishState();
+        }
+        return;
+    }
+    const QString t = QString::fromStdString(topic);
+    const QString head = FPrefix + u'/';
+    if (!F.PublishControl || !t.startsWith(head) || !t.endsWith(QStringLiteral("/set"))) return;
+    // Our own clearing of a retained command comes back empty.
+    if (payload.empty()) return;
+    if (retained) {
+        // Kept by the broker from some time before: acting on it now would switch a load
+        // nobody asked for. Cleared, so that it does not come again.
+        FLog.Note(QStringLiteral("MQTT command on %1 ignored: retained; cleared").arg(t));
+        FClient->Publish(topic, std::string(), qtAT_MOST_ONCE, true);
+        return;
+    }
+    Command(t, t.mid(head.size(), t.size() - head.size() - 4), QString::fromUtf8(payload));
+    PublishAvailability(false);
+    PublishState();
+}
+
+void TStatePublisher::Command(const QString& topic, const QString& key, const QString& payload) {
+    FLog.Note(QStringLiteral("MQTT command on %1: %2").arg(topic, payload.left(100)));
+    for (const TSettingControl& s : kSettingControls) {
+        if (key != QLatin1String(s.key)) continue;
+        const TControlState* control =
+            s.edit ? static_cast<const TControlState*>(F.*s.edit) : F.*s.combo;
+        if (!control->isEnabled()) {
+            FLog.Note(QStringLiteral("MQTT command on %1 refused: the field is disabled at the "
+                                     "window (relay not in use)")
+                          .arg(topic));
+            return;
+        }
+        if (s.edit) {
+            // Home Assistant may send a whole number as "1500.0".
+            bool ok = false;
+            const double w = payload.toDouble(&ok);
+            if (!ok || w < 0 || w > 99999 || w != double(qint64(w))) {
+                FLog.Note(QStringLiteral("MQTT command on %1 ignored: not a load of 0 to 99999 W")
+                              .arg(topic));
+                return;
+            }
+            (F.*s.edit)->SetText(QString::number(qint64(w)));
+        } else {
+            const int i = (F.*s.combo)->findText(payload);
+            if (i < 0) {
+                FLog.Note(QStringLiteral("MQTT command on %1 ignored: not one of the choices")
+                              .arg(topic));
+                return;
+            }
+            // As the user's choice: the handlers run.
+            (F.*s.combo)->Choose(i);
+        }
+        return;
+    }
+    const bool on = payload == u"ON";
+    if (!on && payload != u"OFF") {
+        FLog.Note(QStringLiteral("MQTT command on %1 ignored: not ON or OFF").arg(topic));
+        return;
+    }
+    if (key == u"auto") {
+        if (on && !F.Running())
+            StartByCommand();
+        else if (!on && F.Running())
+            F.PauseBtnClick();
+        return;
+    }
+    for (int relay = 1; relay <= 3; ++relay)
+        if (key == QStringLiteral("relay%1").arg(relay)) SwitchByCommand(topic, relay, on);
+}
+
+void TStatePublisher::StartByCommand() {
+    QStringList faults;
+    F.CheckReport = [&faults](const QString& message) { faults << message; };
+    struct TReset {
+        TController& f;
+        ~TReset() { f.CheckReport = nullptr; }
+    } reset{F};
+    F.PauseBtnClick();
+    if (F.Running() || faults.isEmpty()) return;
+    FLog.Note(QStringLiteral("MQTT command: automatic operation not started: ") +
+              faults.join(QStringLiteral(" ")));
+    F.LStatus->SetCaption(faults.first());
+}
+
+void TStatePublisher::SwitchByCommand(const QString& topic, int relay, bool on) {
+    if (!RelayAvailable(relay)) {
+        FLog.Note(QStringLiteral("MQTT command on %1 refused: relay %2 %3")
+                      .arg(topic)
+                      .arg(relay)
+                      .arg(RelayInUse(relay)
+                               ? QStringLiteral("is switched by hand only while stopped")
+                               : QStringLiteral("is not in use")));
+        return;
+    }
+    const TRelayIndicator* const shown[] = {F.K1s, F.K2s, F.K3s};
+    if (shown[relay - 1]->On() == on) return;
+    if (relay == 1) F.K1BtnClick();
+    if (relay == 2) F.K2BtnClick();
+    if (relay == 3) F.K3BtnClick();
 }
 
 void TStatePublisher::PublishState() {
@@ -206,6 +534,13 @@ void TStatePublisher::PublishState() {
 
 void TStatePublisher::Tick() {
     if (!FClient->Online()) return;
+    PublishAvailability(false);
+    if (F.PublishDiscovery && F.PublishControl) {
+        QString inUse;
+        for (int relay = 1; relay <= 3; ++relay)
+            inUse += RelayInUse(relay) ? u'1' : u'0';
+        if (inUse != FInUse) PublishDiscovery();
+    }
     const qint64 interval = qMax(1, F.PublishInterval) * qint64{1000};
     if (StateJson(false) != FLastState || FSinceFull.elapsed() >= interval) PublishState();
 }
@@ -214,14 +549,29 @@ void TControllerHost::StartPublisher() {
     TController& c = *FController;
     const TFormServices& services = c.Services();
     if (!c.PublishEnabled || FPublisher || !services.mqttClientFactory) return;
-    if (c.PublishId.isEmpty()) {
+    if (!IsId(c.PublishId)) {
+        if (!c.PublishId.isEmpty())
+            FLog->Note(QStringLiteral("MQTT publishing: [Publish] Id \"%1\" is not 32 hex "
+                                      "digits, a new one is made")
+                           .arg(c.PublishId));
         // Made once and written at once, so Home Assistant keeps its entities across starts.
-        c.PublishId = QUuid::createUuid().toString(QUuid::Id128);
+        const QString id = QUuid::createUuid().toString(QUuid::Id128);
         TIniFile ini(services.files->SettingsPath(), services.files->SettingsSource());
-        ini.WriteString(QStringLiteral("Publish"), QStringLiteral("Id"), c.PublishId);
+        ini.WriteString(QStringLiteral("Publish"), QStringLiteral("Id"), id);
         QString error;
-        if (!ini.UpdateFile(&error))
-            FLog->Note(QStringLiteral("installation id not saved: ") + error);
+        if (!ini.UpdateFile(&error)) {
+            // Publishing under an id that is lost at the end would make a new device at
+            // every start.
+            FLog->Note(QStringLiteral("MQTT publishing off: the new installation id could not "
+                                      "be saved: ") +
+                       error);
+            return;
+        }
+        c.PublishId = id;
+    }
+    if (const QString fault = TStatePublisher::SettingsFault(c); !fault.isEmpty()) {
+        FLog->Note(QStringLiteral("MQTT publishing off: ") + fault);
+        return;
     }
     FPublisher =
         std::make_unique<TStatePublisher>(c, *FReasons, *FLog, services.mqttClientFactory());

@@ -25,17 +25,40 @@ class TStatePublisher : public QObject {
                     std::unique_ptr<TMQTTClient> client);
     ~TStatePublisher() override;
 
+    // The prefix of our topics: Topic= as written, else "ventaro/<first 8 digits of the Id>".
+    static QString Prefix(const TController& f);
+    // Why [Publish] cannot be used as set (one line for the log), empty when it can.
+    static QString SettingsFault(const TController& f);
+
     // "<prefix>/status", "<prefix>/state"
     std::string StatusTopic() const;
     std::string StateTopic() const;
+    // "<discovery prefix>/status": Home Assistant's birth and last will.
+    std::string BirthTopic() const;
     // The state as published; without the reading's age for comparing.
     QByteArray StateJson(bool withAge = true) const;
     // Topic and payload of each discovery config.
     std::vector<std::pair<std::string, QByteArray>> DiscoveryConfigs() const;
+    // "<prefix>/<key>/set": where Home Assistant's commands come ([Publish] Control=1).
+    std::string CommandTopic(const QString& key) const;
+    // "<prefix>/relay<n>/availability": "online" while the relay may be switched by hand.
+    std::string AvailabilityTopic(int relay) const;
+    // The config topics of the device with this id.
+    std::vector<std::string> ConfigTopics(const QString& id) const;
     TMQTTClient& Client() { return *FClient; }
 
   private:
     void Online();
+    // The configs as wanted: published, or cleared (with those of an earlier id).
+    void PublishDiscovery();
+    void Message(const std::string& topic, const std::string& payload, bool retained);
+    void Command(const QString& topic, const QString& key, const QString& payload);
+    void StartByCommand();
+    void SwitchByCommand(const QString& topic, int relay, bool on);
+    bool RelayInUse(int relay) const;
+    bool RelayAvailable(int relay) const;
+    // The relays' availability, sent when it changed (or always).
+    void PublishAvailability(bool always);
     void Tick();
     void PublishState();
 
@@ -47,6 +70,8 @@ class TStatePublisher : public QObject {
     QTimer FTimer;
     QElapsedTimer FSinceFull;
     QByteArray FLastState;
+    QString FAvailability;    // as last sent: one '1' or '0' per relay
+    QString FInUse;           // relays in use when the configs were last sent
     bool FAttempting = false; // a connection attempt has not come online yet
     bool FReported = false;
     bool FStalled = false; // the last state was skipped: the broker took nothing

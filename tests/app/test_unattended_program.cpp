@@ -578,7 +578,7 @@ TEST_F(Headless, PublishesStateAndDiscoveryAndGoesOfflineWhenKilled) {
     ASSERT_TRUE(sub.Started());
     Start({"--headless", "--config", config});
 
-    EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/status ")), "online");
+    EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/[0-9a-f]{8}/status ")), "online");
     // Six configs, each valid JSON with what Home Assistant needs.
     const QString id = [&] {
         for (int i = 0; i < 100 && !QFile(config + "/ventaro.ini").exists(); ++i)
@@ -602,9 +602,9 @@ TEST_F(Headless, PublishesStateAndDiscoveryAndGoesOfflineWhenKilled) {
         ASSERT_EQ(error.error, QJsonParseError::NoError) << payload.toStdString();
         EXPECT_FALSE(c["name"].toString().isEmpty());
         EXPECT_EQ(c["unique_id"].toString(), node + "_" + e.section('/', 1));
-        EXPECT_EQ(c["state_topic"].toString(), "ventaro/state");
+        EXPECT_EQ(c["state_topic"].toString(), "ventaro/" + id.left(8) + "/state");
         EXPECT_EQ(c["value_template"].toString(), "{{ value_json." + e.section('/', 1) + " }}");
-        EXPECT_EQ(c["availability_topic"].toString(), "ventaro/status");
+        EXPECT_EQ(c["availability_topic"].toString(), "ventaro/" + id.left(8) + "/status");
         EXPECT_EQ(c["device"].toObject()["identifiers"].toArray().first().toString(), node);
         EXPECT_EQ(c["device"].toObject()["name"].toString(), "Ventaro");
         if (e.startsWith("sensor/") && e != "sensor/status") {
@@ -618,7 +618,8 @@ TEST_F(Headless, PublishesStateAndDiscoveryAndGoesOfflineWhenKilled) {
     }
 
     // The reading of 1500 W switches relay 1 on at the first cycle.
-    const QString on = sub.WaitFor(QRegularExpression(R"(^ventaro/state .*"relay1":"ON")"));
+    const QString on =
+        sub.WaitFor(QRegularExpression(R"(^ventaro/[0-9a-f]{8}/state .*"relay1":"ON")"));
     const QJsonObject state = QJsonDocument::fromJson(on.toUtf8()).object();
     ASSERT_FALSE(state.isEmpty()) << sub.Lines().join('\n').toStdString();
     // Net surplus corrected after the switch: 1500 W - load 1000 W - reserve 5 W.
@@ -635,7 +636,8 @@ TEST_F(Headless, PublishesStateAndDiscoveryAndGoesOfflineWhenKilled) {
     // within a second.
     ASSERT_TRUE(Publish(broker.Port(), QStringLiteral("{\"power_curr\":200}")));
     EXPECT_FALSE(
-        sub.WaitFor(QRegularExpression(R"(^ventaro/state .*"relay1":"OFF")"), 13000).isNull())
+        sub.WaitFor(QRegularExpression(R"(^ventaro/[0-9a-f]{8}/state .*"relay1":"OFF")"), 13000)
+            .isNull())
         << sub.Lines().join('\n').toStdString();
     // One connection of the publisher, under its own client id, beside the reading's.
     EXPECT_EQ(QString::fromStdString(broker.Log()).count(" as ventaro-" + id.left(12)), 1)
@@ -643,7 +645,7 @@ TEST_F(Headless, PublishesStateAndDiscoveryAndGoesOfflineWhenKilled) {
 
     ASSERT_EQ(::kill(pid_t(p.processId()), SIGKILL), 0);
     p.waitForFinished(5000);
-    EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/status ")), "offline")
+    EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/[0-9a-f]{8}/status ")), "offline")
         << sub.Lines().join('\n').toStdString();
 }
 
@@ -661,10 +663,10 @@ TEST_F(Headless, PublisherSaysOfflineOnSigtermAndRetriesAnUnreachableBroker) {
     TSubscriber sub(broker.Port());
     ASSERT_TRUE(sub.Started());
     Start({"--headless", "--config", config});
-    EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/status ")), "online");
+    EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/[0-9a-f]{8}/status ")), "online");
     ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
     EXPECT_EQ(Finish(), 0) << err.toStdString();
-    EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/status "), 5000), "offline");
+    EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/[0-9a-f]{8}/status "), 5000), "offline");
 
     // Port 1 of the loopback: nothing listens there.
     err.clear();

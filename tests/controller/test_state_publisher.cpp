@@ -50,6 +50,7 @@ struct TPublisherRig {
         link->Client = client.get();
         clock->AfterTick = [this] { link->RunPending(); };
         fx.f().PublishBroker = QStringLiteral("127.0.0.1");
+        fx.f().PublishTopic = QStringLiteral("ventaro");
         fx.f().PublishInterval = 1;
         if (logOfItsOwn) ownLog = std::make_unique<TControllerLog>(fx.f());
         TControllerLog& useLog = ownLog ? *ownLog : fx.host->Log();

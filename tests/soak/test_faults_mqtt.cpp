@@ -448,7 +448,9 @@ TEST(MqttFaults, PublisherAddsNothingToTheQueueOfABrokerThatReadsNothing) {
     const int before = conn->Publishes;
     broker.ReadAgain();
     EXPECT_TRUE(QTest::qWaitFor([&] { return conn->Publishes > before + 1; }, 10000));
-    EXPECT_EQ(pub.Link().Unsent(), 0u);
+    // Packets of the connection's start may still wait before the fill: the queue drains.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pub.Link().Unsent() == 0; }, 10000))
+        << pub.Link().Unsent();
     EXPECT_TRUE(pub.Online());
 }
 

@@ -130,12 +130,12 @@ struct TFakes {
     std::function<void()> onProcessEvents; // hook for "let pending events run"
     qint64 nowMs = 1'000'000;              // the controller's clock; tests move it by hand
 
-    // The fakes where s brings none of its own, the files and the manual clock always.
+    // The fakes where s brings none of its own, the manual clock always.
     TFormServices Services(TFormServices s) {
         if (!s.serial) s.serial = serial;
         if (!s.dialog) s.dialog = dialog;
         if (!s.http) s.http = http;
-        s.files = files;
+        if (!s.files) s.files = files;
         if (!s.processEvents)
             s.processEvents = [this] {
                 if (onProcessEvents) onProcessEvents();

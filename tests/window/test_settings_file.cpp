@@ -333,6 +333,8 @@ TEST(SettingsFile, EveryKeyOfTheTableRoundTrips) {
             value = QByteArray("4711") + k.key;
             break;
         }
+        // An installation id that is not 32 hex digits is replaced at the start.
+        if (QByteArrayView(k.key) == "Id") value = "4711abcd4711abcd4711abcd4711abcd";
         file += QByteArray(k.key) + '=' + value + '\n';
     }
     TLoaded l(file);
@@ -521,10 +523,12 @@ TEST(SettingsFile, OptionalSectionsAreWrittenOnlyWhenInUse) {
         EXPECT_EQ(ini.SectionExists("Publish"), c.publish);
         EXPECT_EQ(ini.SectionExists("Log"), c.log);
         const QStringList keys = KeysInFile(l.fx.files->SettingsPath());
-        EXPECT_EQ(keys.filter(QRegularExpression("^Publish/")).size(), c.publish ? 7 : 0);
+        EXPECT_EQ(keys.filter(QRegularExpression("^Publish/")).size(), c.publish ? 10 : 0);
         EXPECT_EQ(keys.filter(QRegularExpression("^Log/")).size(), c.log ? 1 : 0);
         if (c.publish) {
-            EXPECT_EQ(ini.ReadString("Publish", "Topic", ""), "ventaro");
+            // No Topic: the prefix is made from the id.
+            EXPECT_EQ(ini.ReadString("Publish", "Topic", "x"), "");
+            EXPECT_EQ(ini.ReadString("Publish", "DiscoveryPrefix", ""), "homeassistant");
             EXPECT_EQ(ini.ReadInteger("Publish", "Port", 0), 1883);
             EXPECT_EQ(ini.ReadInteger("Publish", "Interval", 0), 60);
             EXPECT_TRUE(ini.ReadBool("Publish", "Discovery", false));

@@ -1,0 +1,658 @@
+// Home Assistant discovery against a real mosquitto: the configs field by field, settings that
+// are refused before anything is published, configs cleared when no longer wanted, the configs
+// sent again when Home Assistant comes online, and no surpluses while simulating.
+#include "controller_fixture.h"
+#include "ini_file.h"
+#include "mosquitto_fixture.h"
+#include "state_publisher.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kId = QStringLiteral("0123abcd456789ef0123abcd456789ef");
+const QString kOtherId = QStringLiteral("fedcba9876543210fedcba9876543210");
+
+// What the broker keeps retained now: topic -> payload.
+QMap<QString, QString> Retained(const TMosquittoBroker& broker) {
+    std::string out;
+    TMosquittoBroker::Run({"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(broker.Port()),
+                           "-t", "#", "-F", "%t %p", "--retained-only", "-W", "1"},
+                          &out);
+    QMap<QString, QString> m;
+    for (const QString& line : QString::fromStdString(out).split(u'\n', Qt::SkipEmptyParts))
+        m[line.section(u' ', 0, 0)] = line.section(u' ', 1);
+    return m;
+}
+
+// A live subscriber to everything: "retain-flag topic payload" lines.
+class TLiveSub {
+  public:
+    explicit TLiveSub(int port) {
+        FProc.start("mosquitto_sub",
+                    {"-h", "127.0.0.1", "-p", QString::number(port), "-t", "#", "-F", "%r %t %p"});
+    }
+    ~TLiveSub() {
+        FProc.kill();
+        FProc.waitForFinished(5000);
+    }
+    bool Started() { return FProc.waitForStarted(5000); }
+    QStringList Lines() {
+        FOut += QString::fromUtf8(FProc.readAllStandardOutput());
+        return FOut.split(u'\n', Qt::SkipEmptyParts);
+    }
+    // Lines on the topic so far.
+    int Count(const QString& topic) {
+        int n = 0;
+        for (const QString& l : Lines())
+            if (l.section(u' ', 1, 1) == topic) ++n;
+        return n;
+    }
+    // An empty message came on the topic: a retained one cleared.
+    bool Cleared(const QString& topic) {
+        for (const QString& l : Lines())
+            if (l.section(u' ', 1, 1) == topic && l.section(u' ', 2).isEmpty()) return true;
+        return false;
+    }
+    bool WaitCount(const QString& topic, int n, int ms = 10000) {
+        return QTest::qWaitFor([&] { return Count(topic) >= n; }, ms);
+    }
+
+  private:
+    QProcess FProc;
+    QString FOut;
+};
+
+QString PublishSection(int port, const QString& extra) {
+    return QStringLiteral("[Publish]\nEnabled=1\nBroker=127.0.0.1\nPort=%1\n").arg(port) + extra;
+}
+
+// A controller whose settings file holds the text; started as the window's start does.
+struct TRun {
+    std::shared_ptr<TLinesLog> log = std::make_shared<TLinesLog>();
+    TCoreFixture fx;
+    explicit TRun(const QString& ini, TFormServices s = {}) : fx(false, log, std::move(s)) {
+        QFile file(fx.f().Services().files->SettingsPath());
+        if (file.open(QIODevice::WriteOnly)) file.write(ini.toUtf8());
+        file.close();
+        fx.FormShow();
+    }
+    QString Ini() {
+        QFile file(fx.f().Services().files->SettingsPath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+};
+
+QString Config(const QString& component, const QString& id, const QString& key) {
+    return QStringLiteral("homeassistant/%1/ventaro_%2/%3/config").arg(component, id, key);
+}
+
+struct TEntityCase {
+    const char* component;
+    const char* key;
+    const char* category;    // entity_category, or empty
+    const char* deviceClass; // or empty
+    const char* stateClass;  // or empty
+};
+const TEntityCase kEntities[] = {
+    {"sensor", "net", "", "power", "measurement"},
+    {"sensor", "gross", "", "power", "measurement"},
+    {"binary_sensor", "relay1", "", "power", ""},
+    {"binary_sensor", "relay2", "", "power", ""},
+    {"binary_sensor", "relay3", "", "power", ""},
+    {"sensor", "status", "diagnostic", "", ""},
+    {"binary_sensor", "simulation", "diagnostic", "", ""},
+};
+
+// Each config as Home Assistant reads it today: default_entity_id (no object_id), the device
+// with its version, the origin, availability on the status under ventaro/<first 8 digits>.
+TEST(HaDiscovery, ConfigsCarryWhatHomeAssistantReadsToday) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TLiveSub sub(broker.Port());
+    ASSERT_TRUE(sub.Started());
+    TRun run(PublishSection(broker.Port(), "Id=" + kId + "\n"));
+    ASSERT_NE(run.fx.host->Publisher(), nullptr) << run.log->lines.join('\n').toStdString();
+    ASSERT_TRUE(sub.WaitCount("ventaro/0123abcd/state", 1)) << sub.Lines().join('\n').toStdString();
+    const QMap<QString, QString> retained = Retained(broker);
+    EXPECT_EQ(retained.value("ventaro/0123abcd/status"), "online");
+    const QString node = "ventaro_" + kId;
+    for (const TEntityCase& e : kEntities) {
+        SCOPED_TRACE(e.key);
+        const QString topic = Config(e.component, kId, e.key);
+        ASSERT_TRUE(retained.contains(topic)) << retained.keys().join('\n').toStdString();
+        QJsonParseError error;
+        const QJsonObject c = QJsonDocument::fromJson(retained[topic].toUtf8(), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError);
+        EXPECT_EQ(c["default_entity_id"].toString(),
+                  QString::fromLatin1(e.component) + ".ventaro_" + e.key);
+        EXPECT_FALSE(c.contains("object_id"));
+        EXPECT_EQ(c["unique_id"].toString(), node + "_" + e.key);
+        EXPECT_FALSE(c["name"].toString().isEmpty());
+        EXPECT_EQ(c["state_topic"].toString(), "ventaro/0123abcd/state");
+        EXPECT_EQ(c["availability_topic"].toString(), "ventaro/0123abcd/status");
+        EXPECT_EQ(c["payload_available"].toString(), "online");
+        EXPECT_EQ(c["payload_not_available"].toString(), "offline");
+        const QJsonObject device = c["device"].toObject();
+        EXPECT_EQ(device["identifiers"].toArray(), QJsonArray{node});
+        EXPECT_EQ(device["name"].toString(), "Ventaro");
+        EXPECT_FALSE(device["sw_version"].toString().isEmpty());
+        const QJsonObject origin = c["o"].toObject();
+        EXPECT_EQ(origin["name"].toString(), "Ventaro");
+        EXPECT_EQ(origin["sw_version"].toString(), device["sw_version"].toString());
+        EXPECT_EQ(c["entity_category"].toString(), QString::fromLatin1(e.category));
+        EXPECT_EQ(c["device_class"].toString(), QString::fromLatin1(e.deviceClass));
+        EXPECT_EQ(c["state_class"].toString(), QString::fromLatin1(e.stateClass));
+        EXPECT_FALSE(c.contains("command_topic")); // nothing to steer without Control=1
+    }
+    // Home Assistant learns of one device only: no configs of another id.
+    int configs = 0;
+    for (const QString& t : retained.keys())
+        if (t.startsWith("homeassistant/")) ++configs;
+    EXPECT_EQ(configs, int(std::size(kEntities)));
+    // The id published under is kept for the next start.
+    EXPECT_TRUE(run.Ini().contains("PublishedId=" + kId)) << run.Ini().toStdString();
+}
+
+struct TRefusedCase {
+    const char* name;
+    QString extra; // lines of [Publish]
+    QString line;  // the one log line
+};
+void PrintTo(const TRefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HaRefused : public ::testing::TestWithParam<TRefusedCase> {};
+
+// A prefix that cannot carry our topics: one clear line, and the broker sees no client.
+TEST_P(HaRefused, LogsOneLineAndPublishesNothing) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TRun run(PublishSection(broker.Port(), "Id=" + kId + "\n" + GetParam().extra));
+    EXPECT_EQ(run.fx.host->Publisher(), nullptr);
+    EXPECT_EQ(run.log->lines.filter("MQTT publishing").join('\n'), GetParam().line);
+    QTest::qWait(500);
+    EXPECT_EQ(broker.Log().find("New client connected"), std::string::npos) << broker.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HaRefused,
+    ::testing::Values(
+        TRefusedCase{"HomeAssistantsBirthTopic", "Topic=homeassistant\n",
+                     "MQTT publishing off: [Publish] Topic \"homeassistant\" lies under the "
+                     "discovery prefix \"homeassistant\""},
+        TRefusedCase{"UnderTheDiscoveryPrefix", "Topic=homeassistant/ventaro\n",
+                     "MQTT publishing off: [Publish] Topic \"homeassistant/ventaro\" lies under "
+                     "the discovery prefix \"homeassistant\""},
+        TRefusedCase{"UnderAnOwnDiscoveryPrefix", "Topic=ha/x\nDiscoveryPrefix=ha\n",
+                     "MQTT publishing off: [Publish] Topic \"ha/x\" lies under the discovery "
+                     "prefix \"ha\""},
+        TRefusedCase{"Plus", "Topic=house/+/ventaro\n",
+                     "MQTT publishing off: [Publish] Topic \"house/+/ventaro\" holds a wildcard "
+                     "(+ or #)"},
+        TRefusedCase{"Hash", "Topic=ventaro#\n",
+                     "MQTT publishing off: [Publish] Topic \"ventaro#\" holds a wildcard (+ or #)"},
+        TRefusedCase{"Dollar", "Topic=$SYS/ventaro\n",
+                     "MQTT publishing off: [Publish] Topic \"$SYS/ventaro\" starts with $ "
+                     "(reserved for the broker)"},
+        TRefusedCase{"EmptyLevel", "Topic=house//ventaro\n",
+                     "MQTT publishing off: [Publish] Topic \"house//ventaro\" has an empty level"},
+        TRefusedCase{"LeadingSlash", "Topic=/ventaro\n",
+                     "MQTT publishing off: [Publish] Topic \"/ventaro\" has an empty level"},
+        TRefusedCase{"TrailingSlash", "Topic=ventaro/\n",
+                     "MQTT publishing off: [Publish] Topic \"ventaro/\" has an empty level"},
+        TRefusedCase{"TooLong", "Topic=" + QString(65500, u'x') + "\n",
+                     "MQTT publishing off: [Publish] Topic \"" + QString(65500, u'x') +
+                         "\" makes topics longer than 65535 bytes"},
+        TRefusedCase{"DiscoveryWildcard", "DiscoveryPrefix=ha/#\n",
+                     "MQTT publishing off: [Publish] DiscoveryPrefix \"ha/#\" holds a wildcard "
+                     "(+ or #)"},
+        TRefusedCase{"DiscoveryEmptyLevel", "DiscoveryPrefix=ha//d\n",
+                     "MQTT publishing off: [Publish] DiscoveryPrefix \"ha//d\" has an empty "
+                     "level"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The prefix is checked as the program holds it: a NUL cannot come from the file.
+TEST(HaSettings, NulInThePrefixIsRefused) {
+    TCoreFixture fx(false);
+    fx.f().PublishId = kId;
+    fx.f().PublishTopic = QStringLiteral("ven") + QChar(0) + QStringLiteral("taro");
+    EXPECT_TRUE(TStatePublisher::SettingsFault(fx.f()).contains("holds a NUL character"));
+    fx.f().PublishTopic.clear();
+    EXPECT_EQ(TStatePublisher::SettingsFault(fx.f()), QString());
+    EXPECT_EQ(TStatePublisher::Prefix(fx.f()), "ventaro/0123abcd");
+}
+
+struct TIdCase {
+    const char* name;
+    QString id;
+};
+void PrintTo(const TIdCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class HaBadId : public ::testing::TestWithParam<TIdCase> {};
+
+// An id Home Assistant cannot use in a topic is replaced by a new one, saved before use.
+TEST_P(HaBadId, IsReplacedByANewSavedOne) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TRun run(PublishSection(broker.Port(), "Id=" + GetParam().id + "\n"));
+    EXPECT_EQ(run.log->lines.filter("is not 32 hex digits").join('\n'),
+              "MQTT publishing: [Publish] Id \"" + GetParam().id +
+                  "\" is not 32 hex digits, a new one is made");
+    const QString id = run.fx.f().PublishId;
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(id).hasMatch()) << id.toStdString();
+    EXPECT_EQ(TIniFile(run.fx.f().Services().files->SettingsPath()).ReadString("Publish", "Id", ""),
+              id);
+    ASSERT_NE(run.fx.host->Publisher(), nullptr);
+    EXPECT_EQ(run.fx.host->Publisher()->StatusTopic(),
+              "ventaro/" + id.left(8).toStdString() + "/status");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HaBadId,
+                         ::testing::Values(TIdCase{"Space", "0123abcd 456789ef0123abcd456789e"},
+                                           TIdCase{"Slash", "0123abcd/456789ef0123abcd456789e"},
+                                           TIdCase{"Dot", "0123abcd.456789ef0123abcd456789e"},
+                                           TIdCase{"Umlaut", "0123abcdä456789ef0123abcd456789e"},
+                                           TIdCase{"Short", "0123abcd"},
+                                           TIdCase{"NotHex", "0123abcdg456789ef0123abcd456789e"}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// Read from one file, written to a folder that does not exist: every save fails.
+class TUnwritableFiles : public TTempFiles {
+  public:
+    QString SettingsPath() const override { return dir.filePath("missing/ventaro.ini"); }
+    QString SettingsSource() const override { return dir.filePath("ventaro.ini"); }
+};
+
+// A new id that cannot be saved would make a new device at every start: nothing is published.
+TEST(HaSettings, NewIdThatCannotBeSavedKeepsPublishingOff) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    auto files = std::make_shared<TUnwritableFiles>();
+    {
+        QFile file(files->SettingsSource());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(PublishSection(broker.Port(), {}).toUtf8());
+    }
+    auto log = std::make_shared<TLinesLog>();
+    TFormServices s;
+    s.files = files;
+    TCoreFixture fx(true, log, s);
+    EXPECT_EQ(fx.host->Publisher(), nullptr);
+    const QStringList lines = log->lines.filter("MQTT publishing");
+    ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(
+        lines[0].startsWith("MQTT publishing off: the new installation id could not be saved: "))
+        << lines[0].toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(broker.Log().find("New client connected"), std::string::npos) << broker.Log();
+}
+
+// Waits until the publisher is online and has sent its first state.
+bool WaitState(TLiveSub& sub, const QString& id) {
+    return sub.WaitCount("ventaro/" + id.left(8) + "/state", 1);
+}
+
+// After an id change the old device's configs are cleared; with Discovery=0 all are; the file
+// keeps the id published under, so a later start clears nothing more.
+TEST(HaDiscovery, ConfigsNoLongerWantedAreCleared) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TLiveSub sub(broker.Port());
+    ASSERT_TRUE(sub.Started());
+    const QString relay1 = Config("binary_sensor", kId, "relay1");
+    // The last config sent, and so the last cleared.
+    const QString otherLast = Config("binary_sensor", kOtherId, "simulation");
+    {
+        TRun run(PublishSection(broker.Port(), "Id=" + kId + "\n"));
+        ASSERT_TRUE(WaitState(sub, kId));
+    }
+    ASSERT_TRUE(Retained(broker).contains(relay1));
+    {
+        TRun run(PublishSection(broker.Port(), "Id=" + kOtherId + "\nPublishedId=" + kId + "\n"));
+        ASSERT_TRUE(WaitState(sub, kOtherId));
+        const QMap<QString, QString> retained = Retained(broker);
+        for (const TEntityCase& e : kEntities) {
+            EXPECT_FALSE(retained.contains(Config(e.component, kId, e.key))) << e.key;
+            EXPECT_TRUE(retained.contains(Config(e.component, kOtherId, e.key))) << e.key;
+        }
+        EXPECT_TRUE(run.Ini().contains("PublishedId=" + kOtherId));
+        // Cleared with an empty retained message, which Home Assistant reads as removal.
+        EXPECT_TRUE(sub.Cleared(relay1)) << sub.Lines().join('\n').toStdString();
+    }
+    {
+        const std::size_t logSeen = broker.Log().size();
+        TRun run(PublishSection(
+            broker.Port(), "Id=" + kOtherId + "\nDiscovery=0\nPublishedId=" + kOtherId + "\n"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sub.Cleared(otherLast); }, 10000))
+            << sub.Lines().join('\n').toStdString();
+        int configs = 0;
+        for (const QString& t : Retained(broker).keys())
+            if (t.startsWith("homeassistant/")) ++configs;
+        EXPECT_EQ(configs, 0);
+        EXPECT_EQ(TIniFile(run.fx.f().Services().files->SettingsPath())
+                      .ReadString("Publish", "PublishedId", "x"),
+                  QString());
+        // Without Discovery nothing listens for Home Assistant.
+        EXPECT_EQ(
+            QString::fromStdString(broker.Log().substr(logSeen)).count("homeassistant/status"), 0)
+            << broker.Log();
+    }
+}
+
+// Home Assistant restarts and says "online" on its birth topic: the configs go out again.
+TEST(HaDiscovery, ConfigsAreSentAgainWhenHomeAssistantComesOnline) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TLiveSub sub(broker.Port());
+    ASSERT_TRUE(sub.Started());
+    TRun run(PublishSection(broker.Port(), "Id=" + kId + "\n"));
+    ASSERT_TRUE(WaitState(sub, kId));
+    const QString net = Config("sensor", kId, "net");
+    ASSERT_EQ(sub.Count(net), 1);
+    // "offline" asks for nothing.
+    for (const char* birth : {"offline", "online"})
+        ASSERT_EQ(TMosquittoBroker::Run({"mosquitto_pub", "-h", "127.0.0.1", "-p",
+                                         std::to_string(broker.Port()), "-t",
+                                         "homeassistant/status", "-m", birth}),
+                  0);
+    ASSERT_TRUE(sub.WaitCount(net, 2)) << sub.Lines().join('\n').toStdString();
+    QTest::qWait(300);
+    EXPECT_EQ(sub.Count(net), 2);
+    for (const TEntityCase& e : kEntities)
+        EXPECT_EQ(sub.Count(Config(e.component, kId, e.key)), 2) << e.key;
+    EXPECT_EQ(run.log->lines.filter("Home Assistant is online").size(), 1);
+}
+
+// While simulating, the slider's surplus is no power: the surpluses are null, and the
+// simulation sensor says on.
+TEST(HaDiscovery, SurplusesAreNullWhileSimulating) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TLiveSub sub(broker.Port());
+    ASSERT_TRUE(sub.Started());
+    TRun run(PublishSection(broker.Port(), "Id=" + kId + "\n"));
+    ASSERT_TRUE(WaitState(sub, kId));
+    TController& f = run.fx.f();
+    UseRelays(f);
+    f.CBSim->setChecked(true);
+    ASSERT_TRUE(f.CBSim->isChecked()) << run.fx.dialog->shown.size();
+    f.TrackBar1->setValue(1500);
+    ASSERT_NE(f.NWatt->Caption(), "-");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return QJsonDocument::fromJson(
+                       Retained(broker).value("ventaro/0123abcd/state").toUtf8())
+                .object()["simulation"]
+                .toBool();
+        },
+        10000));
+    const QJsonObject state =
+        QJsonDocument::fromJson(Retained(broker).value("ventaro/0123abcd/state").toUtf8()).object();
+    EXPECT_TRUE(state["net"].isNull());
+    EXPECT_TRUE(state["gross"].isNull());
+    const QJsonObject sim =
+        QJsonDocument::fromJson(
+            Retained(broker).value(Config("binary_sensor", kId, "simulation")).toUtf8())
+            .object();
+    EXPECT_EQ(sim["value_template"].toString(), "{{ 'ON' if value_json.simulation else 'OFF' }}");
+}
+
+// --- Home Assistant steers: [Publish] Control=1 ---
+
+bool Pub(const TMosquittoBroker& broker, const QString& topic, const QString& payload,
+         bool retain = false) {
+    std::vector<std::string> args = {
+        "mosquitto_pub",     "-h", "127.0.0.1",          "-p", std::to_string(broker.Port()), "-t",
+        topic.toStdString(), "-m", payload.toStdString()};
+    if (retain) args.push_back("-r");
+    return TMosquittoBroker::Run(args) == 0;
+}
+
+// Stopped, relays 1 and 2 in use, online with the first state sent.
+struct TControlRun {
+    TMosquittoBroker broker;
+    std::unique_ptr<TLiveSub> sub;
+    std::unique_ptr<TRun> run;
+    bool Start(const QString& extra = QStringLiteral("Control=1\n")) {
+        if (!broker.Start()) return false;
+        sub = std::make_unique<TLiveSub>(broker.Port());
+        if (!sub->Started()) return false;
+        run = std::make_unique<TRun>(PublishSection(broker.Port(), "Id=" + kId + "\n" + extra));
+        UseRelays(f());
+        return WaitState(*sub, kId);
+    }
+    TController& f() { return run->fx.f(); }
+    QStringList Lines() const { return run->log->lines; }
+    bool WaitLog(const QString& part, int ms = 10000) {
+        return QTest::qWaitFor([&] { return !Lines().filter(part).isEmpty(); }, ms);
+    }
+};
+
+struct TCommandCase {
+    const char* name;
+    bool running; // started at the window before the command
+    bool noLoad1; // relay 1's load empty: the start check fails
+    const char* key;
+    const char* payload;
+    bool runningAfter;
+    bool relay1After;
+    const char* logged; // a further log line, or empty
+};
+void PrintTo(const TCommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class HaCommand : public ::testing::TestWithParam<TCommandCase> {};
+
+// Each command is logged with its topic and runs the rule a click runs; a failed start check
+// goes to the log and the status, never into a box.
+TEST_P(HaCommand, RunsTheClicksRule) {
+    const TCommandCase& c = GetParam();
+    TControlRun r;
+    ASSERT_TRUE(r.Start());
+    if (c.noLoad1) r.f().Last1->SetText(QString());
+    if (c.running) {
+        r.f().PauseBtnClick();
+        ASSERT_TRUE(r.f().Running());
+    }
+    const QString topic = QStringLiteral("ventaro/0123abcd/%1/set").arg(c.key);
+    ASSERT_TRUE(Pub(r.broker, topic, c.payload));
+    ASSERT_TRUE(r.WaitLog("MQTT command on " + topic + ": " + c.payload))
+        << r.Lines().join('\n').toStdString();
+    EXPECT_EQ(r.f().Running(), c.runningAfter);
+    EXPECT_EQ(r.f().K1s->On(), c.relay1After);
+    EXPECT_TRUE(r.run->fx.dialog->shown.empty());
+    if (*c.logged) {
+        EXPECT_EQ(r.Lines().filter(QString::fromUtf8(c.logged)).size(), 1)
+            << r.Lines().join('\n').toStdString();
+    }
+    // The state follows at once, so that Home Assistant's switch shows what happened.
+    const QJsonObject state =
+        QJsonDocument::fromJson(Retained(r.broker).value("ventaro/0123abcd/state").toUtf8())
+            .object();
+    EXPECT_EQ(state["auto"].toBool(), c.runningAfter);
+    EXPECT_EQ(state["relay1"].toString(), c.relay1After ? "ON" : "OFF");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HaCommand,
+    ::testing::Values(
+        TCommandCase{"AutoOnChecksPass", false, false, "auto", "ON", true, false, ""},
+        TCommandCase{"AutoOnChecksFail", false, true, "auto", "ON", false, false,
+                     "MQTT command: automatic operation not started: Wert \"Last\" von Relais 1 "
+                     "kann nicht null sein!"},
+        TCommandCase{"AutoOff", true, false, "auto", "OFF", false, false, ""},
+        TCommandCase{"RelayWhileStopped", false, false, "relay1", "ON", false, true, ""},
+        TCommandCase{"RelayWhileRunning", true, false, "relay1", "ON", true, false,
+                     "MQTT command on ventaro/0123abcd/relay1/set refused: relay 1 is switched by "
+                     "hand only while stopped"},
+        TCommandCase{"RelayNotInUse", false, false, "relay3", "ON", false, false,
+                     "MQTT command on ventaro/0123abcd/relay3/set refused: relay 3 is not in use"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The failed check's message is the status Home Assistant shows.
+TEST(HaControl, FailedStartCheckShowsInTheStatus) {
+    TControlRun r;
+    ASSERT_TRUE(r.Start());
+    r.f().Last1->SetText(QString());
+    ASSERT_TRUE(Pub(r.broker, "ventaro/0123abcd/auto/set", "ON"));
+    ASSERT_TRUE(r.WaitLog("automatic operation not started"));
+    EXPECT_EQ(r.f().LStatus->Caption(), "Wert \"Last\" von Relais 1 kann nicht null sein!");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return QJsonDocument::fromJson(
+                       Retained(r.broker).value("ventaro/0123abcd/state").toUtf8())
+                       .object()["status"]
+                       .toString() == "Wert \"Last\" von Relais 1 kann nicht null sein!";
+        },
+        5000));
+}
+
+// The switches: Automatik with its command topic; one per relay in use, available exactly
+// while the window's buttons are enabled (stopped).
+TEST(HaControl, SwitchConfigsAndRelayAvailability) {
+    TControlRun r;
+    ASSERT_TRUE(r.Start());
+    const QString avail1 = "ventaro/0123abcd/relay1/availability";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto m = Retained(r.broker);
+            return m.contains(Config("switch", kId, "relay1_switch")) &&
+                   m.value(avail1) == "online";
+        },
+        10000));
+    const QMap<QString, QString> retained = Retained(r.broker);
+    const QJsonObject automatik =
+        QJsonDocument::fromJson(retained.value(Config("switch", kId, "auto")).toUtf8()).object();
+    EXPECT_EQ(automatik["command_topic"].toString(), "ventaro/0123abcd/auto/set");
+    EXPECT_EQ(automatik["default_entity_id"].toString(), "switch.ventaro_auto");
+    EXPECT_EQ(automatik["availability_topic"].toString(), "ventaro/0123abcd/status");
+    const QJsonObject relay1 =
+        QJsonDocument::fromJson(retained.value(Config("switch", kId, "relay1_switch")).toUtf8())
+            .object();
+    EXPECT_EQ(relay1["command_topic"].toString(), "ventaro/0123abcd/relay1/set");
+    EXPECT_EQ(relay1["value_template"].toString(), "{{ value_json.relay1 }}");
+    EXPECT_EQ(relay1["availability_mode"].toString(), "all");
+    const QJsonArray availability = relay1["availability"].toArray();
+    ASSERT_EQ(availability.size(), 2);
+    EXPECT_EQ(availability[0].toObject()["topic"].toString(), "ventaro/0123abcd/status");
+    EXPECT_EQ(availability[1].toObject()["topic"].toString(), avail1);
+    EXPECT_TRUE(retained.contains(Config("switch", kId, "relay2_switch")));
+    EXPECT_FALSE(retained.contains(Config("switch", kId, "relay3_switch"))); // not in use
+    r.f().PauseBtnClick();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Retained(r.broker).value(avail1) == "offline"; }, 10000));
+    r.f().PauseBtnClick();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Retained(r.broker).value(avail1) == "online"; }, 10000));
+}
+
+// A command the broker kept replays at the subscription: ignored, logged and cleared.
+TEST(HaControl, RetainedCommandIsIgnoredAndCleared) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(Pub(broker, "ventaro/0123abcd/auto/set", "ON", true));
+    TRun run(PublishSection(broker.Port(), "Id=" + kId + "\nControl=1\n"));
+    UseRelays(run.fx.f());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !run.log->lines.filter("ignored: retained; cleared").isEmpty(); }, 10000))
+        << run.log->lines.join('\n').toStdString();
+    EXPECT_EQ(run.log->lines
+                  .filter("MQTT command on ventaro/0123abcd/auto/set ignored: retained; "
+                          "cleared")
+                  .size(),
+              1);
+    EXPECT_FALSE(run.fx.f().Running());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !Retained(broker).contains("ventaro/0123abcd/auto/set"); }, 5000));
+    QTest::qWait(300);
+    EXPECT_FALSE(run.fx.f().Running());
+}
+
+// Only Control=1 subscribes to a command topic: the broker's log shows it.
+TEST(HaControl, NoCommandTopicWithoutControl) {
+    for (const bool control : {false, true}) {
+        SCOPED_TRACE(control);
+        TControlRun r;
+        ASSERT_TRUE(r.Start(control ? QStringLiteral("Control=1\n") : QString()));
+        // Sent after the birth topic's subscription and the commands' subscriptions.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Retained(r.broker).contains("ventaro/0123abcd/state"); }, 5000));
+        QTest::qWait(300);
+        EXPECT_EQ(QString::fromStdString(r.broker.Log()).contains("/set"), control)
+            << r.broker.Log();
+        int switches = 0;
+        for (const QString& t : Retained(r.broker).keys())
+            if (t.startsWith("homeassistant/switch/")) ++switches;
+        EXPECT_EQ(switches, control ? 3 : 0);
+    }
+}
+
+struct TSettingCase {
+    const char* name;
+    const char* key;
+    const char* payload;
+    const char* iniKey; // in [Settings]
+    const char* saved;  // the value the window shows
+    const char* file;   // as the file keeps it (an item's index for a choice)
+    const char* logged; // a further log line, or empty
+};
+void PrintTo(const TSettingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class HaSetting : public ::testing::TestWithParam<TSettingCase> {};
+
+// A load or a choice from Home Assistant changes the window's control as the user would, and
+// the close saves it; what the window could not take is refused.
+TEST_P(HaSetting, ChangesTheControlAndTheSettingsFile) {
+    const TSettingCase& c = GetParam();
+    TControlRun r;
+    ASSERT_TRUE(r.Start());
+    if (std::string_view(c.key) == "run_on") r.f().Relais3->setChecked(true);
+    const QString topic = QStringLiteral("ventaro/0123abcd/%1/set").arg(c.key);
+    ASSERT_TRUE(Pub(r.broker, topic, c.payload));
+    ASSERT_TRUE(r.WaitLog("MQTT command on " + topic + ": " + c.payload))
+        << r.Lines().join('\n').toStdString();
+    if (*c.logged) {
+        EXPECT_EQ(r.Lines().filter(QString::fromUtf8(c.logged)).size(), 1)
+            << r.Lines().join('\n').toStdString();
+    }
+    const QString json = QString::fromLatin1(c.key);
+    const QJsonValue shown =
+        QJsonDocument::fromJson(Retained(r.broker).value("ventaro/0123abcd/state").toUtf8())
+            .object()[json];
+    EXPECT_EQ(shown.isDouble() ? QString::number(shown.toInt()) : shown.toString(), c.saved);
+    r.run->fx.host->FormClose();
+    EXPECT_EQ(TIniFile(r.f().Services().files->SettingsPath()).ReadString("Settings", c.iniKey, ""),
+              c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HaSetting,
+    ::testing::Values(
+        TSettingCase{"Load", "load1", "1500", "Last1", "1500", "1500", ""},
+        TSettingCase{"LoadAsDecimal", "load2", "2500.0", "Last2", "2500", "2500", ""},
+        TSettingCase{"LoadNotANumber", "load1", "viel", "Last1", "1000", "1000",
+                     "MQTT command on ventaro/0123abcd/load1/set ignored: not a load of 0 to "
+                     "99999 W"},
+        TSettingCase{"LoadTooLarge", "load1", "100000", "Last1", "1000", "1000",
+                     "MQTT command on ventaro/0123abcd/load1/set ignored: not a load of 0 to "
+                     "99999 W"},
+        TSettingCase{"Reserve", "reserve2", "250", "Res2", "250", "10", ""},
+        TSettingCase{"ReserveNotAChoice", "reserve1", "99", "Res1", "100", "7",
+                     "MQTT command on ventaro/0123abcd/reserve1/set ignored: not one of the "
+                     "choices"},
+        TSettingCase{"RunOn", "run_on", "30", "TimeOut", "30", "5", ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+} // namespace
