@@ -1,6 +1,7 @@
 // Switching relays by hand on the overview and the relay test buttons on the settings tab.
 #include "controller_fixture.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -112,9 +113,10 @@ TEST_F(Manual, APortThatWillNotOpenLeavesEveryRelayOff) {
     ClosePort();
     lines.failOpen = true;
     lines.events.clear();
-    for (auto click :
-         {&TController::K1BtnClick, &TController::K2BtnClick, &TController::K3BtnClick}) {
-        (f.*click)();
+    const std::function<void()> clicks[] = {[this] { f.K1BtnClick(); }, [this] { f.K2BtnClick(); },
+                                            [this] { f.K3BtnClick(); }};
+    for (const auto& click : clicks) {
+        click();
         EXPECT_FALSE(RelayOn(f.K1s) || RelayOn(f.K2s) || RelayOn(f.K3s));
     }
     EXPECT_EQ(f.K1Last, 0);
