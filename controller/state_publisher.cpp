@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 #include <algorithm>
+#include <cmath>
 
 // Where users of this build find help; packagers may set it (shown by Home Assistant).
 #ifndef VENTARO_SUPPORT_URL
@@ -54,7 +55,22 @@ const TEntity kEntities[] = {
     {"select", "reserve1", "Reserve Relais 1", true},
     {"select", "reserve2", "Reserve Relais 2", true},
     {"select", "run_on", "Nachlauf Relais 3", true},
+    {"sensor", "relay1_reason", "Grund Relais 1"},
+    {"sensor", "relay2_reason", "Grund Relais 2"},
+    {"sensor", "relay3_reason", "Grund Relais 3"},
+    {"sensor", "relay1_energy", "Energie Relais 1"},
+    {"sensor", "relay2_energy", "Energie Relais 2"},
+    {"sensor", "relay1_on_today", "Laufzeit heute Relais 1"},
+    {"sensor", "relay2_on_today", "Laufzeit heute Relais 2"},
+    {"sensor", "relay3_on_today", "Laufzeit heute Relais 3"},
 };
+
+// Home Assistant keeps at most this many characters of a state.
+constexpr qsizetype kMaxStateText = 255;
+
+QString StateText(const QString& text) {
+    return text.size() <= kMaxStateText ? text : text.left(kMaxStateText - 1) + u'…';
+}
 
 // The settings Home Assistant may change, as the window's controls.
 struct TSettingControl {
@@ -144,6 +160,7 @@ TStatePublisher::TStatePublisher(TController& controller, const TReasons& reason
     };
     // A failure drops the connection; the client reconnects by itself.
     c.OnFailure = [](TMQTTClient*, std::int32_t, bool&) {};
+    Meter();
     FTimer.setInterval(1000);
     connect(&FTimer, &QTimer::timeout, this, &TStatePublisher::Tick);
     FTimer.start();
@@ -211,7 +228,7 @@ std::string TStatePublisher::StateTopic() const {
     return (FPrefix + QStringLiteral("/state")).toStdString();
 }
 
-QByteArray TStatePublisher::StateJson(bool withAge) const {
+QByteArray TStatePublisher::StateJson(bool withCounters) const {
     QJsonObject o;
     // The slider's surplus is no real power: statistics must not record it.
     const bool sim = F.CBSim->isChecked();
@@ -229,12 +246,21 @@ QByteArray TStatePublisher::StateJson(bool withAge) const {
         F.NWatt->Caption() != QStringLiteral("-") && !FReasons.ShownReading().isEmpty();
     o[QStringLiteral("reading")] =
         shown ? Watt(FReasons.ShownReading()) : QJsonValue(QJsonValue::Null);
-    if (withAge)
+    for (int relay = 1; relay <= 3; ++relay)
+        o[QStringLiteral("relay%1_reason").arg(relay)] = StateText(FReasons.RelayTip(relay - 1));
+    if (withCounters) {
+        for (int relay = 1; relay <= 3; ++relay) {
+            if (relay < 3)
+                o[QStringLiteral("relay%1_energy").arg(relay)] =
+                    std::round(FMeter.EnergyKWh(relay - 1) * 1000) / 1000;
+            o[QStringLiteral("relay%1_on_today").arg(relay)] = FMeter.OnSecondsToday(relay - 1);
+        }
         o[QStringLiteral("reading_age")] =
             shown && FReasons.ShownReadingTime().isValid()
                 ? QJsonValue(qMax<qint64>(
                       0, FReasons.ShownReadingTime().secsTo(QDateTime::currentDateTime())))
                 : QJsonValue(QJsonValue::Null);
+    }
     o[QStringLiteral("auto")] = F.AutoRun && !F.CBSim->isChecked();
     o[QStringLiteral("simulation")] = F.CBSim->isChecked();
     if (F.PublishControl)
@@ -288,7 +314,18 @@ std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfig
         c[QStringLiteral("payload_not_available")] = QStringLiteral("offline");
         c[QStringLiteral("device")] = device;
         c[QStringLiteral("o")] = origin;
-        if (key == u"net" || key == u"gross") {
+        if (key.endsWith(u"_energy")) {
+            c[QStringLiteral("device_class")] = QStringLiteral("energy");
+            c[QStringLiteral("unit_of_measurement")] = QStringLiteral("kWh");
+            // Starts at 0 with the program: Home Assistant counts that as a new cycle.
+            c[QStringLiteral("state_class")] = QStringLiteral("total_increasing");
+        } else if (key.endsWith(u"_on_today")) {
+            c[QStringLiteral("device_class")] = QStringLiteral("duration");
+            c[QStringLiteral("unit_of_measurement")] = QStringLiteral("s");
+            c[QStringLiteral("state_class")] = QStringLiteral("total_increasing");
+        } else if (key.endsWith(u"_reason")) {
+            // The indicator's tooltip as text.
+        } else if (key == u"net" || key == u"gross") {
             c[QStringLiteral("device_class")] = QStringLiteral("power");
             c[QStringLiteral("unit_of_measurement")] = QStringLiteral("W");
             c[QStringLiteral("state_class")] = QStringLiteral("measurement");
@@ -513,7 +550,13 @@ void TStatePublisher::SwitchByCommand(const QString& topic, int relay, bool on) 
     if (relay == 3) F.K3BtnClick();
 }
 
+void TStatePublisher::Meter() {
+    FMeter.Update(F.NowMs(), QDateTime::currentDateTime(), {F.K1Last, F.K2Last},
+                  {F.K1s->On(), F.K2s->On(), F.K3s->On()});
+}
+
 void TStatePublisher::PublishState() {
+    Meter();
     const std::size_t unsent = FClient->Link().Unsent();
     if (unsent > kMaxUnsent) {
         if (!FStalled)
@@ -533,6 +576,7 @@ void TStatePublisher::PublishState() {
 }
 
 void TStatePublisher::Tick() {
+    Meter();
     if (!FClient->Online()) return;
     PublishAvailability(false);
     if (F.PublishDiscovery && F.PublishControl) {

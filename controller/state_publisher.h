@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mqtt_client.h"
+#include "relay_meter.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -35,8 +36,9 @@ class TStatePublisher : public QObject {
     std::string StateTopic() const;
     // "<discovery prefix>/status": Home Assistant's birth and last will.
     std::string BirthTopic() const;
-    // The state as published; without the reading's age for comparing.
-    QByteArray StateJson(bool withAge = true) const;
+    // The state as published; without what grows by itself (the reading's age, energy,
+    // on-times) for comparing.
+    QByteArray StateJson(bool withCounters = true) const;
     // Topic and payload of each discovery config.
     std::vector<std::pair<std::string, QByteArray>> DiscoveryConfigs() const;
     // "<prefix>/<key>/set": where Home Assistant's commands come ([Publish] Control=1).
@@ -61,6 +63,8 @@ class TStatePublisher : public QObject {
     void PublishAvailability(bool always);
     void Tick();
     void PublishState();
+    // Energy and on-times up to now.
+    void Meter();
 
     TController& F;
     const TReasons& FReasons;
@@ -69,6 +73,7 @@ class TStatePublisher : public QObject {
     QString FPrefix;
     QTimer FTimer;
     QElapsedTimer FSinceFull;
+    TRelayMeter FMeter;
     QByteArray FLastState;
     QString FAvailability;    // as last sent: one '1' or '0' per relay
     QString FInUse;           // relays in use when the configs were last sent
