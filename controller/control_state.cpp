@@ -93,3 +93,8 @@ void TRelayIndicator::SetOn(bool on) {
     FOn = on;
     emit Switched(on);
 }
+
+void TComboState::SetStandIn(const QString& text) {
+    FStandIn = text;
+    emit StandInSet(text);
+}

@@ -124,11 +124,17 @@ class TComboState : public TControlState {
     // The user's choice: the index, then the handler.
     void Choose(int index);
     void SetOnChange(std::function<void()> handler) { FHandler = std::move(handler); }
+    // A text shown instead of the choice, which stays as it is ("WLAN" for a relay on a
+    // device); empty: the choice is shown.
+    void SetStandIn(const QString& text);
+    const QString& StandIn() const { return FStandIn; }
 
   signals:
     void ItemIndexSet(int index);
+    void StandInSet(const QString& text);
 
   private:
+    QString FStandIn;
     QStringList FItems;
     int FIndex = -1;
 };

@@ -1,6 +1,7 @@
 #include "controller.h"
 
 #include "error_report.h"
+#include "tasmota_device.h"
 
 #include <QCoreApplication>
 
@@ -11,6 +12,9 @@ const QStringList kReserves{"5",   "10",  "15",  "20",  "25",  "50",  "75",  "10
                             "200", "250", "300", "350", "400", "500", "750", "1000"};
 const QStringList kRunOn{"0", "5", "10", "15", "20", "30", "60"};
 const QStringList kIntervals{"15", "30", "45", "60", "75", "90", "105", "120"};
+
+// How long the end waits for each device to say it is off.
+constexpr int kDeviceEndMs = 2000;
 
 template <class T> T* Disabled(T* control) {
     control->setEnabled(false);
@@ -28,7 +32,12 @@ TController::TController(TFormServices services, QObject* parent)
     FormCreate();
 }
 
-TController::~TController() = default;
+TController::~TController() {
+    // The devices' signals reach this controller; they go first.
+    for (auto& d : FOwnDevices)
+        d.reset();
+    FTasmotaOutputs.reset();
+}
 
 void TController::SetView(IControllerView* view) {
     FView = view ? view : FNoView.get();
@@ -138,7 +147,7 @@ void TController::FormCreate() {
 void TController::CloseBtnClick() {
     // The lines go off and the port closes whatever fails on the way; a failure is
     // reported after the window closed.
-    RunEach({[this] { AllLinesOff(); },
+    RunEach({[this] { AllLinesOff(); }, [this] { DevicesOff(kDeviceEndMs); },
              [this] {
                  if (FPortOpen) StartCOMPortClick();
              },

@@ -8,6 +8,7 @@
 #include "control_state.h"
 #include "mqtt_client.h"
 #include "mqtt_types.h"
+#include "relay_device.h"
 #include "services.h"
 #include "timer.h"
 #include "view.h"
@@ -22,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <utility>
+
+class TTasmotaOutputs;
 
 class TController : public QObject {
     Q_OBJECT
@@ -76,6 +79,16 @@ class TController : public QObject {
     // as JSON instead of cut after the key.
     QString TasmotaKey = QStringLiteral("power_curr");
     bool TasmotaJson = false;
+    // [Outputs]: what carries each relay: "line" (also when empty), "tasmota" or "shelly";
+    // the device's MQTT topic, or its host (with ":port") and switch number; the Tasmota
+    // devices' broker (empty: the reading's broker and port).
+    QString OutputRelay1 = QStringLiteral("line"), OutputRelay2 = QStringLiteral("line"),
+            OutputRelay3 = QStringLiteral("line");
+    QString OutputTopic1, OutputTopic2, OutputTopic3;
+    QString OutputHost1, OutputHost2, OutputHost3;
+    int OutputSwitch1 = 0, OutputSwitch2 = 0, OutputSwitch3 = 0;
+    QString OutputBroker;
+    QString OutputPort;
 
     // --- what the controls carry (children of the controller) ---
     // below the tabs
@@ -179,6 +192,19 @@ class TController : public QObject {
     // All three lines to their off level.
     void AllLinesOff();
 
+    // --- relays on devices (controller_outputs.cpp) ---
+    // Makes the devices [Outputs] names and switches them off; once, after the settings load.
+    void SetUpOutputs();
+    // The relay (0..2) is carried by a device, or was meant to be and its entry was refused.
+    bool OnDevice(int relay) const { return FRelays[relay].onDevice; }
+    // Why the relay's device cannot be used now, for its tooltip and the status line
+    // ("Relais 1: Gerät nicht erreichbar"); empty while it can.
+    QString OutputText(int relay) const;
+    // Some relay in use switches a line, or no relay is on a device: the port is wanted.
+    bool NeedsPort() const;
+    // Every device off; waits up to ms for each answer (the program ends).
+    void DevicesOff(int ms);
+
     // --- start checks (controller_checks.cpp) ---
     void DoCheckClick();
 
@@ -269,6 +295,8 @@ class TController : public QObject {
     void Note(const QString& line);
     // KeyMissingAt() changed.
     void KeyMissingChanged();
+    // What the relay's device said changed OutputText(relay) or what the relay counts.
+    void OutputChanged(int relay);
 
   private:
     void CreateStates();
@@ -293,6 +321,21 @@ class TController : public QObject {
         TComboState* reserve = nullptr;
         std::int32_t* last = nullptr;
         int driven = -1; // line index driven on, -1 while off
+        // On a device instead of a line: the device (null when its entry was refused), what
+        // it last said, whether its relay test is held, whether the log heard it is out.
+        bool onDevice = false;
+        TRelayDevice* device = nullptr;
+        enum class TAnswer { Pending, On, Off, Unreachable, Login } answer = TAnswer::Pending;
+        bool testHeld = false;
+        bool outNoted = false;
+        // The device cannot be used: unreachable, login refused, or no device.
+        bool Out() const {
+            return onDevice && (!device || answer == TAnswer::Unreachable ||
+                                answer == TAnswer::Login);
+        }
+        // What was switched on counts as running: a line, or a device that did not say
+        // otherwise.
+        bool Counts() const { return !onDevice || (!Out() && answer != TAnswer::Off); }
     };
     enum { kRelay1 = 0, kRelay2 = 1, kRelay3 = 2 };
     std::array<TRelay, 3> FRelays;
@@ -311,8 +354,27 @@ class TController : public QObject {
     // every line was driven off (port opened, inversion changed), so that indicators, loads
     // and lines agree and the next decision switches on again what the surplus allows.
     void RelaysCountAsOff(TReset why);
-    // True when switching the relay on drives a line: the port is open and a line chosen.
+    // True when switching the relay on drives something: a device, or a line with the port
+    // open and a line chosen.
     bool LineDrivable(const TRelay& r) const;
+    // A relay on a line asks for one when none is chosen.
+    void AskForLine(const TRelay& r);
+
+    // --- relays on devices (controller_outputs.cpp) ---
+    void SendToDevice(TRelay& r, bool on);
+    void DeviceReported(int relay, bool on);
+    void DeviceFailed(int relay, TRelayDevice::TFailure why, const QString& detail);
+    // The load relay 1 or 2 counts with, after its device said something.
+    void Recount(int relay);
+    // At each cycle: a device that is out gets the wanted state again, the others are asked
+    // for theirs (a Shelly tells a switch by hand only when asked).
+    void CheckDevices();
+    // The status line names a device that is out while automatic operation runs.
+    void ShowOutputStatus();
+    std::optional<std::pair<QString, TColor>> FStatusBeforeOut;
+    bool FEnding = false; // the devices go off because the program ends
+    std::unique_ptr<TTasmotaOutputs> FTasmotaOutputs; // the Tasmota devices' client, when any
+    std::array<std::unique_ptr<TRelayDevice>, 3> FOwnDevices;
     // Relays 1 and 2 off, as for a failed reading; every step runs also when a correction
     // fails, the first failure is raised afterwards.
     void RelaysOffForFailedReading();

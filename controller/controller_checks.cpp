@@ -64,7 +64,13 @@ void TController::DoCheckClick() {
     const std::array<TComboState*, 3> pins{COMPin1, COMPin2, COMPin3};
     const std::array<TLabelState*, 3> captions{LCOMPin1, LCOMPin2, LCOMPin3};
     for (int i = 0; i < 3; ++i)
-        if (relais[i]->isChecked() && pins[i]->ItemIndex() == -1)
+        if (relais[i]->isChecked() && FRelays[i].onDevice && !FRelays[i].device)
+            fault({}, QStringLiteral("Relais %1: Gerät in [Outputs] nicht verwendbar, siehe "
+                                     "Protokoll!")
+                          .arg(i + 1));
+    // A relay on a device needs no line.
+    for (int i = 0; i < 3; ++i)
+        if (relais[i]->isChecked() && !FRelays[i].onDevice && pins[i]->ItemIndex() == -1)
             fault([&] { captions[i]->SetFontColor(colour::lightRed); },
                   QStringLiteral("Bitte COM-Port Ausgang für Relais %1 definieren!").arg(i + 1));
 
@@ -72,6 +78,7 @@ void TController::DoCheckClick() {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             if (i != j && relais[i]->isChecked() && relais[j]->isChecked() &&
+                !FRelays[i].onDevice && !FRelays[j].onDevice &&
                 pins[i]->ItemIndex() != -1 && pins[i]->ItemIndex() == pins[j]->ItemIndex())
                 doubled[i] = true;
     if (doubled[0] || doubled[1] || doubled[2])

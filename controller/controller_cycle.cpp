@@ -102,6 +102,7 @@ void TController::LookUpTimer() {
 
     Zaehler = -1;
     emit CycleBegins();
+    CheckDevices();
     GetDataClick();
     if (epoch != FRunEpoch) return;
     FailStaleReading();
@@ -110,6 +111,7 @@ void TController::LookUpTimer() {
     DoBWattClick();
     DoSwitchClick();
     if (epoch != FRunEpoch) return;
+    ShowOutputStatus();
     LSec->show();
     L1->show();
     L2->show();

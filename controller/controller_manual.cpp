@@ -43,7 +43,13 @@ void TController::K3BtnClick() {
 }
 
 bool TController::TestRelayLine(int relay, bool down) {
-    const TRelay& r = FRelays[relay];
+    TRelay& r = FRelays[relay];
+    if (r.onDevice) {
+        // Held, the device is on; what it says meanwhile is not corrected.
+        r.testHeld = down;
+        if (r.device) r.device->Send(down);
+        return false;
+    }
     const bool asks = r.line->ItemIndex() == -1 && FView->SettingsPageShown();
     Switch(r.line->ItemIndex(), down ? 1 : 0);
     return asks;

@@ -38,6 +38,7 @@ void TController::RBTasmotaClick() {
 void TController::Relais1Click() {
     const bool on = Relais1->isChecked();
     SetEnabled({COMPin1, Last1, Res1}, on);
+    if (FRelays[kRelay1].onDevice) COMPin1->setEnabled(false);
     if (on) {
         if (Relais2->isChecked()) Relais1u2->setEnabled(true);
     } else {
@@ -51,6 +52,7 @@ void TController::Relais1Click() {
 void TController::Relais2Click() {
     const bool on = Relais2->isChecked();
     SetEnabled({COMPin2, Last2, Res2}, on);
+    if (FRelays[kRelay2].onDevice) COMPin2->setEnabled(false);
     if (on) {
         if (Relais1->isChecked()) Relais1u2->setEnabled(true);
     } else {
@@ -62,6 +64,7 @@ void TController::Relais2Click() {
 
 void TController::Relais3Click() {
     SetEnabled({COMPin3, Nachlauf}, Relais3->isChecked());
+    if (FRelays[kRelay3].onDevice) COMPin3->setEnabled(false);
     if (!Relais3->isChecked()) RelayOutOfUse(kRelay3);
 }
 

@@ -8,7 +8,8 @@ void TController::SetPortOpen(bool open) {
 }
 
 void TController::OpenPortIfClosed() {
-    if (!FPortOpen) StartCOMPortClick();
+    // Relays all on devices need no adapter.
+    if (!FPortOpen && NeedsPort()) StartCOMPortClick();
 }
 
 void TController::AllLinesOff() {
@@ -38,9 +39,8 @@ void TController::StartCOMPortClick() {
         // during a run): the relays count as off until the next decision.
         RelaysCountAsOff(TReset::PortOpened);
         CBCOMPort->setEnabled(false);
-        Test1Btn->setEnabled(true);
-        Test2Btn->setEnabled(true);
-        Test3Btn->setEnabled(true);
+        for (TButtonState* b : {Test1Btn, Test2Btn, Test3Btn})
+            b->setEnabled(true);
     } else {
         SetPortOpen(false);
         const int handle = ComHandle;
@@ -49,9 +49,10 @@ void TController::StartCOMPortClick() {
         // No line is driven any more: nothing counts as on.
         RelaysCountAsOff(TReset::PortClosed);
         CBCOMPort->setEnabled(true);
-        Test1Btn->setEnabled(false);
-        Test2Btn->setEnabled(false);
-        Test3Btn->setEnabled(false);
+        // A relay on a device is tested without the port.
+        TButtonState* const tests[] = {Test1Btn, Test2Btn, Test3Btn};
+        for (int i = 0; i < 3; ++i)
+            tests[i]->setEnabled(FRelays[i].onDevice);
     }
 }
 

@@ -6,6 +6,7 @@
 
 namespace {
 const QString kNoSurplus = QStringLiteral("-");
+constexpr int kDeviceDriven = 3; // TRelay::driven of a device switched on
 
 // A surplus caption as a number; "-" (no value) counts as 0 where the caller says so.
 qint64 Surplus(const TLabelState* label) {
@@ -161,25 +162,37 @@ void TController::DescribeRelays() {
 }
 
 void TController::DriveRelayLine(TRelay& r, bool on) {
+    if (r.onDevice) {
+        SendToDevice(r, on);
+        r.driven = on ? kDeviceDriven : -1;
+        return;
+    }
     const int pin = r.line->ItemIndex();
     Switch(pin, on ? 1 : 0);
     r.driven = on ? pin : -1;
 }
 
 bool TController::LineDrivable(const TRelay& r) const {
+    if (r.onDevice) return r.device != nullptr;
     const int pin = r.line->ItemIndex();
     return ComHandle >= 0 && pin >= 0 && pin <= 2;
+}
+
+void TController::AskForLine(const TRelay& r) {
+    if (!r.onDevice && r.line->ItemIndex() == -1) Switch(-1, 1);
 }
 
 void TController::SwitchRelay(int relay, bool on) {
     TRelay& r = FRelays[relay];
     if (r.indicator->On() == on) return;
     if (on && !LineDrivable(r)) {
-        // No line to drive (no adapter, no line chosen): the relay stays off, and so do its
-        // load record and relay 3. A missing line choice still asks for one.
-        if (r.line->ItemIndex() == -1) Switch(-1, 1);
+        // Nothing to drive (no adapter, no line chosen, no usable device): the relay stays
+        // off, and so do its load record and relay 3. A missing line choice still asks for one.
+        AskForLine(r);
         return;
     }
+    // A device known to be out adds no load to the reading and takes none away.
+    const bool counted = r.indicator->On() && r.Counts();
     r.indicator->SetOn(on);
     DriveRelayLine(r, on);
     if (Relais3->isChecked()) {
@@ -196,8 +209,8 @@ void TController::SwitchRelay(int relay, bool on) {
             TR3Off->SetInterval(25); // arms the run-on
         }
     }
-    *r.last = on ? StrToInt(r.load->Text()) : 0;
-    if (Correction) {
+    *r.last = on && r.Counts() ? StrToInt(r.load->Text()) : 0;
+    if (Correction && (on ? r.Counts() : counted)) {
         const qint64 n = Surplus(NWatt);
         const qint64 load = StrToInt(r.load->Text());
         ShowCorrectedNWatt(on ? n - load - StrToInt(r.reserve->Text()) : n + load, !on);
@@ -222,7 +235,7 @@ void TController::R2Off() {
 
 void TController::R3On() {
     if (!LineDrivable(FRelays[kRelay3])) {
-        if (COMPin3->ItemIndex() == -1) Switch(-1, 1);
+        AskForLine(FRelays[kRelay3]);
         return;
     }
     K3s->SetOn(true);
@@ -252,7 +265,7 @@ void TController::RelayOutOfUse(int relay) {
 
 void TController::FollowLineChoices() {
     for (TRelay& r : FRelays) {
-        if (!r.indicator->On() || r.line->ItemIndex() == r.driven) continue;
+        if (r.onDevice || !r.indicator->On() || r.line->ItemIndex() == r.driven) continue;
         if (r.driven != -1) Switch(r.driven, 0);
         DriveRelayLine(r, true);
     }
@@ -264,10 +277,18 @@ void TController::RelaysCountAsOff(TReset why) {
         TReset& r;
         ~TEnd() { r = TReset::None; }
     } end{FResetting};
+    // Only lines were reset: a relay on a device keeps what it was switched to.
     for (TRelay& r : FRelays) {
+        if (r.onDevice) continue;
         r.indicator->SetOn(false);
         r.driven = -1;
         if (r.last) *r.last = 0;
+    }
+    if (FRelays[kRelay3].onDevice && K3s->On()) {
+        // Relay 3 on its device follows relays 1 and 2 as after a switch-off.
+        if (!K1s->On() && !K2s->On() && R3OffCount->isHidden() && TR3Off->Interval() == 0)
+            TR3Off->SetInterval(25);
+        return;
     }
     R3Counter = false;
     TR3Off->SetInterval(0);

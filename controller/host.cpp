@@ -21,8 +21,10 @@ void TControllerHost::FormShow() {
     c.R3Counter = false;
     LoadSettings();
     FLog->SettingsLoaded();
+    c.SetUpOutputs();
     StartPublisher();
-    c.StartCOMPortClick();
+    // Relays all on devices need no adapter.
+    if (c.NeedsPort()) c.StartCOMPortClick();
     c.AllLinesOff();
     LoadCredentials();
 }

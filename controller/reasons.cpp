@@ -55,6 +55,7 @@ TReasons::TReasons(TController& controller, QObject* parent) : QObject(parent), 
         ShowReason(i);
     }
     connect(&F, &TController::HoldSet, this, &TReasons::ShowReason);
+    connect(&F, &TController::OutputChanged, this, &TReasons::ShowReason);
     for (TLabelState* l : {F.NWatt, F.BWatt})
         connect(l, &TLabelState::CaptionSet, this, [this] { SurplusShown(); });
     connect(&F, &TController::KeyMissingChanged, this,
@@ -116,10 +117,11 @@ void TReasons::ShowReason(int relay) {
 }
 
 QString TReasons::RelayTip(int relay) const {
-    // While a protection time holds the relay back, that comes first.
-    const QString hold = F.HoldText(relay);
-    const QString reason = ReasonText(relay);
-    return hold.isEmpty() ? reason : hold + u'\n' + reason;
+    // A device that cannot be used comes first, then a protection time that holds it back.
+    QString tip;
+    for (const QString& part : {F.OutputText(relay), F.HoldText(relay)})
+        if (!part.isEmpty()) tip += part + u'\n';
+    return tip + ReasonText(relay);
 }
 
 QString TReasons::ReasonText(int relay) const {

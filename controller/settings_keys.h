@@ -60,7 +60,7 @@ namespace settings {
 using enum TSettingKind;
 // Sections of options that are off by default: a save writes them only when the file has
 // them or one of their values is not its default, so a file without them stays as it was.
-inline const char* const kOptionalSections[] = {"Protect", "Publish", "Log", "Tasmota"};
+inline const char* const kOptionalSections[] = {"Protect", "Publish", "Log", "Tasmota", "Outputs"};
 
 inline const TSettingKey kKeys[] = {
     {"Window", "Top", Integer, TWindowEdge::Top, TSettingDefault::Present()},
@@ -108,5 +108,19 @@ inline const TSettingKey kKeys[] = {
     {"Log", "File", Boolean, &TController::LogFile, false},
     {"Tasmota", "Key", Text, &TController::TasmotaKey, "power_curr"},
     {"Tasmota", "Json", Boolean, &TController::TasmotaJson, false},
+    {"Outputs", "Relay1", Text, &TController::OutputRelay1, "line"},
+    {"Outputs", "Relay1Topic", Text, &TController::OutputTopic1, ""},
+    {"Outputs", "Relay1Host", Text, &TController::OutputHost1, ""},
+    {"Outputs", "Relay1Switch", Integer, &TController::OutputSwitch1, 0},
+    {"Outputs", "Relay2", Text, &TController::OutputRelay2, "line"},
+    {"Outputs", "Relay2Topic", Text, &TController::OutputTopic2, ""},
+    {"Outputs", "Relay2Host", Text, &TController::OutputHost2, ""},
+    {"Outputs", "Relay2Switch", Integer, &TController::OutputSwitch2, 0},
+    {"Outputs", "Relay3", Text, &TController::OutputRelay3, "line"},
+    {"Outputs", "Relay3Topic", Text, &TController::OutputTopic3, ""},
+    {"Outputs", "Relay3Host", Text, &TController::OutputHost3, ""},
+    {"Outputs", "Relay3Switch", Integer, &TController::OutputSwitch3, 0},
+    {"Outputs", "Broker", Text, &TController::OutputBroker, ""},
+    {"Outputs", "Port", Text, &TController::OutputPort, ""},
 };
 } // namespace settings

@@ -319,4 +319,5 @@ void ReadEnvironmentFile(TFormServices& s) {
     }
     s.mqttLogin = TMqttLogin::FromEnvironment(f.values);
     s.publishLogin = TPublishLogin::FromEnvironment(f.values);
+    s.outputLogins = TOutputLogins::FromEnvironment(f.values);
 }

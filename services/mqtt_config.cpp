@@ -32,6 +32,15 @@ TPublishLogin TPublishLogin::FromEnvironment(const TVariables& file) {
     return l;
 }
 
+TOutputLogins TOutputLogins::FromEnvironment(const TVariables& file) {
+    TOutputLogins l;
+    Take("VENTARO_OUTPUTS_USER", file, l.Broker.UserName);
+    Take("VENTARO_OUTPUTS_PASSWORD", file, l.Broker.Password);
+    Take("VENTARO_SHELLY_USER", file, l.ShellyUser);
+    Take("VENTARO_SHELLY_PASSWORD", file, l.ShellyPassword);
+    return l;
+}
+
 TMqttLogin TPublishLogin::For(const TMqttLogin& reading, bool sameBroker) const {
     const TMqttLogin fallback = sameBroker ? reading : TMqttLogin{};
     return {UserName.value_or(fallback.UserName), Password.value_or(fallback.Password)};

@@ -43,6 +43,18 @@ struct TPublishLogin {
     TMqttLogin For(const TMqttLogin& reading, bool sameBroker) const;
 };
 
+// The logins of relays on devices. The Tasmota devices' broker takes VENTARO_OUTPUTS_USER and
+// _PASSWORD (the reading's login only when it is the reading's broker); Shelly devices share
+// one login: current devices always log in as admin, first-generation ones as
+// VENTARO_SHELLY_USER (default admin), both with VENTARO_SHELLY_PASSWORD (empty: no login).
+struct TOutputLogins {
+    TPublishLogin Broker;
+    std::string ShellyUser = "admin"; // UTF-8
+    std::string ShellyPassword;       // UTF-8
+
+    static TOutputLogins FromEnvironment(const TVariables& file = {});
+};
+
 // Whether two brokers as the settings name them are one: the same port and the same host
 // name apart from surrounding blanks and case. Names are not resolved, so "localhost" and
 // "127.0.0.1" count as two brokers, and an empty name matches nothing.

@@ -29,4 +29,5 @@ void FillRealCoreServices(TFormServices& s) {
                 duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()};
         };
     if (!s.publishLogin) s.publishLogin = TPublishLogin::FromEnvironment();
+    if (!s.outputLogins) s.outputLogins = TOutputLogins::FromEnvironment();
 }

@@ -99,11 +99,18 @@ struct TFormServices {
     std::optional<TMqttLogin> mqttLogin;
     // The state publisher's own login; empty until filled in.
     std::optional<TPublishLogin> publishLogin;
+    // The logins of relays on devices; empty until filled in.
+    std::optional<TOutputLogins> outputLogins;
     // Where the powerfox request goes.
     QString powerfoxUrl;
     // The log of events and the service manager; none by default (nothing is reported).
     std::shared_ptr<ILog> log;
     std::shared_ptr<IServiceManager> serviceManager;
+    // Makes the device that carries a relay ("tasmota" with its topic, "shelly" with its host
+    // and switch); unset: the real ones.
+    std::function<std::unique_ptr<class TRelayDevice>(const QString& kind, const QString& address,
+                                                      int switchId)>
+        relayDeviceFactory;
     // Milliseconds of a monotonic clock; tests set a manual one.
     std::function<qint64()> clockMs;
 };

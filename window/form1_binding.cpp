@@ -121,8 +121,16 @@ void TForm1::Bind(TEdit* w, TEditState* s) {
 
 void TForm1::Bind(TComboBox* w, TComboState* s) {
     BindEnabled(w, s);
-    connect(s, &TComboState::ItemIndexSet, this,
-            [this, w](int i) { Draw([w, i] { w->SetItemIndex(i); }); });
+    // With a stand-in the box shows it as its placeholder, with no entry chosen.
+    connect(s, &TComboState::ItemIndexSet, this, [this, w, s](int i) {
+        Draw([w, s, i] { w->SetItemIndex(s->StandIn().isEmpty() ? i : -1); });
+    });
+    connect(s, &TComboState::StandInSet, this, [this, w, s](const QString& text) {
+        Draw([w, s, text] {
+            w->setPlaceholderText(text);
+            w->SetItemIndex(text.isEmpty() ? s->ItemIndex() : -1);
+        });
+    });
     // Set from code, the value still reaches the controller; only the user's choice runs the
     // handler.
     connect(w, &QComboBox::currentIndexChanged, this, [this, s](int index) {

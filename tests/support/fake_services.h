@@ -25,6 +25,7 @@ struct TLineEvent {
 inline void UseDefaultConfig(TFormServices& s) {
     if (!s.mqttLogin) s.mqttLogin = TMqttLogin{};
     if (!s.publishLogin) s.publishLogin = TMqttLogin{};
+    if (!s.outputLogins) s.outputLogins = TOutputLogins{};
     if (s.powerfoxUrl.isEmpty()) s.powerfoxUrl = TPowerfoxConfig{}.Url();
 }
 

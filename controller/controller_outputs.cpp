@@ -1,0 +1,230 @@
+// Relays carried by Tasmota or Shelly devices instead of serial lines: set up from [Outputs],
+// switched through the one place a relay is driven, and held to what the rules say.
+#include "controller.h"
+
+#include "convert.h"
+#include "error_report.h"
+#include "log.h"
+#include "shelly_device.h"
+#include "tasmota_device.h"
+
+namespace {
+constexpr int kDeviceDriven = 3; // TRelay::driven of a device switched on
+constexpr int kDeviceLimitMs = 2000;
+
+QString Kind(const QString& setting) {
+    return setting.trimmed().toLower();
+}
+} // namespace
+
+bool TController::NeedsPort() const {
+    const TCheckState* const used[] = {Relais1, Relais2, Relais3};
+    bool anyDevice = false;
+    for (int i = 0; i < 3; ++i) {
+        anyDevice = anyDevice || FRelays[i].onDevice;
+        if (!FRelays[i].onDevice && used[i]->isChecked()) return true;
+    }
+    return !anyDevice;
+}
+
+void TController::SetUpOutputs() {
+    const QString* const kinds[] = {&OutputRelay1, &OutputRelay2, &OutputRelay3};
+    const QString* const topics[] = {&OutputTopic1, &OutputTopic2, &OutputTopic3};
+    const QString* const hosts[] = {&OutputHost1, &OutputHost2, &OutputHost3};
+    const int switches[] = {OutputSwitch1, OutputSwitch2, OutputSwitch3};
+    TComboState* const lines[] = {COMPin1, COMPin2, COMPin3};
+    TButtonState* const tests[] = {Test1Btn, Test2Btn, Test3Btn};
+    const TOutputLogins logins = FServices.outputLogins.value_or(TOutputLogins{});
+
+    for (int i = 0; i < 3; ++i) {
+        TRelay& r = FRelays[i];
+        const QString kind = Kind(*kinds[i]);
+        if (kind.isEmpty() || kind == u"line") continue;
+        r.onDevice = true;
+        // The line box says what carries the relay; the saved line stays as it was.
+        lines[i]->SetStandIn(QStringLiteral("WLAN"));
+        lines[i]->setEnabled(false);
+        tests[i]->setEnabled(true);
+        auto refuse = [&](const QString& why) {
+            emit Note(QStringLiteral("relay %1: [Outputs] %2, the relay cannot be switched")
+                          .arg(i + 1)
+                          .arg(why));
+        };
+        QString address;
+        if (kind == u"tasmota") {
+            address = topics[i]->trimmed();
+            if (const QString problem = TTasmotaDevice::TopicProblem(address); !problem.isEmpty()) {
+                refuse(QStringLiteral("Relay%1Topic \"%2\" %3")
+                           .arg(i + 1)
+                           .arg(OutsideText(address), problem));
+                continue;
+            }
+        } else if (kind == u"shelly") {
+            address = hosts[i]->trimmed();
+            if (address.isEmpty() || address.contains(u'/') || address.contains(u'@') ||
+                address.contains(u' ') || switches[i] < 0) {
+                refuse(QStringLiteral("Relay%1Host \"%2\" / Relay%1Switch %3 is no device address")
+                           .arg(i + 1)
+                           .arg(OutsideText(address))
+                           .arg(switches[i]));
+                continue;
+            }
+        } else {
+            refuse(QStringLiteral("Relay%1=%2 is none of line, tasmota, shelly")
+                       .arg(i + 1)
+                       .arg(OutsideText(*kinds[i])));
+            continue;
+        }
+
+        if (FServices.relayDeviceFactory) {
+            FOwnDevices[i] = FServices.relayDeviceFactory(kind, address, switches[i]);
+            r.device = FOwnDevices[i].get();
+        } else if (kind == u"tasmota") {
+            if (!FTasmotaOutputs) {
+                const QString host =
+                    OutputBroker.trimmed().isEmpty() ? EBroker->Text() : OutputBroker.trimmed();
+                const int port = StrToIntDef(
+                    OutputPort.trimmed().isEmpty() ? EPort->Text() : OutputPort.trimmed(), 1883);
+                FTasmotaOutputs = std::make_unique<TTasmotaOutputs>(FServices.mqttClientFactory());
+                FTasmotaOutputs->Configure(
+                    host, port,
+                    logins.Broker.For(FServices.mqttLogin.value_or(TMqttLogin{}),
+                                      SameMqttBroker(host, port, EBroker->Text(),
+                                                     StrToIntDef(EPort->Text(), 1883))));
+                FTasmotaOutputs->Start();
+            }
+            r.device = FTasmotaOutputs->Device(address);
+        } else {
+            FOwnDevices[i] = std::make_unique<TShellyDevice>(
+                address, switches[i], QString::fromStdString(logins.ShellyUser),
+                QString::fromStdString(logins.ShellyPassword), kDeviceLimitMs);
+            r.device = FOwnDevices[i].get();
+        }
+        if (!r.device) continue;
+        connect(r.device, &TRelayDevice::Reported, this,
+                [this, i](bool on) { RunHandler([&] { DeviceReported(i, on); }); });
+        connect(r.device, &TRelayDevice::Failed, this,
+                [this, i](TRelayDevice::TFailure why, const QString& detail) {
+                    RunHandler([&] { DeviceFailed(i, why, detail); });
+                });
+        connect(r.device, &TRelayDevice::Available, this, [this, i] {
+            TRelay& d = FRelays[i];
+            if (d.Out()) SendToDevice(d, d.indicator->On());
+        });
+        // As the lines at the start: off, whatever the device did before.
+        SendToDevice(r, false);
+    }
+}
+
+void TController::SendToDevice(TRelay& r, bool on) {
+    if (!r.device) return;
+    // What it says next tells whether this arrived; until then what was switched counts.
+    if (!r.Out()) r.answer = TRelay::TAnswer::Pending;
+    r.device->Send(on);
+}
+
+void TController::DeviceReported(int relay, bool on) {
+    TRelay& r = FRelays[relay];
+    if (r.Out() && r.outNoted)
+        emit Note(QStringLiteral("relay %1: %2 answers again").arg(relay + 1).arg(OutsideText(r.device->Describe())));
+    r.outNoted = false;
+    r.answer = on ? TRelay::TAnswer::On : TRelay::TAnswer::Off;
+    const bool wanted = r.indicator->On();
+    if (on != wanted && !r.testHeld && !FEnding) {
+        // Switched by hand, or restarted with its own power-on state: the rules decide.
+        emit Note(QStringLiteral("relay %1: %2 reported %3, switched %4 again")
+                      .arg(relay + 1)
+                      .arg(OutsideText(r.device->Describe()), on ? "on" : "off",
+                           wanted ? "on" : "off"));
+        SendToDevice(r, wanted);
+    }
+    Recount(relay);
+    ShowOutputStatus();
+    emit OutputChanged(relay);
+}
+
+void TController::DeviceFailed(int relay, TRelayDevice::TFailure why, const QString& detail) {
+    TRelay& r = FRelays[relay];
+    const bool login = why == TRelayDevice::TFailure::Login;
+    const TRelay::TAnswer answer = login ? TRelay::TAnswer::Login : TRelay::TAnswer::Unreachable;
+    if (!r.outNoted || r.answer != answer)
+        emit Note(login ? QStringLiteral("relay %1: %2 refused the login (%3); check "
+                                         "VENTARO_SHELLY_PASSWORD; the relay counts as off")
+                              .arg(relay + 1)
+                              .arg(OutsideText(r.device->Describe()), OutsideText(detail))
+                        : QStringLiteral("relay %1: %2 not reachable (%3); the relay counts as "
+                                         "off, the wanted state is sent again at each cycle")
+                              .arg(relay + 1)
+                              .arg(OutsideText(r.device->Describe()), OutsideText(detail)));
+    r.outNoted = true;
+    r.answer = answer;
+    Recount(relay);
+    ShowOutputStatus();
+    emit OutputChanged(relay);
+}
+
+void TController::Recount(int relay) {
+    TRelay& r = FRelays[relay];
+    if (!r.last) return;
+    *r.last = r.indicator->On() && r.Counts() ? StrToIntDef(r.load->Text(), 0) : 0;
+}
+
+QString TController::OutputText(int relay) const {
+    const TRelay& r = FRelays[relay];
+    if (!r.onDevice) return {};
+    if (!r.device) return QStringLiteral("Relais %1: Gerät nicht eingerichtet").arg(relay + 1);
+    if (r.answer == TRelay::TAnswer::Login)
+        return QStringLiteral("Relais %1: Gerät lehnt die Anmeldung ab").arg(relay + 1);
+    if (r.answer == TRelay::TAnswer::Unreachable)
+        return QStringLiteral("Relais %1: Gerät nicht erreichbar").arg(relay + 1);
+    return {};
+}
+
+void TController::ShowOutputStatus() {
+    const TCheckState* const used[] = {Relais1, Relais2, Relais3};
+    QString text;
+    for (int i = 0; i < 3 && text.isEmpty(); ++i)
+        if (used[i]->isChecked()) text = OutputText(i);
+    if (!text.isEmpty() && FRunning) {
+        if (!FStatusBeforeOut)
+            FStatusBeforeOut = std::make_pair(LStatus->Caption(), LStatus->FontColor());
+        LStatus->SetCaption(text);
+        LStatus->SetFontColor(colour::red);
+    } else if (FStatusBeforeOut) {
+        // Every device answers again (or the run ended): the status as it was.
+        if (FRunning && LStatus->Caption().startsWith(QStringLiteral("Relais "))) {
+            LStatus->SetCaption(FStatusBeforeOut->first);
+            LStatus->SetFontColor(FStatusBeforeOut->second);
+        }
+        FStatusBeforeOut.reset();
+    }
+}
+
+void TController::CheckDevices() {
+    for (TRelay& r : FRelays) {
+        if (!r.device || r.testHeld) continue;
+        if (r.Out())
+            r.device->Send(r.indicator->On());
+        else
+            r.device->Query();
+    }
+}
+
+void TController::DevicesOff(int ms) {
+    // What the devices say now is the end's answer, not something to correct.
+    FEnding = true;
+    for (int i = 0; i < 3; ++i) {
+        TRelay& r = FRelays[i];
+        if (!r.device) continue;
+        r.testHeld = false;
+        r.device->Send(false);
+    }
+    for (int i = 0; i < 3; ++i) {
+        TRelay& r = FRelays[i];
+        if (r.device && !r.device->WaitForAnswer(ms))
+            emit Note(QStringLiteral("relay %1: %2 did not confirm off within %3 s")
+                          .arg(i + 1)
+                          .arg(OutsideText(r.device->Describe()))
+                          .arg(ms / 1000));
+    }
+}
