@@ -1,0 +1,495 @@
+#include "shelly_device.h"
+
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkProxy>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTimer>
+#include <utility>
+
+namespace {
+constexpr qsizetype kShellyMaxHeadBytes = 16 * 1024;
+// Chunk framing around the largest allowed body; more raw bytes than this is not an answer.
+constexpr qsizetype kShellyMaxRawBodyBytes = 2 * TShellyDevice::kMaxBodyBytes + 1024;
+
+// "name", "name:port", "[v6]", "[v6]:port" or a bare IPv6 address.
+bool ShellySplitHost(const QString& text, QString& name, quint16& port) {
+    QString portText;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close < 0) return false;
+        name = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(u':')) return false;
+            portText = rest.mid(1);
+        }
+    } else if (text.count(u':') == 1) {
+        const qsizetype colon = text.indexOf(u':');
+        name = text.left(colon);
+        portText = text.mid(colon + 1);
+    } else {
+        name = text;
+    }
+    if (name.isEmpty() || name.contains(u' ') || name.contains(u'/')) return false;
+    if (portText.isNull()) {
+        port = 80;
+        return true;
+    }
+    bool ok = false;
+    const uint value = portText.toUInt(&ok);
+    if (!ok || value == 0 || value > 65535) return false;
+    port = static_cast<quint16>(value);
+    return true;
+}
+
+QByteArray ShellyHeader(const QList<QPair<QByteArray, QByteArray>>& headers,
+                        const QByteArray& name) {
+    for (const auto& [key, value] : headers)
+        if (key == name) return value;
+    return {};
+}
+
+enum class TShellyChunks { Incomplete, Done, Bad, TooLong };
+
+TShellyChunks ShellyDechunk(const QByteArray& raw, QByteArray& out) {
+    out.clear();
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype eol = raw.indexOf("\r\n", pos);
+        if (eol < 0)
+            return raw.size() - pos > 1024 ? TShellyChunks::Bad : TShellyChunks::Incomplete;
+        QByteArray sizeText = raw.mid(pos, eol - pos);
+        if (const qsizetype semi = sizeText.indexOf(';'); semi >= 0) sizeText.truncate(semi);
+        sizeText = sizeText.trimmed();
+        bool ok = false;
+        const qlonglong size = sizeText.toLongLong(&ok, 16);
+        if (!ok || size < 0) return TShellyChunks::Bad;
+        if (size > TShellyDevice::kMaxBodyBytes - out.size()) return TShellyChunks::TooLong;
+        pos = eol + 2;
+        if (size == 0) { // trailers up to an empty line
+            for (;;) {
+                const qsizetype end = raw.indexOf("\r\n", pos);
+                if (end < 0) return TShellyChunks::Incomplete;
+                if (end == pos) return TShellyChunks::Done;
+                pos = end + 2;
+            }
+        }
+        const auto length = static_cast<qsizetype>(size);
+        if (raw.size() < pos + length + 2) return TShellyChunks::Incomplete;
+        if (raw.mid(pos + length, 2) != "\r\n") return TShellyChunks::Bad;
+        out.append(raw.mid(pos, length));
+        pos += length + 2;
+    }
+}
+
+// The parameters of one "Digest k=v, k=\"v\", ..." challenge, names in lower case. Stops at
+// a bare token, where the next scheme of the same header would begin.
+QList<QPair<QByteArray, QByteArray>> ShellyAuthParams(const QByteArray& text) {
+    QList<QPair<QByteArray, QByteArray>> params;
+    qsizetype pos = 0;
+    const qsizetype n = text.size();
+    const auto skip = [&](bool commas) {
+        while (pos < n && (text[pos] == ' ' || text[pos] == '\t' || (commas && text[pos] == ',')))
+            ++pos;
+    };
+    for (;;) {
+        skip(true);
+        if (pos >= n) break;
+        const qsizetype start = pos;
+        while (pos < n && text[pos] != '=' && text[pos] != ',' && text[pos] != ' ')
+            ++pos;
+        const QByteArray name = text.mid(start, pos - start).toLower();
+        skip(false);
+        if (pos >= n || text[pos] != '=') break;
+        ++pos;
+        skip(false);
+        QByteArray value;
+        if (pos < n && text[pos] == '"') {
+            ++pos;
+            while (pos < n && text[pos] != '"') {
+                if (text[pos] == '\\' && pos + 1 < n) ++pos;
+                value.append(text[pos++]);
+            }
+            ++pos;
+        } else {
+            const qsizetype vstart = pos;
+            while (pos < n && text[pos] != ',')
+                ++pos;
+            value = text.mid(vstart, pos - vstart).trimmed();
+        }
+        params.append({name, value});
+    }
+    return params;
+}
+
+QByteArray ShellyQuoted(const QByteArray& value) {
+    QByteArray out = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\') out.append('\\');
+        out.append(c);
+    }
+    return out + '"';
+}
+} // namespace
+
+TShellyDevice::TShellyDevice(const QString& host, int switchId, const QString& user,
+                             const QString& password, int timeLimitMs, QObject* parent)
+    : TRelayDevice(parent), FHostText(host.trimmed()), FSwitchId(switchId), FUser(user),
+      FPassword(password), FTimeLimitMs(timeLimitMs), FDeadline(new QTimer(this)) {
+    FHostValid = ShellySplitHost(FHostText, FHostName, FPort);
+    FDeadline->setSingleShot(true);
+    FDeadline->setTimerType(Qt::PreciseTimer);
+    FDeadline->callOnTimeout(this, [this] {
+        Fail(TFailure::NoAnswer, QStringLiteral("no answer within %1 ms").arg(FTimeLimitMs));
+    });
+}
+
+TShellyDevice::~TShellyDevice() {
+    if (FWaitLoop) FWaitLoop->quit();
+    if (FSocket) {
+        FSocket->disconnect(this);
+        delete FSocket;
+    }
+}
+
+QString TShellyDevice::Describe() const {
+    return QStringLiteral("Shelly %1 switch %2").arg(FHostText, QString::number(FSwitchId));
+}
+
+void TShellyDevice::Send(bool on) {
+    if (FInFlight) {
+        FNext = std::optional<bool>(on);
+        return;
+    }
+    FNext.reset(); // anything older is superseded
+    Start(on);
+}
+
+void TShellyDevice::Query() {
+    if (FInFlight) return;
+    Start(std::nullopt);
+}
+
+bool TShellyDevice::WaitForAnswer(int ms) {
+    if (!Busy()) return true;
+    if (ms <= 0) return false;
+    QEventLoop loop;
+    QPointer<TShellyDevice> self(this);
+    QEventLoop* outer = std::exchange(FWaitLoop, &loop);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (!self) return false; // destroyed meanwhile: no answer will come
+    FWaitLoop = outer;
+    if (!Busy() && FWaitLoop) FWaitLoop->quit();
+    return !Busy();
+}
+
+void TShellyDevice::Start(std::optional<bool> want) {
+    FInFlight = true;
+    FWant = want;
+    FDeadline->start(FTimeLimitMs);
+    // The first step runs from the event loop, so no signal comes from inside Send or Query.
+    QTimer::singleShot(0, this, [this, serial = ++FSerial] {
+        if (FInFlight && serial == FSerial) Act();
+    });
+}
+
+void TShellyDevice::Act() {
+    if (!FHostValid)
+        return Fail(TFailure::NoAnswer, QStringLiteral("no connection: invalid host name"));
+    if (FGeneration == gnUnknown) return Request(stProbe, QByteArrayLiteral("/shelly"));
+    const QByteArray id = QByteArray::number(FSwitchId);
+    if (FGeneration == gnCurrent) {
+        if (FWant)
+            Request(stSet, "/rpc/Switch.Set?id=" + id + "&on=" + (*FWant ? "true" : "false"));
+        else
+            Request(stStatus, "/rpc/Switch.GetStatus?id=" + id);
+        return;
+    }
+    QByteArray target = "/relay/" + id;
+    if (FWant) target += *FWant ? "?turn=on" : "?turn=off";
+    Request(stRelay, target);
+}
+
+void TShellyDevice::Request(TStep step, const QByteArray& target) {
+    FStep = step;
+    FTarget = target;
+    FAuthRetried = false;
+    Transmit();
+}
+
+void TShellyDevice::Transmit() {
+    DropSocket();
+    FIn.clear();
+    FSocket = new QTcpSocket(this);
+    FSocket->setProxy(QNetworkProxy::NoProxy); // a device on the local network
+    connect(FSocket, &QTcpSocket::connected, this, &TShellyDevice::Connected);
+    connect(FSocket, &QTcpSocket::readyRead, this, &TShellyDevice::Arrived);
+    connect(FSocket, &QTcpSocket::disconnected, this, &TShellyDevice::Closed);
+    connect(FSocket, &QTcpSocket::errorOccurred, this, &TShellyDevice::SocketFailed);
+    FSocket->connectToHost(FHostName, FPort);
+}
+
+QByteArray TShellyDevice::Authorization() {
+    if (FPassword.isEmpty() || FStep == stProbe) return {};
+    if (FGeneration == gnFirst) return "Basic " + (FUser + u':' + FPassword).toUtf8().toBase64();
+    if (!FChallenge) return {};
+    TChallenge& c = *FChallenge;
+    ++c.Count;
+    const auto algorithm =
+        c.Algorithm.startsWith("SHA-256") ? QCryptographicHash::Sha256 : QCryptographicHash::Md5;
+    const auto h = [algorithm](const QByteArray& text) {
+        return QCryptographicHash::hash(text, algorithm).toHex();
+    };
+    QByteArray cnonce(16, '\0');
+    for (char& b : cnonce)
+        b = static_cast<char>(QRandomGenerator::system()->bounded(256));
+    cnonce = cnonce.toHex();
+    const QByteArray nc = QByteArray::number(c.Count, 16).rightJustified(8, '0');
+    const QByteArray user = "admin"; // current devices know this user only
+    QByteArray ha1 = h(user + ':' + c.Realm + ':' + FPassword.toUtf8());
+    if (c.Session) ha1 = h(ha1 + ':' + c.Nonce + ':' + cnonce);
+    const QByteArray ha2 = h("GET:" + FTarget);
+    const QByteArray response =
+        c.Qop ? h(ha1 + ':' + c.Nonce + ':' + nc + ':' + cnonce + ":auth:" + ha2)
+              : h(ha1 + ':' + c.Nonce + ':' + ha2);
+    QByteArray out = "Digest username=" + ShellyQuoted(user) + ", realm=" + ShellyQuoted(c.Realm) +
+                     ", nonce=" + ShellyQuoted(c.Nonce) + ", uri=" + ShellyQuoted(FTarget) +
+                     ", algorithm=" + c.Algorithm + ", response=" + ShellyQuoted(response);
+    if (c.Qop) out += ", qop=auth, nc=" + nc + ", cnonce=" + ShellyQuoted(cnonce);
+    if (!c.Opaque.isNull()) out += ", opaque=" + ShellyQuoted(c.Opaque);
+    return out;
+}
+
+void TShellyDevice::Connected() {
+    QByteArray hostHeader =
+        FHostName.contains(u':') ? ('[' + FHostName.toUtf8() + ']') : FHostName.toUtf8();
+    if (FPort != 80) hostHeader += ':' + QByteArray::number(FPort);
+    QByteArray request = "GET " + FTarget + " HTTP/1.1\r\nHost: " + hostHeader +
+                         "\r\nUser-Agent: Ventaro\r\nAccept: application/json\r\n"
+                         "Connection: close\r\n";
+    if (const QByteArray auth = Authorization(); !auth.isEmpty())
+        request += "Authorization: " + auth + "\r\n";
+    request += "\r\n";
+    FSocket->write(request);
+}
+
+void TShellyDevice::Arrived() {
+    FIn += FSocket->readAll();
+    Parse(false);
+}
+
+void TShellyDevice::Closed() {
+    FIn += FSocket->readAll();
+    Parse(true);
+}
+
+void TShellyDevice::SocketFailed() {
+    if (FSocket->error() == QAbstractSocket::RemoteHostClosedError) return Closed();
+    Fail(TFailure::NoAnswer, QStringLiteral("no connection: ") + FSocket->errorString());
+}
+
+void TShellyDevice::Parse(bool closed) {
+    TAnswer answer;
+    qsizetype headEnd = -1;
+    for (;;) {
+        headEnd = FIn.indexOf("\r\n\r\n");
+        if (headEnd < 0) {
+            if (FIn.size() > kShellyMaxHeadBytes)
+                return Fail(TFailure::BadAnswer, QStringLiteral("answer header too long"));
+            if (closed)
+                return Fail(TFailure::NoAnswer,
+                            FIn.isEmpty() ? QStringLiteral("connection closed without an answer")
+                                          : QStringLiteral("connection closed within the answer"));
+            return;
+        }
+        const QList<QByteArray> lines = FIn.left(headEnd).split('\n');
+        const QList<QByteArray> status = lines[0].trimmed().split(' ');
+        bool ok = false;
+        answer.Status =
+            status.size() >= 2 && status[0].startsWith("HTTP/1.") && status[1].size() == 3
+                ? status[1].toInt(&ok)
+                : 0;
+        if (!ok) return Fail(TFailure::BadAnswer, QStringLiteral("not an HTTP answer"));
+        answer.Headers.clear();
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon <= 0) continue;
+            answer.Headers.append(
+                {lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed()});
+        }
+        if (answer.Status >= 200) break;
+        FIn.remove(0, headEnd + 4); // an interim answer (100 Continue): the real one follows
+    }
+
+    const QByteArray raw = FIn.mid(headEnd + 4);
+    const QString tooLong =
+        QStringLiteral("answer longer than %1 bytes").arg(TShellyDevice::kMaxBodyBytes);
+    const QString cutShort = QStringLiteral("connection closed within the answer");
+    if (answer.Status == 204 || answer.Status == 304) {
+        // no body
+    } else if (ShellyHeader(answer.Headers, "transfer-encoding").toLower().contains("chunked")) {
+        switch (ShellyDechunk(raw, answer.Body)) {
+        case TShellyChunks::Done:
+            break;
+        case TShellyChunks::Bad:
+            return Fail(TFailure::BadAnswer, QStringLiteral("broken chunked answer"));
+        case TShellyChunks::TooLong:
+            return Fail(TFailure::BadAnswer, tooLong);
+        case TShellyChunks::Incomplete:
+            if (raw.size() > kShellyMaxRawBodyBytes) return Fail(TFailure::BadAnswer, tooLong);
+            if (closed) return Fail(TFailure::NoAnswer, cutShort);
+            return;
+        }
+    } else if (const QByteArray length = ShellyHeader(answer.Headers, "content-length");
+               !length.isNull()) {
+        bool ok = false;
+        const qlonglong expected = length.toLongLong(&ok);
+        if (!ok || expected < 0)
+            return Fail(TFailure::BadAnswer, QStringLiteral("bad Content-Length"));
+        if (expected > kMaxBodyBytes) return Fail(TFailure::BadAnswer, tooLong);
+        if (raw.size() < expected) {
+            if (closed) return Fail(TFailure::NoAnswer, cutShort);
+            return;
+        }
+        answer.Body = raw.left(static_cast<qsizetype>(expected));
+    } else { // the body runs until the device closes the connection
+        if (raw.size() > kMaxBodyBytes) return Fail(TFailure::BadAnswer, tooLong);
+        if (!closed) return;
+        answer.Body = raw;
+    }
+    DropSocket();
+    Answered(answer);
+}
+
+void TShellyDevice::Answered(const TAnswer& answer) {
+    const QString target = QString::fromLatin1(FTarget);
+    if (answer.Status == 401) return Unauthorized(answer);
+    if (answer.Status < 200 || answer.Status > 299)
+        return Fail(TFailure::BadAnswer,
+                    QStringLiteral("HTTP %1 from %2").arg(QString::number(answer.Status), target));
+    const QJsonDocument doc = QJsonDocument::fromJson(answer.Body);
+    if (!doc.isObject())
+        return Fail(TFailure::BadAnswer, QStringLiteral("no JSON object from %1").arg(target));
+    const QJsonObject json = doc.object();
+    switch (FStep) {
+    case stProbe: {
+        const QJsonValue gen = json.value(QLatin1String("gen"));
+        FGeneration = gen.isDouble() && gen.toDouble() >= 2 ? gnCurrent : gnFirst;
+        return Act();
+    }
+    case stSet:
+        return Request(stStatus, "/rpc/Switch.GetStatus?id=" + QByteArray::number(FSwitchId));
+    case stStatus:
+    case stRelay: {
+        const QLatin1String field(FStep == stStatus ? "output" : "ison");
+        const QJsonValue value = json.value(field);
+        if (!value.isBool())
+            return Fail(TFailure::BadAnswer,
+                        QStringLiteral("no \"%1\" in the answer from %2").arg(field, target));
+        return Report(value.toBool());
+    }
+    }
+}
+
+void TShellyDevice::Unauthorized(const TAnswer& answer) {
+    if (FPassword.isEmpty())
+        return Fail(TFailure::Login,
+                    QStringLiteral("the device wants a login, but no password is set"));
+    if (FStep == stProbe || FGeneration == gnFirst || FAuthRetried)
+        return Fail(TFailure::Login, QStringLiteral("login refused"));
+    if (!TakeChallenge(answer))
+        return Fail(TFailure::Login,
+                    QStringLiteral("the device asks for a login other than HTTP digest with "
+                                   "SHA-256 or MD5"));
+    // A first login, or a nonce the device no longer takes: once more with the new challenge.
+    FAuthRetried = true;
+    Transmit();
+}
+
+bool TShellyDevice::TakeChallenge(const TAnswer& answer) {
+    std::optional<TChallenge> best;
+    for (const auto& [name, value] : answer.Headers) {
+        if (name != "www-authenticate" || !value.toLower().startsWith("digest ")) continue;
+        TChallenge c;
+        QByteArray qop;
+        bool hasQop = false;
+        for (const auto& [key, v] : ShellyAuthParams(value.mid(7))) {
+            if (key == "realm")
+                c.Realm = v;
+            else if (key == "nonce")
+                c.Nonce = v;
+            else if (key == "opaque")
+                c.Opaque = v;
+            else if (key == "algorithm")
+                c.Algorithm = v.toUpper();
+            else if (key == "qop") {
+                hasQop = true;
+                qop = v;
+            }
+        }
+        if (c.Algorithm.isEmpty()) c.Algorithm = "MD5";
+        if (c.Algorithm.endsWith("-SESS")) {
+            c.Session = true;
+            c.Algorithm.replace("-SESS", "-sess");
+        }
+        const QByteArray base = c.Session ? c.Algorithm.left(c.Algorithm.size() - 5) : c.Algorithm;
+        if (base != "SHA-256" && base != "MD5") continue;
+        if (c.Nonce.isEmpty()) continue;
+        if (hasQop) {
+            for (const QByteArray& option : qop.split(','))
+                if (option.trimmed().toLower() == "auth") c.Qop = true;
+            if (!c.Qop) continue; // auth-int only
+        }
+        if (!best || (base == "SHA-256" && !best->Algorithm.startsWith("SHA-256"))) best = c;
+    }
+    if (!best) return false;
+    FChallenge = best;
+    return true;
+}
+
+void TShellyDevice::Report(bool on) {
+    Finish();
+    QPointer<TShellyDevice> self(this);
+    emit Reported(on);
+    if (self) Continue();
+}
+
+void TShellyDevice::Fail(TFailure why, const QString& detail) {
+    // The device may have been swapped or restarted: find out again what it is.
+    FGeneration = gnUnknown;
+    FChallenge.reset();
+    Finish();
+    QPointer<TShellyDevice> self(this);
+    emit Failed(why, detail);
+    if (self) Continue();
+}
+
+void TShellyDevice::Finish() {
+    DropSocket();
+    FDeadline->stop();
+    FInFlight = false;
+}
+
+void TShellyDevice::Continue() {
+    if (!FInFlight && FNext) {
+        const std::optional<bool> next = *FNext;
+        FNext.reset();
+        Start(next);
+    }
+    if (!Busy() && FWaitLoop) FWaitLoop->quit();
+}
+
+void TShellyDevice::DropSocket() {
+    if (!FSocket) return;
+    // Possibly inside one of its own signals: cut it off now, delete it from the event loop.
+    FSocket->disconnect(this);
+    FSocket->abort();
+    FSocket->deleteLater();
+    FSocket = nullptr;
+}
