@@ -330,8 +330,8 @@ class TController : public QObject {
         bool outNoted = false;
         // The device cannot be used: unreachable, login refused, or no device.
         bool Out() const {
-            return onDevice && (!device || answer == TAnswer::Unreachable ||
-                                answer == TAnswer::Login);
+            return onDevice &&
+                   (!device || answer == TAnswer::Unreachable || answer == TAnswer::Login);
         }
         // What was switched on counts as running: a line, or a device that did not say
         // otherwise.
@@ -372,7 +372,7 @@ class TController : public QObject {
     // The status line names a device that is out while automatic operation runs.
     void ShowOutputStatus();
     std::optional<std::pair<QString, TColor>> FStatusBeforeOut;
-    bool FEnding = false; // the devices go off because the program ends
+    bool FEnding = false;                             // the devices go off because the program ends
     std::unique_ptr<TTasmotaOutputs> FTasmotaOutputs; // the Tasmota devices' client, when any
     std::array<std::unique_ptr<TRelayDevice>, 3> FOwnDevices;
     // Relays 1 and 2 off, as for a failed reading; every step runs also when a correction

@@ -78,8 +78,8 @@ void TController::DoCheckClick() {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             if (i != j && relais[i]->isChecked() && relais[j]->isChecked() &&
-                !FRelays[i].onDevice && !FRelays[j].onDevice &&
-                pins[i]->ItemIndex() != -1 && pins[i]->ItemIndex() == pins[j]->ItemIndex())
+                !FRelays[i].onDevice && !FRelays[j].onDevice && pins[i]->ItemIndex() != -1 &&
+                pins[i]->ItemIndex() == pins[j]->ItemIndex())
                 doubled[i] = true;
     if (doubled[0] || doubled[1] || doubled[2])
         fault(

@@ -126,17 +126,20 @@ void TController::SendToDevice(TRelay& r, bool on) {
 void TController::DeviceReported(int relay, bool on) {
     TRelay& r = FRelays[relay];
     if (r.Out() && r.outNoted)
-        emit Note(QStringLiteral("relay %1: %2 answers again").arg(relay + 1).arg(OutsideText(r.device->Describe())));
+        emit Note(QStringLiteral("relay %1: %2 answers again")
+                      .arg(relay + 1)
+                      .arg(OutsideText(r.device->Describe())));
     r.outNoted = false;
     r.answer = on ? TRelay::TAnswer::On : TRelay::TAnswer::Off;
     const bool wanted = r.indicator->On();
     if (on != wanted && !r.testHeld && !FEnding) {
         // Switched by hand, or restarted with its own power-on state: the rules decide.
-        emit Note(QStringLiteral("relay %1: %2 reported %3, switched %4 again")
-                      .arg(relay + 1)
-                      .arg(OutsideText(r.device->Describe()), on ? "on" : "off",
-                           wanted ? "on" : "off"));
-        SendToDevice(r, wanted);
+        emit Note(
+            QStringLiteral("relay %1: %2 reported %3, switched %4 again")
+                .arg(relay + 1)
+                .arg(OutsideText(r.device->Describe()), on ? "on" : "off", wanted ? "on" : "off"));
+        // It counts as what it said until it says otherwise.
+        r.device->Send(wanted);
     }
     Recount(relay);
     ShowOutputStatus();

@@ -109,7 +109,8 @@ TEST(DeviceOutputs, UnusableEntriesAreRefused) {
                                  "[Outputs]\n") +
                       t.outputs);
         EXPECT_TRUE(c.devices.empty());
-        EXPECT_EQ(c.LogCount(QString::fromLatin1(t.logged)), 1) << c.log->lines.join('\n').toStdString();
+        EXPECT_EQ(c.LogCount(QString::fromLatin1(t.logged)), 1)
+            << c.log->lines.join('\n').toStdString();
         c.f().PauseBtnClick();
         EXPECT_FALSE(c.f().Running());
         ASSERT_FALSE(c.fx->dialog->shown.empty());
@@ -170,7 +171,7 @@ TEST(DeviceOutputs, UnreachableDeviceCountsOffAndIsResent) {
     EXPECT_TRUE(c.fx->host->Reasons().RelayTip(1).startsWith("Ein seit"));
     EXPECT_NE(f.LStatus->Caption(), "Relais 2: Gerät nicht erreichbar");
     plug.calls.clear();
-    c.Cycle(500); // answering again, it is asked for its state; the decision switches off
+    c.Cycle(-1600); // answering, it is asked for its state; gross 400 W switches it off
     EXPECT_EQ(plug.calls, (QStringList{"query", "off"}));
 }
 

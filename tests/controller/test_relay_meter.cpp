@@ -9,10 +9,10 @@ namespace {
 constexpr qint64 kMinute = 60'000;
 
 struct TStep {
-    qint64 atMinutes;   // monotonic time
-    const char* local;  // local wall clock at that time
-    qint64 load1;       // W counted for relay 1 from now on
-    bool on1, on3;      // indicators from now on
+    qint64 atMinutes;  // monotonic time
+    const char* local; // local wall clock at that time
+    qint64 load1;      // W counted for relay 1 from now on
+    bool on1, on3;     // indicators from now on
 };
 struct TMeterCase {
     const char* name;
@@ -29,8 +29,8 @@ TEST_P(Meter, CountsWhatRan) {
     const TMeterCase& c = GetParam();
     TRelayMeter m;
     for (const TStep& s : c.steps)
-        m.Update(s.atMinutes * kMinute, QDateTime::fromString(s.local, Qt::ISODate),
-                 {s.load1, 0}, {s.on1, false, s.on3});
+        m.Update(s.atMinutes * kMinute, QDateTime::fromString(s.local, Qt::ISODate), {s.load1, 0},
+                 {s.on1, false, s.on3});
     EXPECT_NEAR(m.EnergyKWh(0), c.kWh1, 1e-9);
     EXPECT_EQ(m.EnergyKWh(1), 0.0);
     EXPECT_EQ(m.OnSecondsToday(0), c.onSeconds1);

@@ -33,8 +33,13 @@ inline void ExpectControlsShowTheController(const TForm1& f) {
                         {f.Res1, c.Res1},
                         {f.Res2, c.Res2},
                         {f.Nachlauf, c.Nachlauf},
-                        {f.CBSec, c.CBSec}})
-        EXPECT_EQ(w->ItemIndex(), s->ItemIndex());
+                        {f.CBSec, c.CBSec}}) {
+        // A stand-in ("WLAN") is shown as the box's placeholder, with no entry chosen.
+        EXPECT_EQ(w->ItemIndex(), s->StandIn().isEmpty() ? s->ItemIndex() : -1);
+        if (!s->StandIn().isEmpty()) {
+            EXPECT_EQ(w->placeholderText(), s->StandIn());
+        }
+    }
     for (auto [w, s] : std::initializer_list<std::pair<const QAbstractButton*, TCheckState*>>{
              {f.CBSim, c.CBSim},
              {f.CBReverse, c.CBReverse},

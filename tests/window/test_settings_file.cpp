@@ -550,3 +550,24 @@ TEST(SettingsFile, PublishAndLogSettingsLoad) {
     EXPECT_TRUE(f.LogFile);
 }
 } // namespace
+
+// A relay on a device: its line box shows "WLAN" and stays disabled, ticking the relay on and
+// off again leaves it so, its test button works without the port, and its line is saved as it
+// was.
+TEST(SettingsFile, RelayOnADeviceShowsWlanAndKeepsItsLine) {
+    TLoaded l("[Settings]\nRelais2=1\nCOMPin2=1\n[Outputs]\nRelay2=shelly\n"
+              "Relay2Host=127.0.0.1:1\n");
+    TForm1& f = l.f();
+    f.show();
+    EXPECT_EQ(f.COMPin2->placeholderText(), "WLAN");
+    EXPECT_EQ(f.COMPin2->currentIndex(), -1);
+    EXPECT_FALSE(f.COMPin2->isEnabled());
+    f.Relais2->click();
+    f.Relais2->click();
+    EXPECT_TRUE(f.Relais2->isChecked());
+    EXPECT_FALSE(f.COMPin2->isEnabled());
+    EXPECT_TRUE(f.Test2Btn->isEnabled());
+    EXPECT_TRUE(f.COMPin1->placeholderText().isEmpty());
+    ASSERT_TRUE(f.close());
+    EXPECT_TRUE(ReadAll(l.fx.files->SettingsPath()).contains("COMPin2=1\n"));
+}

@@ -1,0 +1,222 @@
+// Relays on real devices: simulated Tasmota plugs on a real mosquitto and simulated Shelly
+// devices over HTTP, switched by the controller's rules through readings it is given.
+#include "controller_fixture.h"
+#include "mosquitto_fixture.h"
+#include "reasons.h"
+#include "shelly_sim.h"
+#include "tasmota_sim.h"
+
+#include <QFile>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A controller whose settings file holds the text, with real devices.
+struct TRun {
+    std::shared_ptr<TLinesLog> log = std::make_shared<TLinesLog>();
+    std::unique_ptr<TCoreFixture> fx;
+    explicit TRun(const QString& ini, const std::string& shellyPassword = {}) {
+        TFormServices s;
+        TOutputLogins logins;
+        logins.ShellyPassword = shellyPassword;
+        s.outputLogins = logins;
+        fx = std::make_unique<TCoreFixture>(false, log, s);
+        QFile file(fx->files->SettingsPath());
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(ini.toUtf8());
+        file.close();
+        fx->FormShow();
+    }
+    TController& f() { return fx->f(); }
+    // One reading cycle with the powerfox reading giving this net surplus.
+    void Cycle(int net) {
+        fx->http->body = QByteArray("{\"Watt\":") + QByteArray::number(-net) + ",\"x\":0}";
+        f().Zaehler = 1000;
+        f().LookUpTimer();
+    }
+    // Relay 3's run-on to its end, tick by tick.
+    void RunOnEnds() {
+        for (int i = 0; i < 20 && f().R3Counter; ++i)
+            f().TR3OffTimer();
+    }
+    bool WaitLog(const QString& part, int ms = 10000) {
+        return QTest::qWaitFor([&] { return !log->lines.filter(part).isEmpty(); }, ms);
+    }
+};
+
+// Relays 1 (1000 W + 100) and 2 (2000 W + 100), relay 3 with a run-on; [Outputs] as given.
+QString Settings(const QString& outputs) {
+    return QStringLiteral("[Settings]\nRelais1=1\nCOMPin1=0\nLast1=1000\nRes1=7\nRelais2=1\n"
+                          "COMPin2=1\nLast2=2000\nRes2=7\nRelais3=1\nCOMPin3=2\nTimeOut=1\n"
+                          "[Outputs]\n") +
+           outputs;
+}
+
+struct TPlugs {
+    TMosquittoBroker broker;
+    std::unique_ptr<TTasmotaSim> p1, p2, p3;
+    bool Start() {
+        if (!broker.Start()) return false;
+        p1 = std::make_unique<TTasmotaSim>(broker.Port(), "plug1");
+        p2 = std::make_unique<TTasmotaSim>(broker.Port(), "plug2");
+        p3 = std::make_unique<TTasmotaSim>(broker.Port(), "plug3");
+        for (auto* p : {p1.get(), p2.get(), p3.get()})
+            p->Start();
+        return p1->WaitReady() && p2->WaitReady() && p3->WaitReady();
+    }
+    QString Outputs() const {
+        return QStringLiteral("Broker=127.0.0.1\nPort=%1\nRelay1=tasmota\nRelay1Topic=plug1\n"
+                              "Relay2=tasmota\nRelay2Topic=plug2\nRelay3=tasmota\n"
+                              "Relay3Topic=plug3\n")
+            .arg(broker.Port());
+    }
+    bool Wait(bool on1, bool on2, bool on3) {
+        return QTest::qWaitFor(
+            [&] { return p1->Power() == on1 && p2->Power() == on2 && p3->Power() == on3; },
+            10000);
+    }
+};
+
+std::string States(const TController& f) {
+    return std::string(f.K1s->On() ? "1" : "0") + (f.K2s->On() ? "1" : "0") +
+           (f.K3s->On() ? "1" : "0");
+}
+
+// The decision table with relay 3's run-on, all three relays on Tasmota plugs; no port opened.
+TEST(DeviceRelays, DecisionTableAndRunOnThroughPlugs) {
+    TPlugs plugs;
+    ASSERT_TRUE(plugs.Start());
+    TRun run(Settings(plugs.Outputs()));
+    TController& f = run.f();
+    f.PauseBtnClick();
+    ASSERT_TRUE(f.Running());
+    struct TStep {
+        int net;
+        bool r1, r2, r3;
+    };
+    // Gross = net + the loads that count: each step's net is chosen for the gross wanted.
+    const TStep steps[] = {
+        {500, false, false, false},  // 500 < 1100
+        {1500, true, false, true},   // 1100 <= 1500 < 2100: relay 1, relay 3 follows
+        {1500, false, true, true},   // gross 2500: relay 2 instead, relay 3 stays
+        {-1600, false, false, true}, // gross 400: both off, relay 3 runs on
+    };
+    for (const TStep& s : steps) {
+        SCOPED_TRACE(s.net);
+        run.Cycle(s.net);
+        EXPECT_EQ(States(f), std::string(s.r1 ? "1" : "0") + (s.r2 ? "1" : "0") + (s.r3 ? "1" : "0"));
+        ASSERT_TRUE(plugs.Wait(s.r1, s.r2, s.r3))
+            << plugs.p1->Power() << plugs.p2->Power() << plugs.p3->Power();
+        // Answered: the loads count as switched.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.K1Last == (s.r1 ? 1000 : 0); }, 5000));
+    }
+    run.RunOnEnds();
+    EXPECT_FALSE(f.K3s->On());
+    EXPECT_TRUE(plugs.Wait(false, false, false));
+    EXPECT_TRUE(run.fx->serial->opened.empty());
+}
+
+// A plug switched at the device is switched back at once; one that goes offline is named in
+// the tooltip, the status and the log, and gets the wanted state at every cycle until it
+// answers; Stop and Close switch the plugs off.
+TEST(DeviceRelays, PlugByHandOfflineStopAndClose) {
+    TPlugs plugs;
+    ASSERT_TRUE(plugs.Start());
+    TRun run(Settings(plugs.Outputs()));
+    TController& f = run.f();
+    f.PauseBtnClick();
+    run.Cycle(2500);
+    ASSERT_TRUE(plugs.Wait(false, true, true));
+
+    plugs.p2->Switch(false);
+    EXPECT_TRUE(run.WaitLog("relay 2: Tasmota plug2 reported off, switched on again"));
+    EXPECT_TRUE(plugs.Wait(false, true, true));
+
+    plugs.p2->SetSilent(true);
+    plugs.p2->Vanish();
+    ASSERT_TRUE(run.WaitLog("relay 2: Tasmota plug2 not reachable"));
+    EXPECT_EQ(f.K2Last, 0);
+    EXPECT_TRUE(f.K2s->On());
+    EXPECT_TRUE(run.fx->host->Reasons().RelayTip(1).startsWith("Relais 2: Gerät nicht erreichbar"));
+    EXPECT_EQ(f.LStatus->Caption(), "Relais 2: Gerät nicht erreichbar");
+    // Back, but switched off meanwhile and answering nothing: each cycle sends ON again.
+    plugs.p2->Start();
+    ASSERT_TRUE(plugs.p2->WaitReady());
+    const std::size_t before = plugs.p2->Commands().size();
+    run.Cycle(2500);
+    run.Cycle(2500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plugs.p2->Commands().size() >= before + 2; }, 5000));
+    EXPECT_EQ(plugs.p2->Commands().back(), "ON");
+    plugs.p2->SetSilent(false);
+    run.Cycle(2500);
+    EXPECT_TRUE(run.WaitLog("relay 2: Tasmota plug2 answers again"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.K2Last == 2000; }, 5000));
+    EXPECT_TRUE(plugs.Wait(false, true, true));
+    EXPECT_EQ(run.log->lines.filter("not reachable").size(), 1);
+
+    f.PauseBtnClick(); // Stop
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !plugs.p2->Power(); }, 5000));
+    f.K1BtnClick();
+    ASSERT_TRUE(plugs.Wait(true, false, true));
+    f.CloseBtnClick();
+    // Close waited for the answers.
+    EXPECT_FALSE(plugs.p1->Power());
+    EXPECT_FALSE(plugs.p3->Power());
+}
+
+// Relay 1 on a line, relay 2 on a Tasmota plug, relay 3 on a Shelly with a login.
+TEST(DeviceRelays, MixedLinePlugAndShelly) {
+    TPlugs plugs;
+    ASSERT_TRUE(plugs.Start());
+    TShellySim shelly(2);
+    shelly.Password = QStringLiteral("s3cret");
+    ASSERT_TRUE(shelly.Start());
+    TRun run(Settings(QStringLiteral("Broker=127.0.0.1\nPort=%1\nRelay2=tasmota\n"
+                                     "Relay2Topic=plug2\nRelay3=shelly\nRelay3Host=%2\n")
+                          .arg(plugs.broker.Port())
+                          .arg(shelly.Host())),
+             "s3cret");
+    TController& f = run.f();
+    ASSERT_EQ(run.fx->serial->opened.size(), 1u); // relay 1 has a line
+    f.PauseBtnClick();
+    ASSERT_TRUE(f.Running());
+    auto rts = [&] { return run.fx->serial->Level(TSerialLine::RTS) == 1; };
+    run.Cycle(1500);
+    EXPECT_TRUE(rts());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shelly.Output(0) && !plugs.p2->Power(); }, 10000));
+    run.Cycle(1500); // gross 2500
+    EXPECT_FALSE(rts());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shelly.Output(0) && plugs.p2->Power(); }, 10000));
+    run.Cycle(-1600); // gross 400
+    EXPECT_FALSE(rts());
+    EXPECT_TRUE(f.K3s->On());
+    run.RunOnEnds();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shelly.Output(0) && !plugs.p2->Power(); }, 10000));
+    EXPECT_TRUE(run.log->lines.filter("not reachable").isEmpty())
+        << run.log->lines.join('\n').toStdString();
+}
+
+// A wrong Shelly password: a clear message, and nothing is believed on.
+TEST(DeviceRelays, ShellyWithAWrongPasswordCountsAsOff) {
+    TShellySim shelly(2);
+    shelly.Password = QStringLiteral("right");
+    ASSERT_TRUE(shelly.Start());
+    TRun run(QStringLiteral("[Settings]\nRelais2=1\nLast1=1000\nLast2=2000\nRes2=7\n[Outputs]\n"
+                            "Relay2=shelly\nRelay2Host=%1\n")
+                 .arg(shelly.Host()),
+             "wrong");
+    TController& f = run.f();
+    f.PauseBtnClick();
+    ASSERT_TRUE(f.Running());
+    run.Cycle(2500);
+    EXPECT_TRUE(f.K2s->On());
+    ASSERT_TRUE(run.WaitLog("relay 2: Shelly " + shelly.Host() + " switch 0 refused the login"));
+    EXPECT_EQ(f.K2Last, 0);
+    EXPECT_FALSE(shelly.Output(0));
+    EXPECT_EQ(f.LStatus->Caption(), "Relais 2: Gerät lehnt die Anmeldung ab");
+    for (const QString& line : run.log->lines)
+        EXPECT_FALSE(line.contains("wrong")) << line.toStdString();
+}
+
+} // namespace
