@@ -129,6 +129,9 @@ void TForm1::Bind(TComboBox* w, TComboState* s) {
         Draw([w, s, text] {
             w->setPlaceholderText(text);
             w->SetItemIndex(text.isEmpty() ? s->ItemIndex() : -1);
+            // Wide enough for the whole word; the box is disabled, its arrow needs no room.
+            const int needed = w->fontMetrics().horizontalAdvance(text) + w->height() + 8;
+            if (w->width() < needed) w->setFixedWidth(needed);
         });
     });
     // Set from code, the value still reaches the controller; only the user's choice runs the

@@ -73,8 +73,7 @@ struct TPlugs {
     }
     bool Wait(bool on1, bool on2, bool on3) {
         return QTest::qWaitFor(
-            [&] { return p1->Power() == on1 && p2->Power() == on2 && p3->Power() == on3; },
-            10000);
+            [&] { return p1->Power() == on1 && p2->Power() == on2 && p3->Power() == on3; }, 10000);
     }
 };
 
@@ -105,7 +104,8 @@ TEST(DeviceRelays, DecisionTableAndRunOnThroughPlugs) {
     for (const TStep& s : steps) {
         SCOPED_TRACE(s.net);
         run.Cycle(s.net);
-        EXPECT_EQ(States(f), std::string(s.r1 ? "1" : "0") + (s.r2 ? "1" : "0") + (s.r3 ? "1" : "0"));
+        EXPECT_EQ(States(f),
+                  std::string(s.r1 ? "1" : "0") + (s.r2 ? "1" : "0") + (s.r3 ? "1" : "0"));
         ASSERT_TRUE(plugs.Wait(s.r1, s.r2, s.r3))
             << plugs.p1->Power() << plugs.p2->Power() << plugs.p3->Power();
         // Answered: the loads count as switched.
