@@ -338,6 +338,7 @@ class TController : public QObject {
         bool Counts() const { return !onDevice || (!Out() && answer != TAnswer::Off); }
     };
     enum { kRelay1 = 0, kRelay2 = 1, kRelay3 = 2 };
+    static constexpr int kDeviceDriven = 3; // TRelay::driven of a device switched on
     std::array<TRelay, 3> FRelays;
     void DescribeRelays();
     // Relay 1 or 2 on or off, with relay 3 following, the load record and the correction.

@@ -8,8 +8,9 @@
 #include "shelly_device.h"
 #include "tasmota_device.h"
 
+#include <algorithm>
+
 namespace {
-constexpr int kDeviceDriven = 3; // TRelay::driven of a device switched on
 constexpr int kDeviceLimitMs = 2000;
 
 QString Kind(const QString& setting) {
@@ -214,8 +215,14 @@ void TController::CheckDevices() {
 }
 
 void TController::DevicesOff(int ms) {
-    // What the devices say now is the end's answer, not something to correct.
+    if (std::none_of(FRelays.begin(), FRelays.end(), [](const TRelay& r) { return r.device; }))
+        return;
+    // What the devices say now is the end's answer, not something to correct; no cycle may
+    // switch anything on while the answers are awaited.
     FEnding = true;
+    ++FRunEpoch;
+    LookUp->SetInterval(0);
+    TR3Off->SetInterval(0);
     for (int i = 0; i < 3; ++i) {
         TRelay& r = FRelays[i];
         if (!r.device) continue;

@@ -6,7 +6,6 @@
 
 namespace {
 const QString kNoSurplus = QStringLiteral("-");
-constexpr int kDeviceDriven = 3; // TRelay::driven of a device switched on
 
 // A surplus caption as a number; "-" (no value) counts as 0 where the caller says so.
 qint64 Surplus(const TLabelState* label) {
