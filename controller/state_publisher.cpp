@@ -117,13 +117,7 @@ TStatePublisher::TStatePublisher(TController& controller, const TReasons& reason
     : F(controller), FReasons(reasons), FLog(log), FClient(std::move(client)),
       FPrefix(Prefix(controller)) {
     TMQTTClient& c = *FClient;
-    c.SetKeepAlive(30);
-    c.SetMaxRetries(8);
-    c.SetRetryTime(60);
-    c.SetClean(true);
-    c.SetBroker(false);
-    c.SetAutoSubscribe(false);
-    c.SetLocalBounce(false);
+    SetUpOwnClient(c);
     c.SetClientID(("ventaro-" + F.PublishId.left(12)).toStdString());
     const QString host = F.PublishBroker.trimmed().isEmpty() ? QStringLiteral("localhost")
                                                              : F.PublishBroker.trimmed();

@@ -1,5 +1,7 @@
 #include "mqtt_config.h"
 
+#include "mqtt_client.h"
+
 #include <QtGlobal>
 
 std::optional<std::string> SecretVariable(const char* name, const TVariables& file) {
@@ -49,4 +51,14 @@ TMqttLogin TPublishLogin::For(const TMqttLogin& reading, bool sameBroker) const 
 bool SameMqttBroker(const QString& hostA, int portA, const QString& hostB, int portB) {
     const QString a = hostA.trimmed().toCaseFolded();
     return portA == portB && !a.isEmpty() && a == hostB.trimmed().toCaseFolded();
+}
+
+void SetUpOwnClient(TMQTTClient& c) {
+    c.SetKeepAlive(30);
+    c.SetMaxRetries(8);
+    c.SetRetryTime(60);
+    c.SetClean(true);
+    c.SetBroker(false);
+    c.SetAutoSubscribe(false);
+    c.SetLocalBounce(false);
 }

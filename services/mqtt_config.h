@@ -55,6 +55,11 @@ struct TOutputLogins {
     static TOutputLogins FromEnvironment(const TVariables& file = {});
 };
 
+class TMQTTClient;
+// A client of our own that publishes: clean session, keep-alive 30 s, reconnecting by itself,
+// subscribing only to what it asks for.
+void SetUpOwnClient(TMQTTClient& c);
+
 // Whether two brokers as the settings name them are one: the same port and the same host
 // name apart from surrounding blanks and case. Names are not resolved, so "localhost" and
 // "127.0.0.1" count as two brokers, and an empty name matches nothing.

@@ -174,13 +174,7 @@ bool TTasmotaDevice::WaitForAnswer(int ms) {
 TTasmotaOutputs::TTasmotaOutputs(std::unique_ptr<TMQTTClient> client, QObject* parent)
     : QObject(parent), FClient(std::move(client)) {
     TMQTTClient& c = *FClient;
-    c.SetKeepAlive(30);
-    c.SetMaxRetries(8);
-    c.SetRetryTime(60);
-    c.SetClean(true);
-    c.SetBroker(false);
-    c.SetAutoSubscribe(false);
-    c.SetLocalBounce(false);
+    SetUpOwnClient(c);
     c.SetClientID(ClientId());
     c.OnOnline = [this](TMQTTClient*) { ClientOnline(); };
     c.OnOffline = [this](TMQTTClient*, bool) { ClientOffline(); };

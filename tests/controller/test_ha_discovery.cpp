@@ -416,45 +416,6 @@ TEST(HaDiscovery, SurplusesAreNullWhileSimulating) {
     EXPECT_EQ(sim["value_template"].toString(), "{{ 'ON' if value_json.simulation else 'OFF' }}");
 }
 
-QJsonObject State(const TMosquittoBroker& broker) {
-    return QJsonDocument::fromJson(Retained(broker).value("ventaro/0123abcd/state").toUtf8())
-        .object();
-}
-
-// Relay 1 on for an hour of the controller's clock at 1000 W: 1 kWh and 3600 s today; the
-// reason is the indicator's tooltip.
-TEST(HaDiscovery, StateTellsWhatTheRelaysRanAndWhy) {
-    TMosquittoBroker broker;
-    ASSERT_TRUE(broker.Start());
-    TLiveSub sub(broker.Port());
-    ASSERT_TRUE(sub.Started());
-    TRun run(PublishSection(broker.Port(), "Id=" + kId + "\n"));
-    ASSERT_TRUE(WaitState(sub, kId));
-    TController& f = run.fx.f();
-    UseRelays(f);
-    f.K1BtnClick();
-    ASSERT_TRUE(f.K1s->On());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return State(broker)["relay1"] == "ON"; }, 10000));
-    run.fx.nowMs += 3'600'000;
-    f.K1BtnClick();
-    ASSERT_FALSE(f.K1s->On());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return State(broker)["relay1"] == "OFF"; }, 10000));
-    const QJsonObject state = State(broker);
-    EXPECT_DOUBLE_EQ(state["relay1_energy"].toDouble(), 1.0);
-    EXPECT_EQ(state["relay1_on_today"].toInt(), 3600);
-    EXPECT_EQ(state["relay2_energy"].toDouble(-1), 0.0);
-    EXPECT_EQ(state["relay3_on_today"].toInt(-1), 0);
-    EXPECT_TRUE(state["relay1_reason"].toString().startsWith("Aus seit "))
-        << state["relay1_reason"].toString().toStdString();
-    EXPECT_EQ(state["relay1_reason"].toString(), run.fx.host->Reasons().RelayTip(0));
-    const QJsonObject energy =
-        QJsonDocument::fromJson(
-            Retained(broker).value(Config("sensor", kId, "relay1_energy")).toUtf8())
-            .object();
-    EXPECT_EQ(energy["unit_of_measurement"].toString(), "kWh");
-    EXPECT_EQ(energy["value_template"].toString(), "{{ value_json.relay1_energy }}");
-}
-
 // --- Home Assistant steers: [Publish] Control=1 ---
 
 bool Pub(const TMosquittoBroker& broker, const QString& topic, const QString& payload,
@@ -485,6 +446,41 @@ struct TControlRun {
         return QTest::qWaitFor([&] { return !Lines().filter(part).isEmpty(); }, ms);
     }
 };
+
+QJsonObject State(const TMosquittoBroker& broker) {
+    return QJsonDocument::fromJson(Retained(broker).value("ventaro/0123abcd/state").toUtf8())
+        .object();
+}
+
+// Relay 1 on for an hour of the controller's clock at 1000 W: 1 kWh and 3600 s today; the
+// reason is the indicator's tooltip.
+TEST(HaDiscovery, StateTellsWhatTheRelaysRanAndWhy) {
+    TControlRun r;
+    ASSERT_TRUE(r.Start(QString()));
+    TController& f = r.f();
+    const TMosquittoBroker& broker = r.broker;
+    f.K1BtnClick();
+    ASSERT_TRUE(f.K1s->On());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(broker)["relay1"] == "ON"; }, 10000));
+    r.run->fx.nowMs += 3'600'000;
+    f.K1BtnClick();
+    ASSERT_FALSE(f.K1s->On());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(broker)["relay1"] == "OFF"; }, 10000));
+    const QJsonObject state = State(broker);
+    EXPECT_DOUBLE_EQ(state["relay1_energy"].toDouble(), 1.0);
+    EXPECT_EQ(state["relay1_on_today"].toInt(), 3600);
+    EXPECT_EQ(state["relay2_energy"].toDouble(-1), 0.0);
+    EXPECT_EQ(state["relay3_on_today"].toInt(-1), 0);
+    EXPECT_TRUE(state["relay1_reason"].toString().startsWith("Aus seit "))
+        << state["relay1_reason"].toString().toStdString();
+    EXPECT_EQ(state["relay1_reason"].toString(), r.run->fx.host->Reasons().RelayTip(0));
+    const QJsonObject energy =
+        QJsonDocument::fromJson(
+            Retained(broker).value(Config("sensor", kId, "relay1_energy")).toUtf8())
+            .object();
+    EXPECT_EQ(energy["unit_of_measurement"].toString(), "kWh");
+    EXPECT_EQ(energy["value_template"].toString(), "{{ value_json.relay1_energy }}");
+}
 
 struct TCommandCase {
     const char* name;
