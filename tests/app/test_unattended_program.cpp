@@ -2,6 +2,7 @@
 // as the port, the systemd notification socket, signals and bad command lines.
 #include "mosquitto_fixture.h"
 #include "pty.h"
+#include "tasmota_sim.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -212,6 +213,33 @@ TEST_F(Headless, TasmotaReadingSwitchesTheRelayAndSigtermSwitchesItOff) {
     EXPECT_LT(err.indexOf("port COM1 closed"), err.indexOf("settings saved to "));
     // The settings went to the --config folder, not beside the program.
     EXPECT_EQ(QDir(dir.filePath("bin")).entryList(QDir::Files), QStringList{"ventaro"});
+}
+
+// Relay 1 on a Tasmota plug: the reading switches the plug on, no port is opened, and the
+// service's stop switches the plug off and has its answer before the program ends.
+TEST_F(Headless, SigtermSwitchesARelayOnAPlugOff) {
+    TMosquittoBroker broker;
+    TTestPty pty;
+    SeedTasmotaRun(broker, pty);
+    if (HasFatalFailure()) return;
+    Write(config + "/ventaro.ini",
+          Read(config + "/ventaro.ini") + "[Outputs]\nRelay1=tasmota\nRelay1Topic=plug1\n");
+    TTasmotaSim plug(broker.Port(), "plug1");
+    plug.Start();
+    ASSERT_TRUE(plug.WaitReady());
+
+    Start({"--headless", "--config", config});
+    ASSERT_TRUE(WaitLog("relay 1 on:")) << err.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plug.Power(); }, 10000)) << err.toStdString();
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    // The plug answers from this event loop, so it runs while the program ends.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 20000));
+    err += QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    EXPECT_FALSE(plug.Power()) << err.toStdString();
+    EXPECT_EQ(plug.Commands().back(), "OFF");
+    EXPECT_FALSE(err.contains("did not confirm")) << err.toStdString();
+    EXPECT_FALSE(err.contains("port COM1")) << err.toStdString();
 }
 
 // Under the journal, a Tasmota payload that would end the record and forge one of emergency
