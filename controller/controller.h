@@ -202,7 +202,7 @@ class TController : public QObject {
     QString OutputText(int relay) const;
     // Some relay in use switches a line, or no relay is on a device: the port is wanted.
     bool NeedsPort() const;
-    // Every device off; waits up to ms for each answer (the program ends).
+    // Every device off; waits up to ms for each to say so (the program ends).
     void DevicesOff(int ms);
 
     // --- start checks (controller_checks.cpp) ---
@@ -328,6 +328,7 @@ class TController : public QObject {
         enum class TAnswer { Pending, On, Off, Unreachable, Login } answer = TAnswer::Pending;
         bool testHeld = false;
         bool outNoted = false;
+        bool sent = false; // switched since the last CheckDevices
         // The device cannot be used: unreachable, login refused, or no device.
         bool Out() const {
             return onDevice &&
@@ -367,8 +368,9 @@ class TController : public QObject {
     void DeviceFailed(int relay, TRelayDevice::TFailure why, const QString& detail);
     // The load relay 1 or 2 counts with, after its device said something.
     void Recount(int relay);
-    // At each cycle: a device that is out gets the wanted state again, the others are asked
-    // for theirs (a Shelly tells a switch by hand only when asked).
+    // At the end of each cycle: a device that is out gets the wanted state again, the others
+    // that were not switched now are asked for theirs (a Shelly tells a switch by hand only
+    // when asked; asking one just switched could bring an answer from before the switch).
     void CheckDevices();
     // The status line names a device that is out while automatic operation runs.
     void ShowOutputStatus();

@@ -102,7 +102,6 @@ void TController::LookUpTimer() {
 
     Zaehler = -1;
     emit CycleBegins();
-    CheckDevices();
     GetDataClick();
     if (epoch != FRunEpoch) return;
     FailStaleReading();
@@ -111,6 +110,7 @@ void TController::LookUpTimer() {
     DoBWattClick();
     DoSwitchClick();
     if (epoch != FRunEpoch) return;
+    CheckDevices();
     ShowOutputStatus();
     LSec->show();
     L1->show();

@@ -8,7 +8,10 @@
 #include "shelly_device.h"
 #include "tasmota_device.h"
 
+#include <QEventLoop>
+#include <QTimer>
 #include <algorithm>
+#include <utility>
 
 namespace {
 constexpr int kDeviceLimitMs = 2000;
@@ -121,6 +124,7 @@ void TController::SendToDevice(TRelay& r, bool on) {
     if (!r.device) return;
     // What it says next tells whether this arrived; until then what was switched counts.
     if (!r.Out()) r.answer = TRelay::TAnswer::Pending;
+    r.sent = true;
     r.device->Send(on);
 }
 
@@ -206,10 +210,11 @@ void TController::ShowOutputStatus() {
 
 void TController::CheckDevices() {
     for (TRelay& r : FRelays) {
+        const bool sent = std::exchange(r.sent, false);
         if (!r.device || r.testHeld) continue;
         if (r.Out())
             r.device->Send(r.indicator->On());
-        else
+        else if (!sent)
             r.device->Query();
     }
 }
@@ -223,15 +228,29 @@ void TController::DevicesOff(int ms) {
     ++FRunEpoch;
     LookUp->SetInterval(0);
     TR3Off->SetInterval(0);
-    for (int i = 0; i < 3; ++i) {
-        TRelay& r = FRelays[i];
+    for (TRelay& r : FRelays) {
         if (!r.device) continue;
         r.testHeld = false;
+        r.answer = TRelay::TAnswer::Pending;
         r.device->Send(false);
     }
     for (int i = 0; i < 3; ++i) {
         TRelay& r = FRelays[i];
-        if (r.device && !r.device->WaitForAnswer(ms))
+        if (!r.device) continue;
+        // Only "off" ends the wait: an answer to an earlier switch may still be on its way.
+        if (r.answer == TRelay::TAnswer::Pending || r.answer == TRelay::TAnswer::On) {
+            QEventLoop loop;
+            QTimer limit;
+            limit.setSingleShot(true);
+            connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+            connect(r.device, &TRelayDevice::Reported, &loop, [&loop](bool on) {
+                if (!on) loop.quit();
+            });
+            connect(r.device, &TRelayDevice::Failed, &loop, &QEventLoop::quit);
+            limit.start(ms);
+            loop.exec();
+        }
+        if (r.answer != TRelay::TAnswer::Off)
             emit Note(QStringLiteral("relay %1: %2 did not confirm off within %3 s")
                           .arg(i + 1)
                           .arg(OutsideText(r.device->Describe()))

@@ -237,8 +237,13 @@ TEST_F(Headless, SigtermSwitchesARelayOnAPlugOff) {
     err += QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
     EXPECT_FALSE(plug.Power()) << err.toStdString();
-    EXPECT_EQ(plug.Commands().back(), "OFF");
+    std::string commands;
+    for (const std::string& c : plug.Commands())
+        commands += "[" + c + "]";
+    EXPECT_EQ(plug.Commands().back(), "OFF") << commands;
     EXPECT_FALSE(err.contains("did not confirm")) << err.toStdString();
+    // The answers to the cycle's own switching are no switch by hand.
+    EXPECT_FALSE(err.contains("switched on again")) << err.toStdString();
     EXPECT_FALSE(err.contains("port COM1")) << err.toStdString();
 }
 

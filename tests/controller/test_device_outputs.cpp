@@ -4,6 +4,7 @@
 #include "ini_file.h"
 #include "reasons.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <gtest/gtest.h>
 #include <map>
@@ -13,15 +14,14 @@ namespace {
 class TFakeDevice : public TRelayDevice {
   public:
     explicit TFakeDevice(QString name) : FName(std::move(name)) {}
-    QStringList calls; // "on", "off", "query"
-    bool answers = true;
-    int waited = 0;
-    void Send(bool on) override { calls << (on ? "on" : "off"); }
-    void Query() override { calls << "query"; }
-    bool WaitForAnswer(int) override {
-        ++waited;
-        return answers;
+    QStringList calls;       // "on", "off", "query"
+    bool answersOff = false; // says "off" at once when switched off
+    void Send(bool on) override {
+        calls << (on ? "on" : "off");
+        if (!on && answersOff) emit Reported(false);
     }
+    void Query() override { calls << "query"; }
+    bool WaitForAnswer(int) override { return true; }
     QString Describe() const override { return FName; }
     void Say(bool on) { emit Reported(on); }
     void Fail(TFailure why) { emit Failed(why, "test"); }
@@ -171,8 +171,11 @@ TEST(DeviceOutputs, UnreachableDeviceCountsOffAndIsResent) {
     EXPECT_TRUE(c.fx->host->Reasons().RelayTip(1).startsWith("Ein seit"));
     EXPECT_NE(f.LStatus->Caption(), "Relais 2: Gerät nicht erreichbar");
     plug.calls.clear();
-    c.Cycle(-1600); // answering, it is asked for its state; gross 400 W switches it off
-    EXPECT_EQ(plug.calls, (QStringList{"query", "off"}));
+    c.Cycle(2500); // answering and left as it is, it is asked for its state
+    EXPECT_EQ(plug.calls, QStringList{"query"});
+    plug.calls.clear();
+    c.Cycle(-1600); // gross 400 W: switched off, and not asked as well
+    EXPECT_EQ(plug.calls, QStringList{"off"});
 }
 
 // A device that says the other state is switched back at once, except while its test button
@@ -208,11 +211,13 @@ TEST(DeviceOutputs, CloseSwitchesDevicesOffAndWaits) {
     TDeviceCore c("[Settings]\nRelais1=1\nCOMPin1=0\nRelais3=1\n[Outputs]\nRelay3=shelly\n"
                   "Relay3Host=10.0.0.9:8080\nRelay3Switch=1\nRelay2=tasmota\nRelay2Topic=p\n");
     TFakeDevice& shelly = c.Device("10.0.0.9:8080");
-    shelly.answers = false;
+    c.Device("p").answersOff = true;
     shelly.calls.clear();
+    QElapsedTimer t;
+    t.start();
     c.f().CloseBtnClick();
+    EXPECT_GE(t.elapsed(), 1900); // waited for the Shelly, which says nothing
     EXPECT_EQ(shelly.calls, QStringList{"off"});
-    EXPECT_EQ(shelly.waited, 1);
     EXPECT_EQ(c.Device("p").Last(), "off");
     EXPECT_EQ(c.LogCount("relay 3: shelly 10.0.0.9:8080 did not confirm off within 2 s"), 1);
     EXPECT_EQ(c.LogCount("relay 2:"), 0);
