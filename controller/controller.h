@@ -363,6 +363,10 @@ class TController : public QObject {
     void AskForLine(const TRelay& r);
 
     // --- relays on devices (controller_outputs.cpp) ---
+    // The topic or host [Outputs] gives the relay; why stays empty when it can be used.
+    QString OutputAddress(int relay, const QString& kind, QString& why) const;
+    // The device at the address; the Tasmota client is made with the first plug.
+    TRelayDevice* MakeDevice(int relay, const QString& kind, const QString& address);
     void SendToDevice(TRelay& r, bool on);
     void DeviceReported(int relay, bool on);
     void DeviceFailed(int relay, TRelayDevice::TFailure why, const QString& detail);

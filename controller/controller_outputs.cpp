@@ -9,6 +9,7 @@
 #include "tasmota_device.h"
 
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -31,79 +32,89 @@ bool TController::NeedsPort() const {
     return !anyDevice;
 }
 
-void TController::SetUpOutputs() {
+QString TController::OutputAddress(int relay, const QString& kind, QString& why) const {
     const QString* const kinds[] = {&OutputRelay1, &OutputRelay2, &OutputRelay3};
     const QString* const topics[] = {&OutputTopic1, &OutputTopic2, &OutputTopic3};
     const QString* const hosts[] = {&OutputHost1, &OutputHost2, &OutputHost3};
     const int switches[] = {OutputSwitch1, OutputSwitch2, OutputSwitch3};
+    const int n = relay + 1;
+    if (kind == u"tasmota") {
+        const QString topic = topics[relay]->trimmed();
+        if (const QString problem = TTasmotaDevice::TopicProblem(topic); !problem.isEmpty())
+            why = QStringLiteral("Relay%1Topic \"%2\" %3").arg(n).arg(OutsideText(topic), problem);
+        return topic;
+    }
+    if (kind == u"shelly") {
+        const QString host = hosts[relay]->trimmed();
+        // A host name or address with an optional port: nothing that would change the request.
+        static const QRegularExpression kHost(
+            QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._-]+)(:[0-9]{1,5})?$"));
+        if (!kHost.match(host).hasMatch() || switches[relay] < 0)
+            why = QStringLiteral("Relay%1Host \"%2\" / Relay%1Switch %3 is no device address")
+                      .arg(n)
+                      .arg(OutsideText(host))
+                      .arg(switches[relay]);
+        return host;
+    }
+    why = QStringLiteral("Relay%1=%2 is none of line, tasmota, shelly")
+              .arg(n)
+              .arg(OutsideText(*kinds[relay]));
+    return {};
+}
+
+TRelayDevice* TController::MakeDevice(int relay, const QString& kind, const QString& address) {
+    const int switches[] = {OutputSwitch1, OutputSwitch2, OutputSwitch3};
+    const TOutputLogins logins = FServices.outputLogins.value_or(TOutputLogins{});
+    if (FServices.relayDeviceFactory) {
+        FOwnDevices[relay] = FServices.relayDeviceFactory(kind, address, switches[relay]);
+        return FOwnDevices[relay].get();
+    }
+    if (kind == u"shelly") {
+        FOwnDevices[relay] = std::make_unique<TShellyDevice>(
+            address, switches[relay], QString::fromStdString(logins.ShellyUser),
+            QString::fromStdString(logins.ShellyPassword), kDeviceLimitMs);
+        return FOwnDevices[relay].get();
+    }
+    if (!FTasmotaOutputs) {
+        // One client for all plugs, on the reading's broker unless [Outputs] names another.
+        const QString host =
+            OutputBroker.trimmed().isEmpty() ? EBroker->Text() : OutputBroker.trimmed();
+        const int port = StrToIntDef(
+            OutputPort.trimmed().isEmpty() ? EPort->Text() : OutputPort.trimmed(), 1883);
+        FTasmotaOutputs = std::make_unique<TTasmotaOutputs>(FServices.mqttClientFactory());
+        FTasmotaOutputs->Configure(
+            host, port,
+            logins.Broker.For(
+                FServices.mqttLogin.value_or(TMqttLogin{}),
+                SameMqttBroker(host, port, EBroker->Text(), StrToIntDef(EPort->Text(), 1883))));
+        FTasmotaOutputs->Start();
+    }
+    return FTasmotaOutputs->Device(address);
+}
+
+void TController::SetUpOutputs() {
+    const QString* const kinds[] = {&OutputRelay1, &OutputRelay2, &OutputRelay3};
     TComboState* const lines[] = {COMPin1, COMPin2, COMPin3};
     TButtonState* const tests[] = {Test1Btn, Test2Btn, Test3Btn};
-    const TOutputLogins logins = FServices.outputLogins.value_or(TOutputLogins{});
-
     for (int i = 0; i < 3; ++i) {
         TRelay& r = FRelays[i];
         const QString kind = Kind(*kinds[i]);
         if (kind.isEmpty() || kind == u"line") continue;
+        // Never a line instead: that would drive a load nobody chose.
         r.onDevice = true;
         // The line box says what carries the relay; the saved line stays as it was.
         lines[i]->SetStandIn(QStringLiteral("WLAN"));
         lines[i]->setEnabled(false);
         tests[i]->setEnabled(true);
-        auto refuse = [&](const QString& why) {
+        QString fault;
+        const QString address = OutputAddress(i, kind, fault);
+        if (!fault.isEmpty()) {
             emit Note(QStringLiteral("relay %1: [Outputs] %2, the relay cannot be switched")
                           .arg(i + 1)
-                          .arg(why));
-        };
-        QString address;
-        if (kind == u"tasmota") {
-            address = topics[i]->trimmed();
-            if (const QString problem = TTasmotaDevice::TopicProblem(address); !problem.isEmpty()) {
-                refuse(QStringLiteral("Relay%1Topic \"%2\" %3")
-                           .arg(i + 1)
-                           .arg(OutsideText(address), problem));
-                continue;
-            }
-        } else if (kind == u"shelly") {
-            address = hosts[i]->trimmed();
-            if (address.isEmpty() || address.contains(u'/') || address.contains(u'@') ||
-                address.contains(u' ') || switches[i] < 0) {
-                refuse(QStringLiteral("Relay%1Host \"%2\" / Relay%1Switch %3 is no device address")
-                           .arg(i + 1)
-                           .arg(OutsideText(address))
-                           .arg(switches[i]));
-                continue;
-            }
-        } else {
-            refuse(QStringLiteral("Relay%1=%2 is none of line, tasmota, shelly")
-                       .arg(i + 1)
-                       .arg(OutsideText(*kinds[i])));
+                          .arg(fault));
             continue;
         }
-
-        if (FServices.relayDeviceFactory) {
-            FOwnDevices[i] = FServices.relayDeviceFactory(kind, address, switches[i]);
-            r.device = FOwnDevices[i].get();
-        } else if (kind == u"tasmota") {
-            if (!FTasmotaOutputs) {
-                const QString host =
-                    OutputBroker.trimmed().isEmpty() ? EBroker->Text() : OutputBroker.trimmed();
-                const int port = StrToIntDef(
-                    OutputPort.trimmed().isEmpty() ? EPort->Text() : OutputPort.trimmed(), 1883);
-                FTasmotaOutputs = std::make_unique<TTasmotaOutputs>(FServices.mqttClientFactory());
-                FTasmotaOutputs->Configure(
-                    host, port,
-                    logins.Broker.For(FServices.mqttLogin.value_or(TMqttLogin{}),
-                                      SameMqttBroker(host, port, EBroker->Text(),
-                                                     StrToIntDef(EPort->Text(), 1883))));
-                FTasmotaOutputs->Start();
-            }
-            r.device = FTasmotaOutputs->Device(address);
-        } else {
-            FOwnDevices[i] = std::make_unique<TShellyDevice>(
-                address, switches[i], QString::fromStdString(logins.ShellyUser),
-                QString::fromStdString(logins.ShellyPassword), kDeviceLimitMs);
-            r.device = FOwnDevices[i].get();
-        }
+        r.device = MakeDevice(i, kind, address);
         if (!r.device) continue;
         connect(r.device, &TRelayDevice::Reported, this,
                 [this, i](bool on) { RunHandler([&] { DeviceReported(i, on); }); });

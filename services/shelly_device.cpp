@@ -1,5 +1,7 @@
 #include "shelly_device.h"
 
+#include <algorithm>
+
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QJsonDocument>
@@ -35,7 +37,12 @@ bool ShellySplitHost(const QString& text, QString& name, quint16& port) {
     } else {
         name = text;
     }
-    if (name.isEmpty() || name.contains(u' ') || name.contains(u'/')) return false;
+    // Only what a host name or address holds: it goes into the request's Host line.
+    if (name.isEmpty() || std::any_of(name.begin(), name.end(), [](QChar c) {
+            return !(c.isLetterOrNumber() && c.unicode() < 128) && c != u'.' && c != u'-' &&
+                   c != u'_' && c != u':' && c != u'%';
+        }))
+        return false;
     if (portText.isNull()) {
         port = 80;
         return true;

@@ -101,6 +101,7 @@ TEST(DeviceOutputs, UnusableEntriesAreRefused) {
         {"Relay2=tasmota\nRelay2Topic=a/b\n", "Relay2Topic \"a/b\""},
         {"Relay2=tasmota\n", "Relay2Topic \"\""},
         {"Relay2=shelly\n", "Relay2Host \"\""},
+        {"Relay2=shelly\nRelay2Host=10.0.0.5/rpc?x\n", "Relay2Host \"10.0.0.5/rpc?x\""},
         {"Relay2=zigbee\n", "Relay2=zigbee is none of line, tasmota, shelly"},
     };
     for (const TCase& t : cases) {
