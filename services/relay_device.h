@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class TRelayDevice : public QObject {
     Q_OBJECT
@@ -15,6 +16,7 @@ class TRelayDevice : public QObject {
         Offline,   // the device said so itself (Tasmota's last will)
         Login,     // the device refused the login
         BadAnswer, // it answered, but not in a way that tells its state
+        NoSwitch,  // it answered, but has no output with the configured number
     };
 
     using QObject::QObject;
@@ -38,4 +40,7 @@ class TRelayDevice : public QObject {
     void Failed(TRelayDevice::TFailure why, const QString& detail);
     // The device is back (Tasmota's last will says Online); the wanted state may be resent.
     void Available();
+    // The device's own protection stands (a Shelly's "errors": overpower, overtemp,
+    // overvoltage) or ended (an empty list): while it stands the relay is not switched on.
+    void DeviceErrors(const QStringList& errors);
 };
