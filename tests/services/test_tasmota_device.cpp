@@ -26,6 +26,8 @@ const char* Name(TRelayDevice::TFailure why) {
         return "Login";
     case TRelayDevice::TFailure::BadAnswer:
         return "BadAnswer";
+    case TRelayDevice::TFailure::NoSwitch:
+        return "NoSwitch";
     }
     return "?";
 }
