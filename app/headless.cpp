@@ -25,6 +25,8 @@ void THeadlessFace::FormShow() {
 
 void THeadlessFace::SignalArrived() {
     if (FClosed) return;
+    // From here on nothing switches on, whatever arrives while the end waits.
+    Core().BeginEnd();
     // Stopped first: a cycle that let events run when the signal came ends without switching
     // anything more.
     if (Core().Running()) RunHandler([this] { Core().PauseBtnClick(); });

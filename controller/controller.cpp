@@ -103,6 +103,7 @@ void TController::CreateStates() {
 
     LookUp = new TTimer(this);
     TR3Off = new TTimer(this);
+    DeviceWatch = new TTimer(this);
 }
 
 void TController::ConnectHandlers() {
@@ -132,6 +133,7 @@ void TController::ConnectHandlers() {
     // Timer ticks arrive as events: a failure reaches the application's event dispatch.
     LookUp->OnTimer = [this] { LookUpTimer(); };
     TR3Off->OnTimer = [this] { TR3OffTimer(); };
+    DeviceWatch->OnTimer = [this] { DeviceWatchTimer(); };
 }
 
 void TController::FormCreate() {
@@ -147,7 +149,9 @@ void TController::FormCreate() {
 void TController::CloseBtnClick() {
     // The lines go off and the port closes whatever fails on the way; a failure is
     // reported after the window closed.
+    BeginEnd();
     RunEach({[this] { AllLinesOff(); }, [this] { DevicesOff(kDeviceEndMs); },
+             [this] { RelaysShownOffAtEnd(); },
              [this] {
                  if (FPortOpen) StartCOMPortClick();
              },

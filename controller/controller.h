@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 class TTasmotaOutputs;
 
@@ -151,12 +152,20 @@ class TController : public QObject {
     // --- components ---
     TTimer* LookUp = nullptr;
     TTimer* TR3Off = nullptr;
+    // Runs DeviceWatchTimer while relays are on devices.
+    TTimer* DeviceWatch = nullptr;
     // The Tasmota reading's MQTT client, made by the services' factory; off until a run with
     // Tasmota as the source starts it.
     std::unique_ptr<TMQTTClient> TTClient;
 
     // Automatic operation runs (Start was clicked, Stop not yet).
     bool Running() const { return FRunning; }
+    // The program's end has begun (Close, the service's stop): nothing may switch on any more,
+    // also not from a command handled while the end waits.
+    bool Ending() const { return FEndBegun; }
+    void BeginEnd() { FEndBegun = true; }
+    // The surpluses shown were made by the simulation's slider, not by a reading.
+    bool SimulatedShown() const { return FSimulatedShown || CBSim->isChecked(); }
     // The port is open.
     bool PortOpen() const { return FPortOpen; }
 
@@ -180,7 +189,8 @@ class TController : public QObject {
     void R2On();
     void R2Off();
     void R3On();
-    void R3Off();
+    // False when its line refused to go off: relay 3 then keeps counting as on.
+    bool R3Off();
 
     // --- serial port and outputs (controller_serial.cpp) ---
     void StartCOMPortClick();
@@ -204,9 +214,20 @@ class TController : public QObject {
     bool NeedsPort() const;
     // Every device off; waits up to ms for each to say so (the program ends).
     void DevicesOff(int ms);
+    // While automatic operation is stopped, every few seconds: a device that has not
+    // confirmed what it was last switched to gets it again (an "off" that a device missed
+    // while it was away would keep its load on for good).
+    void DeviceWatchTimer();
 
     // --- start checks (controller_checks.cpp) ---
     void DoCheckClick();
+    // What the start checks find wrong with these two loads, in their order, with the fields
+    // they mark. A command from afar is refused with the first.
+    struct TLoadFault {
+        QString message;
+        bool mark1 = false, mark2 = false;
+    };
+    static std::vector<TLoadFault> LoadFaults(const QString& t1, const QString& t2);
 
     // --- manual switching and relay test (controller_manual.cpp) ---
     void K1BtnClick();
@@ -256,7 +277,7 @@ class TController : public QObject {
     bool Stopping() const { return FStopping; }
     // Why every relay counts as off right now without a decision: the port opened or closed,
     // or the lines were inverted. TReset::None outside that moment.
-    enum class TReset { None, PortOpened, PortClosed, Inverted };
+    enum class TReset { None, PortOpened, PortClosed, Inverted, Closing, SimulationEnded };
     TReset Resetting() const { return FResetting; }
     // What holds the relay back, for its indicator's tooltip; empty when nothing does.
     QString HoldText(int relay) const;
@@ -325,15 +346,34 @@ class TController : public QObject {
         // it last said, whether its relay test is held, whether the log heard it is out.
         bool onDevice = false;
         TRelayDevice* device = nullptr;
-        enum class TAnswer { Pending, On, Off, Unreachable, Login } answer = TAnswer::Pending;
+        QString deviceKey{}; // kind, address and switch: one relay per output of a device
+        enum class TAnswer {
+            Pending,
+            On,
+            Off,
+            Unreachable,
+            Login,
+            NoSwitch
+        } answer = TAnswer::Pending;
         bool testHeld = false;
         bool outNoted = false;
         bool sent = false; // switched since the last CheckDevices
-        // The device cannot be used: unreachable, login refused, or no device.
+        // A device that keeps its own state is corrected once per cycle; switching on is given
+        // up after kMaxUndone corrections in a row that it undid, and while its own protection
+        // (errors) stands.
+        bool correcting = false; // a correction went out and the device has not answered it
+        int undone = 0;
+        bool gaveUp = false;
+        bool mismatchNoted = false;
+        QStringList errors{};
+        // The device cannot be used: unreachable, login refused, no such switch, or no device.
         bool Out() const {
-            return onDevice &&
-                   (!device || answer == TAnswer::Unreachable || answer == TAnswer::Login);
+            return onDevice && (!device || answer == TAnswer::Unreachable ||
+                                answer == TAnswer::Login || answer == TAnswer::NoSwitch);
         }
+        // The relay is off because the device switches itself: it undid the corrections, or
+        // its own protection stands.
+        bool SelfSwitching() const { return onDevice && (gaveUp || !errors.isEmpty()); }
         // What was switched on counts as running: a line, or a device that did not say
         // otherwise.
         bool Counts() const { return !onDevice || (!Out() && answer != TAnswer::Off); }
@@ -344,8 +384,14 @@ class TController : public QObject {
     void DescribeRelays();
     // Relay 1 or 2 on or off, with relay 3 following, the load record and the correction.
     void SwitchRelay(int relay, bool on);
-    // Drives the relay's chosen line and remembers it.
-    void DriveRelayLine(TRelay& r, bool on);
+    // Drives the relay's chosen line and remembers it; false when the system refused the line
+    // (the relay then keeps what it was).
+    bool DriveRelayLine(TRelay& r, bool on);
+    // The indicator and the line or device together, in the order each needs.
+    bool SetRelay(TRelay& r, bool on);
+    // The last Switch reached its line, or had nothing to drive.
+    bool FLineDriven = true;
+    std::array<bool, 3> FLineNoted{}; // a refused line was logged
     // A manual click on K1Btn or K2Btn: toggles without correcting the net surplus.
     void SwitchRelayByHand(int relay);
     // A relay taken out of use while on goes off at once (unchecking its box).
@@ -370,12 +416,26 @@ class TController : public QObject {
     void SendToDevice(TRelay& r, bool on);
     void DeviceReported(int relay, bool on);
     void DeviceFailed(int relay, TRelayDevice::TFailure why, const QString& detail);
+    void DeviceErrorsReported(int relay, const QStringList& errors);
+    int DeviceSwitch(int relay) const;
     // The load relay 1 or 2 counts with, after its device said something.
     void Recount(int relay);
     // At the end of each cycle: a device that is out gets the wanted state again, the others
     // that were not switched now are asked for theirs (a Shelly tells a switch by hand only
     // when asked; asking one just switched could bring an answer from before the switch).
-    void CheckDevices();
+    void CheckDevices(bool ask = true);
+    // The device keeps its own state: the relay counts as what it says (off).
+    void GiveUp(int relay, const QString& why);
+    // A new wish of the rules or a click: the device is tried again.
+    static void WishChanged(TRelay& r) {
+        r.gaveUp = false;
+        r.undone = 0;
+    }
+    // Relay 1 or 2 or 3 to a state without a command to its device (it is there already).
+    void FollowDevice(int relay, bool on);
+    // The relay whose device is followed, not commanded (-1: none).
+    int FFollowed = -1;
+    static constexpr int kMaxUndone = 3;
     // The status line names a device that is out while automatic operation runs.
     void ShowOutputStatus();
     std::optional<std::pair<QString, TColor>> FStatusBeforeOut;
@@ -432,6 +492,8 @@ class TController : public QObject {
     bool ReadingPredatesSwitch();
     bool FReadingAfterSwitch = false;
     bool FPredatesNoted = false;
+    bool FReadingRetained = false; // the reading came with the retain flag
+    bool FRetainedNoted = false;   // said once per program run
 
     // A Tasmota message without the key (missing) or one that gave a reading or another
     // failure: the hint follows, the log hears of it once per run.
@@ -448,6 +510,14 @@ class TController : public QObject {
     bool FRunning = false;
     bool FPortOpen = false;
     bool FStopping = false;
+    bool FEndBegun = false;
+    // Every relay shown and counted off: the program ends with every output off.
+    void RelaysShownOffAtEnd();
+    // Every output off at once, lines and devices, with the indicators and loads, without a
+    // correction or a run-on: a simulation ended.
+    void AllOutputsOff(TReset why);
+    bool FSimulating = false;     // a simulation passed its checks and has not ended
+    bool FSimulatedShown = false; // the surpluses on screen came from the slider
     TReset FResetting = TReset::None;
     // Bumped by Stop and by leaving simulation. A cycle or evaluation that lets events run
     // compares it afterwards and ends when it changed, so a Stop is never undone.

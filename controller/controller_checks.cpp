@@ -4,31 +4,15 @@
 
 #include <array>
 
-void TController::DoCheckClick() {
-    // Every fault: record it, leave simulation, mark the field, show the settings tab, say it.
-    auto fault = [this](const std::function<void()>& mark, const QString& message) {
-        Abbruch = true;
-        CBSim->setChecked(false);
-        if (mark) mark();
-        FView->ShowPage(TPage::Settings);
-        if (CheckReport)
-            CheckReport(message);
-        else
-            FServices.dialog->MessageDlgNearCursor(message, QStringLiteral("Ventaro"),
-                                                   TMsgDlgType::mtError, mbOK);
-    };
-    auto markLast1 = [this] { Last1->SetColor(colour::paleRed); };
-    auto markLast2 = [this] { Last2->SetColor(colour::paleRed); };
-
-    const QString t1 = Last1->Text();
-    const QString t2 = Last2->Text();
+std::vector<TController::TLoadFault> TController::LoadFaults(const QString& t1, const QString& t2) {
+    std::vector<TLoadFault> faults;
     const QString zero = QStringLiteral("0");
-
     if (t1.isEmpty() || t1 == zero)
-        fault(markLast1, QStringLiteral("Wert \"Last\" von Relais 1 kann nicht null sein!"));
+        faults.push_back(
+            {QStringLiteral("Wert \"Last\" von Relais 1 kann nicht null sein!"), true, false});
     if (t2.isEmpty() || t2 == zero)
-        fault(markLast2, QStringLiteral("Wert \"Last\" von Relais 2 kann nicht null sein!"));
-
+        faults.push_back(
+            {QStringLiteral("Wert \"Last\" von Relais 2 kann nicht null sein!"), false, true});
     if (!t1.isEmpty() && !t2.isEmpty()) {
         // A load that is no 32-bit whole number (too many digits, or text from an edited
         // settings file) cannot be compared or switched: it fails this check, marked where
@@ -48,14 +32,36 @@ void TController::DoCheckClick() {
             ok2 = false;
         }
         if (!ok1 || !ok2 || v1 > v2)
-            fault(
-                [&] {
-                    if (!ok1 || ok2) markLast1();
-                    if (!ok2) markLast2();
-                },
-                QStringLiteral(
-                    "Wert \"Last\" von Relais 1 muss kleiner seine als Wert von Relais 2!"));
+            faults.push_back(
+                {QStringLiteral(
+                     "Wert \"Last\" von Relais 1 muss kleiner seine als Wert von Relais 2!"),
+                 !ok1 || ok2, !ok2});
     }
+    return faults;
+}
+
+void TController::DoCheckClick() {
+    // Every fault: record it, leave simulation, mark the field, show the settings tab, say it.
+    auto fault = [this](const std::function<void()>& mark, const QString& message) {
+        Abbruch = true;
+        CBSim->setChecked(false);
+        if (mark) mark();
+        FView->ShowPage(TPage::Settings);
+        if (CheckReport)
+            CheckReport(message);
+        else
+            FServices.dialog->MessageDlgNearCursor(message, QStringLiteral("Ventaro"),
+                                                   TMsgDlgType::mtError, mbOK);
+    };
+    auto markLast1 = [this] { Last1->SetColor(colour::paleRed); };
+    auto markLast2 = [this] { Last2->SetColor(colour::paleRed); };
+    for (const TLoadFault& f : LoadFaults(Last1->Text(), Last2->Text()))
+        fault(
+            [&] {
+                if (f.mark1) markLast1();
+                if (f.mark2) markLast2();
+            },
+            f.message);
 
     if (!Relais1->isChecked() && !Relais2->isChecked())
         fault({}, QStringLiteral("Bitte mindestens ein Relais aktivieren!"));
@@ -68,6 +74,12 @@ void TController::DoCheckClick() {
             fault({}, QStringLiteral("Relais %1: Gerät in [Outputs] nicht verwendbar, siehe "
                                      "Protokoll!")
                           .arg(i + 1));
+    for (int i = 0; i < 3; ++i)
+        if (relais[i]->isChecked() && FRelays[i].device &&
+            FRelays[i].answer == TRelay::TAnswer::NoSwitch)
+            fault({}, QStringLiteral("Relais %1: Gerät hat keinen Schalter %2, siehe [Outputs]!")
+                          .arg(i + 1)
+                          .arg(DeviceSwitch(i)));
     // A relay on a device needs no line.
     for (int i = 0; i < 3; ++i)
         if (relais[i]->isChecked() && !FRelays[i].onDevice && pins[i]->ItemIndex() == -1)

@@ -3,6 +3,7 @@
 #include "convert.h"
 
 #include <initializer_list>
+#include <utility>
 
 namespace {
 // Controls that are locked while automatic operation runs.
@@ -56,6 +57,12 @@ void TController::PauseBtnClick() {
         CBSim->setChecked(false);
         AutoRun = true;
         SetRunning(true);
+        // The status follows the run: a session that stayed up since the last run says so
+        // again instead of "Angehalten".
+        FStatusBeforeOut.reset();
+        if (RBTasmota->isChecked() && TTClient && TTClient->Online())
+            LStatus->SetCaption(QStringLiteral("Client-ID: ") +
+                                QString::fromStdString(TTClient->Parser.ClientID));
         LookUp->SetInterval(25);
         const int p = ReadingPeriod();
         Zaehler = p - 1;
@@ -101,6 +108,7 @@ void TController::LookUpTimer() {
     if (epoch != FRunEpoch || Zaehler < p) return;
 
     Zaehler = -1;
+    FSimulatedShown = false;
     emit CycleBegins();
     GetDataClick();
     if (epoch != FRunEpoch) return;
@@ -130,6 +138,12 @@ void TController::CBSimClick() {
     if (!CBSim->isChecked()) {
         // Leaving simulation also ends a slider evaluation that is letting events run.
         ++FRunEpoch;
+        // What the slider switched is no real decision: every output goes off at once, and
+        // the indicators and loads with them.
+        if (std::exchange(FSimulating, false)) {
+            AllLinesOff();
+            AllOutputsOff(TReset::SimulationEnded);
+        }
         LStatus->SetCaption(QStringLiteral("Wartend"));
         K1Btn->setEnabled(true);
         K2Btn->setEnabled(true);
@@ -140,6 +154,7 @@ void TController::CBSimClick() {
         OpenPortIfClosed();
         AllLinesOff();
         FView->SimulationLayout(CBSim->isChecked());
+        if (CBSim->isChecked()) FSimulating = true;
     }
 }
 
@@ -153,6 +168,7 @@ void TController::TrackBar1Change() {
     if (epoch != FRunEpoch) return;
     DoBWattClick();
     DoSwitchClick();
+    FSimulatedShown = true;
 }
 
 void TController::SetRunning(bool running) {

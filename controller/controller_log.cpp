@@ -9,6 +9,7 @@
 
 namespace {
 const QString kNone = QStringLiteral("-");
+constexpr qint64 kSettleMs = 10000;
 
 struct TThreshold {
     bool valid = false;
@@ -118,6 +119,7 @@ void TControllerLog::Started() {
           QStringLiteral("automatic operation started, reading from ") + source,
           TLogEvent::Of(QStringLiteral("start")));
     FReadingFailed = false;
+    FStartedMs = F.NowMs();
     if (FManager) {
         FManager->Status(F.LStatus->Caption());
         FManager->Ready();
@@ -164,7 +166,10 @@ void TControllerLog::GrossSet() {
     FCompared = FNet == kNone || !TryNumber(FNet, net) ? 0 : net + F.K1Last + F.K2Last;
 
     if (!F.AutoRun || F.CBSim->isChecked()) return;
-    if (!F.DataIO && !FReadingFailed) {
+    // The first cycle comes at once after Start: a broker connection needs a moment and a
+    // reader sends every ten seconds, so no message yet is no failure then.
+    const bool settling = F.RBTasmota->isChecked() && F.NowMs() - FStartedMs < kSettleMs;
+    if (!F.DataIO && !FReadingFailed && !settling) {
         FReadingFailed = true;
         Write(TLogPriority::Warning,
               F.RBTasmota->isChecked()
@@ -188,6 +193,10 @@ QString TControllerLog::SwitchReason(int relay, bool on, QString* threshold) con
         return QStringLiteral("port closed, no line driven");
     case TController::TReset::Inverted:
         return QStringLiteral("lines inverted, every line reset to off");
+    case TController::TReset::Closing:
+        return QStringLiteral("program closing, every output off");
+    case TController::TReset::SimulationEnded:
+        return QStringLiteral("simulation ended, every output off");
     case TController::TReset::None:
         break;
     }

@@ -58,6 +58,7 @@ class TControllerLog : public QObject {
     std::shared_ptr<IServiceManager> FManager;
     QString FStatus;
     bool FReadingFailed = false;
+    qint64 FStartedMs = 0; // the monotonic clock at the last Start
     // The values the last evaluation compared, taken when the gross surplus was shown.
     QString FReading, FNet, FGross;
     qint64 FCompared = 0;

@@ -18,6 +18,7 @@ void TController::SwitchRelayByHand(int relay) {
     if (wasOn) {
         SwitchRelay(relay, false);
     } else {
+        WishChanged(FRelays[relay]);
         SwitchRelay(relay, true);
         // Relay 3 now follows and must not be switched by hand.
         if (Relais3->isChecked() && FRelays[relay].indicator->On()) K3Btn->setEnabled(false);
@@ -36,10 +37,20 @@ void TController::K3BtnClick() {
     if (AutoRun) return;
     const bool wasOn = K3s->On();
     OpenPortIfClosed();
-    if (wasOn)
+    // A hand on relay 3 ends its run-on: a load switched on now must not be switched off by
+    // a countdown nobody sees.
+    if (TR3Off->Interval() != 0 || !R3OffCount->isHidden()) {
+        TR3Off->SetInterval(0);
+        R3OffCount->setVisible(false);
+        R3OffZaehler = 0;
+        R3Counter = false;
+    }
+    if (wasOn) {
         R3Off();
-    else
+    } else {
+        WishChanged(FRelays[kRelay3]);
         R3On();
+    }
 }
 
 bool TController::TestRelayLine(int relay, bool down) {

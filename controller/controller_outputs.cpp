@@ -16,6 +16,8 @@
 
 namespace {
 constexpr int kDeviceLimitMs = 2000;
+// As often as a Tasmota reading comes.
+constexpr int kDeviceWatchMs = 10000;
 
 QString Kind(const QString& setting) {
     return setting.trimmed().toLower();
@@ -114,6 +116,20 @@ void TController::SetUpOutputs() {
                           .arg(fault));
             continue;
         }
+        // Two relays on one output would switch each other back and forth without end.
+        const QString key = kind + u'\n' + (kind == u"shelly" ? address.toLower() : address) +
+                            u'\n' + QString::number(DeviceSwitch(i));
+        bool shared = false;
+        for (int j = 0; j < i; ++j)
+            if (FRelays[j].device && FRelays[j].deviceKey == key) {
+                emit Note(QStringLiteral("relay %1: [Outputs] names the device and switch of "
+                                         "relay %2, the relay cannot be switched")
+                              .arg(i + 1)
+                              .arg(j + 1));
+                shared = true;
+            }
+        if (shared) continue;
+        r.deviceKey = key;
         r.device = MakeDevice(i, kind, address);
         if (!r.device) continue;
         connect(r.device, &TRelayDevice::Reported, this,
@@ -126,16 +142,21 @@ void TController::SetUpOutputs() {
             TRelay& d = FRelays[i];
             if (d.Out()) SendToDevice(d, d.indicator->On());
         });
+        connect(r.device, &TRelayDevice::DeviceErrors, this, [this, i](const QStringList& errors) {
+            RunHandler([&] { DeviceErrorsReported(i, errors); });
+        });
         // As the lines at the start: off, whatever the device did before.
         SendToDevice(r, false);
+        DeviceWatch->SetInterval(kDeviceWatchMs);
     }
 }
 
 void TController::SendToDevice(TRelay& r, bool on) {
-    if (!r.device) return;
+    if (!r.device || (FFollowed >= 0 && &r == &FRelays[std::size_t(FFollowed)])) return;
     // What it says next tells whether this arrived; until then what was switched counts.
     if (!r.Out()) r.answer = TRelay::TAnswer::Pending;
     r.sent = true;
+    r.correcting = false;
     r.device->Send(on);
 }
 
@@ -148,35 +169,123 @@ void TController::DeviceReported(int relay, bool on) {
     r.outNoted = false;
     r.answer = on ? TRelay::TAnswer::On : TRelay::TAnswer::Off;
     const bool wanted = r.indicator->On();
-    if (on != wanted && !r.testHeld && !FEnding) {
-        // Switched by hand, or restarted with its own power-on state: the rules decide.
-        emit Note(
-            QStringLiteral("relay %1: %2 reported %3, switched %4 again")
-                .arg(relay + 1)
-                .arg(OutsideText(r.device->Describe()), on ? "on" : "off", wanted ? "on" : "off"));
-        // It counts as what it said until it says otherwise.
-        r.device->Send(wanted);
+    if (on && r.gaveUp && !FEnding) {
+        // The device is on by itself again, as the rules wanted: the relay follows it.
+        r.gaveUp = false;
+        r.undone = 0;
+        emit Note(QStringLiteral("relay %1: %2 reported on again, the relay counts as on")
+                      .arg(relay + 1)
+                      .arg(OutsideText(r.device->Describe())));
+        FollowDevice(relay, true);
+    } else if (on == wanted) {
+        r.undone = 0;
+        r.correcting = false;
+        r.mismatchNoted = false;
+    } else if (!r.testHeld && !FEnding) {
+        // Switched by hand, restarted with its own power-on state, or its own timer or
+        // protection: corrected once at the end of the cycle, never at once, so that a device
+        // keeping its own state is not flooded.
+        if (std::exchange(r.correcting, false)) ++r.undone;
+        if (!std::exchange(r.mismatchNoted, true))
+            emit Note(QStringLiteral("relay %1: %2 reported %3, switched %4 again at the next "
+                                     "cycle")
+                          .arg(relay + 1)
+                          .arg(OutsideText(r.device->Describe()), on ? "on" : "off",
+                               wanted ? "on" : "off"));
     }
     Recount(relay);
     ShowOutputStatus();
     emit OutputChanged(relay);
 }
 
+void TController::DeviceErrorsReported(int relay, const QStringList& errors) {
+    TRelay& r = FRelays[relay];
+    if (r.errors == errors) return;
+    const bool was = !r.errors.isEmpty();
+    r.errors = errors;
+    if (!errors.isEmpty()) {
+        QStringList shown;
+        for (const QString& e : errors)
+            shown << OutsideText(e.left(40));
+        emit Note(QStringLiteral("relay %1: %2 reports %3; it is not switched on while that "
+                                 "stands")
+                      .arg(relay + 1)
+                      .arg(OutsideText(r.device->Describe()), shown.join(QStringLiteral(", "))));
+        // Its own protection switched it off: the relay counts as what it says.
+        if (r.indicator->On() && !FEnding) FollowDevice(relay, false);
+    } else if (was) {
+        emit Note(QStringLiteral("relay %1: %2 reports no error any more")
+                      .arg(relay + 1)
+                      .arg(OutsideText(r.device->Describe())));
+    }
+    ShowOutputStatus();
+    emit OutputChanged(relay);
+}
+
+void TController::GiveUp(int relay, const QString& why) {
+    TRelay& r = FRelays[relay];
+    r.gaveUp = true;
+    r.correcting = false;
+    emit Note(QStringLiteral("relay %1: %2 %3; the relay counts as off until the rules want it "
+                             "off and on again or the device reports on")
+                  .arg(relay + 1)
+                  .arg(OutsideText(r.device->Describe()), why));
+    FollowDevice(relay, false);
+}
+
+void TController::FollowDevice(int relay, bool on) {
+    const int was = std::exchange(FFollowed, relay);
+    struct TBack {
+        int& followed;
+        int value;
+        ~TBack() { followed = value; }
+    } back{FFollowed, was};
+    if (relay == kRelay3) {
+        K3s->SetOn(on);
+        FRelays[kRelay3].driven = on ? kDeviceDriven : -1;
+        return;
+    }
+    SwitchRelay(relay, on);
+}
+
 void TController::DeviceFailed(int relay, TRelayDevice::TFailure why, const QString& detail) {
     TRelay& r = FRelays[relay];
     const bool login = why == TRelayDevice::TFailure::Login;
-    const TRelay::TAnswer answer = login ? TRelay::TAnswer::Login : TRelay::TAnswer::Unreachable;
-    if (!r.outNoted || r.answer != answer)
-        emit Note(login ? QStringLiteral("relay %1: %2 refused the login (%3); check "
-                                         "VENTARO_SHELLY_PASSWORD; the relay counts as off")
-                              .arg(relay + 1)
-                              .arg(OutsideText(r.device->Describe()), OutsideText(detail))
-                        : QStringLiteral("relay %1: %2 not reachable (%3); the relay counts as "
-                                         "off, the wanted state is sent again at each cycle")
-                              .arg(relay + 1)
-                              .arg(OutsideText(r.device->Describe()), OutsideText(detail)));
+    const bool noSwitch = why == TRelayDevice::TFailure::NoSwitch;
+    if (why == TRelayDevice::TFailure::BadAnswer && r.answer != TRelay::TAnswer::Pending &&
+        !r.Out()) {
+        // It answers, only not in a way we read: named once, never called unreachable.
+        if (!std::exchange(r.outNoted, true))
+            emit Note(QStringLiteral("relay %1: %2 gave an answer that tells no state (%3)")
+                          .arg(relay + 1)
+                          .arg(OutsideText(r.device->Describe()), OutsideText(detail)));
+        return;
+    }
+    const TRelay::TAnswer answer = login      ? TRelay::TAnswer::Login
+                                   : noSwitch ? TRelay::TAnswer::NoSwitch
+                                              : TRelay::TAnswer::Unreachable;
+    if (!r.outNoted || r.answer != answer) {
+        if (login)
+            emit Note(QStringLiteral("relay %1: %2 refused the login (%3); the relay counts as "
+                                     "off")
+                          .arg(relay + 1)
+                          .arg(OutsideText(r.device->Describe()), OutsideText(detail)));
+        else if (noSwitch)
+            emit Note(QStringLiteral("relay %1: %2 has no switch %3 (%4); check "
+                                     "[Outputs] Relay%1Switch; the relay counts as off")
+                          .arg(relay + 1)
+                          .arg(OutsideText(r.device->Describe()))
+                          .arg(DeviceSwitch(relay))
+                          .arg(OutsideText(detail)));
+        else
+            emit Note(QStringLiteral("relay %1: %2 not reachable (%3); the relay counts as "
+                                     "off, the wanted state is sent again at each cycle")
+                          .arg(relay + 1)
+                          .arg(OutsideText(r.device->Describe()), OutsideText(detail)));
+    }
     r.outNoted = true;
     r.answer = answer;
+    r.correcting = false;
     Recount(relay);
     ShowOutputStatus();
     emit OutputChanged(relay);
@@ -194,9 +303,19 @@ QString TController::OutputText(int relay) const {
     if (!r.device) return QStringLiteral("Relais %1: Gerät nicht eingerichtet").arg(relay + 1);
     if (r.answer == TRelay::TAnswer::Login)
         return QStringLiteral("Relais %1: Gerät lehnt die Anmeldung ab").arg(relay + 1);
+    if (r.answer == TRelay::TAnswer::NoSwitch)
+        return QStringLiteral("Relais %1: Gerät hat keinen Schalter %2")
+            .arg(relay + 1)
+            .arg(DeviceSwitch(relay));
     if (r.answer == TRelay::TAnswer::Unreachable)
         return QStringLiteral("Relais %1: Gerät nicht erreichbar").arg(relay + 1);
+    if (r.SelfSwitching()) return QStringLiteral("Relais %1: Gerät schaltet selbst").arg(relay + 1);
     return {};
+}
+
+int TController::DeviceSwitch(int relay) const {
+    const int switches[] = {OutputSwitch1, OutputSwitch2, OutputSwitch3};
+    return switches[relay];
 }
 
 void TController::ShowOutputStatus() {
@@ -219,15 +338,43 @@ void TController::ShowOutputStatus() {
     }
 }
 
-void TController::CheckDevices() {
-    for (TRelay& r : FRelays) {
+void TController::CheckDevices(bool ask) {
+    for (int i = 0; i < 3; ++i) {
+        TRelay& r = FRelays[i];
         const bool sent = std::exchange(r.sent, false);
         if (!r.device || r.testHeld) continue;
-        if (r.Out())
-            r.device->Send(r.indicator->On());
-        else if (!sent)
-            r.device->Query();
+        const bool wanted = r.indicator->On();
+        if (r.answer == TRelay::TAnswer::NoSwitch) continue; // asking again changes nothing
+        if (r.Out() || (!ask && r.answer == TRelay::TAnswer::Pending && !sent)) {
+            r.device->Send(wanted);
+            continue;
+        }
+        if (sent) continue; // at most one switching command per cycle
+        const bool mismatch = (r.answer == TRelay::TAnswer::On && !wanted) ||
+                              (r.answer == TRelay::TAnswer::Off && wanted);
+        if (!mismatch) {
+            if (ask) r.device->Query();
+            continue;
+        }
+        if (!wanted) {
+            // Off is never given up: the load must not run against the rules.
+            r.device->Send(false);
+            r.correcting = true;
+        } else if (!r.errors.isEmpty()) {
+            if (ask) r.device->Query(); // the hold ends when it no longer lists the error
+        } else if (r.undone >= kMaxUndone) {
+            GiveUp(i, QStringLiteral("switched itself off after %1 corrections in a row")
+                          .arg(kMaxUndone));
+        } else {
+            r.device->Send(true);
+            r.correcting = true;
+        }
     }
+}
+
+void TController::DeviceWatchTimer() {
+    if (FRunning || FEnding) return;
+    CheckDevices(false);
 }
 
 void TController::DevicesOff(int ms) {
@@ -239,6 +386,7 @@ void TController::DevicesOff(int ms) {
     ++FRunEpoch;
     LookUp->SetInterval(0);
     TR3Off->SetInterval(0);
+    DeviceWatch->SetInterval(0);
     for (TRelay& r : FRelays) {
         if (!r.device) continue;
         r.testHeld = false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace {
 constexpr qint64 kDay = 86400;
@@ -76,7 +77,12 @@ void TController::WatchSwitchTimes() {
 bool TController::ReadingPredatesSwitch() {
     // powerfox fetches a reading every cycle; the slider's reading is made from the loads.
     if (!RBTasmota->isChecked() || CBSim->isChecked() || FReadingAfterSwitch) return false;
-    if (!FPredatesNoted) {
+    if (FReadingRetained) {
+        if (!std::exchange(FRetainedNoted, true))
+            emit Note(QStringLiteral("Tasmota message kept by the broker (retained, of unknown "
+                                     "age): relays left as they are until a live message "
+                                     "arrives"));
+    } else if (!FPredatesNoted) {
         FPredatesNoted = true;
         emit Note(QStringLiteral("reading from before the last switch of relay 1 or 2: relays "
                                  "left as they are until a newer Tasmota message arrives"));

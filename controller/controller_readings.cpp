@@ -121,7 +121,7 @@ void TController::TTClientOnline(TMQTTClient*) {
 }
 
 void TController::TTClientMsg(TMQTTClient*, const std::string&, const std::string& aMessage,
-                              TMQTTQOSType, bool) {
+                              TMQTTQOSType, bool aRetained) {
     FReadingAt = NowMs();
     // Payloads are read as UTF-8; bytes that are not UTF-8 become replacement characters.
     const QString text =
@@ -131,7 +131,11 @@ void TController::TTClientMsg(TMQTTClient*, const std::string&, const std::strin
     Daten = r.text;
     if (DataIO) {
         ReadingArrived();
-        FReadingAfterSwitch = true;
+        // A retained message is a stored copy of unknown age: shown, but it switches nothing
+        // until a live one arrives.
+        FReadingAfterSwitch = !aRetained;
+        FReadingRetained = aRetained;
+        if (!aRetained) FRetainedNoted = false;
         FPredatesNoted = false;
     }
     KeyMissingSeen(r.keyMissing);

@@ -1,6 +1,9 @@
 // The serial port and the three relay lines; relay 3's run-on.
 #include "controller.h"
 #include "convert.h"
+#include "log.h"
+
+#include <utility>
 
 void TController::SetPortOpen(bool open) {
     FPortOpen = open;
@@ -61,21 +64,21 @@ void TController::Switch(std::int32_t Pin, std::int32_t OnOff) {
         FServices.dialog->MessageDlgNearCursor(QStringLiteral("Bitte zuerst COM-Pin zuweisen!"),
                                                QStringLiteral("Ventaro"), TMsgDlgType::mtError,
                                                mbOK);
+    const bool wanted = OnOff == 1;
+    FLineDriven = true;
     if (CBReverse->isChecked()) OnOff = 1 - OnOff;
     // A closed port has no effect on any line.
-    if (ComHandle < 0) return;
-    switch (Pin) {
-    case 0:
-        FServices.serial->SetLine(ComHandle, TSerialLine::RTS, OnOff == 1);
-        break;
-    case 1:
-        FServices.serial->SetLine(ComHandle, TSerialLine::DTR, OnOff == 1);
-        break;
-    case 2:
-        FServices.serial->SetLine(ComHandle, TSerialLine::TxDBreak, OnOff == 1);
-        break;
-    default:
-        break;
+    if (ComHandle < 0 || Pin < 0 || Pin > 2) return;
+    static const TSerialLine kLines[] = {TSerialLine::RTS, TSerialLine::DTR, TSerialLine::TxDBreak};
+    static const char* const kNames[] = {"RTS", "DTR", "TxD"};
+    FLineDriven = FServices.serial->SetLine(ComHandle, kLines[Pin], OnOff == 1);
+    if (FLineDriven) {
+        FLineNoted[std::size_t(Pin)] = false;
+    } else if (!std::exchange(FLineNoted[std::size_t(Pin)], true)) {
+        // Once until the line obeys again: a refused line is tried at every cycle.
+        emit Note(QStringLiteral("line %1 could not be switched %2: %3")
+                      .arg(QLatin1String(kNames[Pin]), wanted ? "on" : "off",
+                           OutsideText(FServices.serial->LineError())));
     }
 }
 
@@ -104,10 +107,10 @@ void TController::TR3OffTimer() {
         return;
     }
     if (R3OffZaehler >= runOn) {
-        K3s->SetOn(false);
+        // A line that refused stays counted as on; the next tick tries again.
+        if (!R3Off()) return;
         TR3Off->SetInterval(0);
         R3OffCount->setVisible(false);
-        R3Off();
         R3OffZaehler = 0;
         R3Counter = false;
         if (!AutoRun) K3Btn->setEnabled(true);

@@ -160,19 +160,35 @@ void TController::DescribeRelays() {
     WatchSwitchTimes();
 }
 
-void TController::DriveRelayLine(TRelay& r, bool on) {
+bool TController::DriveRelayLine(TRelay& r, bool on) {
     if (r.onDevice) {
         SendToDevice(r, on);
         r.driven = on ? kDeviceDriven : -1;
-        return;
+        return true;
     }
     const int pin = r.line->ItemIndex();
     Switch(pin, on ? 1 : 0);
+    if (!FLineDriven) return false;
     r.driven = on ? pin : -1;
+    return true;
+}
+
+bool TController::SetRelay(TRelay& r, bool on) {
+    if (r.onDevice) {
+        // A device may answer at once: it must find the indicator already switched.
+        r.indicator->SetOn(on);
+        DriveRelayLine(r, on);
+        return true;
+    }
+    // A line the system refuses leaves the relay as it was: a load that did not start is not
+    // shown running, one that may still run keeps counting.
+    if (!DriveRelayLine(r, on)) return false;
+    r.indicator->SetOn(on);
+    return true;
 }
 
 bool TController::LineDrivable(const TRelay& r) const {
-    if (r.onDevice) return r.device != nullptr;
+    if (r.onDevice) return r.device != nullptr && !r.SelfSwitching();
     const int pin = r.line->ItemIndex();
     return ComHandle >= 0 && pin >= 0 && pin <= 2;
 }
@@ -183,6 +199,8 @@ void TController::AskForLine(const TRelay& r) {
 
 void TController::SwitchRelay(int relay, bool on) {
     TRelay& r = FRelays[relay];
+    // The rules want it off: a device that switched itself gets its next chance.
+    if (!on && FFollowed != relay) WishChanged(r);
     if (r.indicator->On() == on) return;
     if (on && !LineDrivable(r)) {
         // Nothing to drive (no adapter, no line chosen, no usable device): the relay stays
@@ -192,12 +210,11 @@ void TController::SwitchRelay(int relay, bool on) {
     }
     // A device known to be out adds no load to the reading and takes none away.
     const bool counted = r.indicator->On() && r.Counts();
-    r.indicator->SetOn(on);
-    DriveRelayLine(r, on);
+    if (!SetRelay(r, on)) return;
     if (Relais3->isChecked()) {
         if (on) {
-            if (LineDrivable(FRelays[kRelay3]) && Relay3MayFollow()) {
-                DriveRelayLine(FRelays[kRelay3], true);
+            if (LineDrivable(FRelays[kRelay3]) && Relay3MayFollow() &&
+                DriveRelayLine(FRelays[kRelay3], true)) {
                 K3s->SetOn(true);
                 R3Counter = true;
             }
@@ -237,13 +254,12 @@ void TController::R3On() {
         AskForLine(FRelays[kRelay3]);
         return;
     }
-    K3s->SetOn(true);
-    DriveRelayLine(FRelays[kRelay3], true);
+    SetRelay(FRelays[kRelay3], true);
 }
 
-void TController::R3Off() {
-    K3s->SetOn(false);
-    DriveRelayLine(FRelays[kRelay3], false);
+bool TController::R3Off() {
+    WishChanged(FRelays[kRelay3]);
+    return SetRelay(FRelays[kRelay3], false);
 }
 
 void TController::RelayOutOfUse(int relay) {
@@ -267,6 +283,30 @@ void TController::FollowLineChoices() {
         if (r.onDevice || !r.indicator->On() || r.line->ItemIndex() == r.driven) continue;
         if (r.driven != -1) Switch(r.driven, 0);
         DriveRelayLine(r, true);
+    }
+}
+
+void TController::RelaysShownOffAtEnd() {
+    AllOutputsOff(TReset::Closing);
+}
+
+void TController::AllOutputsOff(TReset why) {
+    FResetting = why;
+    struct TEnd {
+        TReset& r;
+        ~TEnd() { r = TReset::None; }
+    } end{FResetting};
+    TR3Off->SetInterval(0);
+    R3OffCount->setVisible(false);
+    R3OffZaehler = 0;
+    R3Counter = false;
+    for (TRelay& r : FRelays) {
+        WishChanged(r);
+        // Devices are told before their indicators change, as the end already told them.
+        if (r.onDevice && why != TReset::Closing) SendToDevice(r, false);
+        r.indicator->SetOn(false);
+        r.driven = -1;
+        if (r.last) *r.last = 0;
     }
 }
 

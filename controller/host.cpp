@@ -30,6 +30,7 @@ void TControllerHost::FormShow() {
 }
 
 void TControllerHost::FormClose() {
+    if (FPublisher) FPublisher->PublishLastState();
     FLog->Closing();
     SaveSettings();
     FLog->SettingsSaved(!FSettingsSaveFailed);

@@ -72,6 +72,10 @@ QString TReasons::WhyRelay(int relay, bool on) const {
         return QStringLiteral("COM-Port geschlossen");
     case TController::TReset::Inverted:
         return QStringLiteral("Leitungen invertiert, alle Leitungen aus");
+    case TController::TReset::Closing:
+        return QStringLiteral("Programm beendet");
+    case TController::TReset::SimulationEnded:
+        return QStringLiteral("Simulation beendet, alle Ausgänge aus");
     case TController::TReset::None:
         break;
     }
@@ -109,7 +113,17 @@ void TReasons::RelayShown(int relay, bool on) {
     TRelayReason& r = FReasons[static_cast<std::size_t>(relay)];
     r.since = QTime::currentTime();
     r.why = WhyRelay(relay, on);
+    r.with = relay == 2 && on ? (F.K1s->On() ? 1 : F.K2s->On() ? 2 : 0) : 0;
     ShowReason(relay);
+    // Relay 3 stays on when the other relay takes over: its reason names the one it runs with.
+    TRelayReason& three = FReasons[2];
+    const TRelayIndicator* const follows[] = {F.K1s, F.K2s};
+    if (relay < 2 && F.K3s->On() && three.with != 0 && !follows[three.with - 1]->On() &&
+        follows[2 - three.with]->On()) {
+        three.with = 3 - three.with;
+        three.why = QStringLiteral("mit Relais %1").arg(three.with);
+        ShowReason(2);
+    }
 }
 
 void TReasons::ShowReason(int relay) {

@@ -33,6 +33,7 @@ class TReasons : public QObject {
     struct TRelayReason {
         QTime since;
         QString why;
+        int with = 0; // relay 3: the relay (1 or 2) it is on with
     };
     void RelayShown(int relay, bool on);
     QString ReasonText(int relay) const;

@@ -225,7 +225,7 @@ std::string TStatePublisher::StateTopic() const {
 QByteArray TStatePublisher::StateJson(bool withCounters) const {
     QJsonObject o;
     // The slider's surplus is no real power: statistics must not record it.
-    const bool sim = F.CBSim->isChecked();
+    const bool sim = F.SimulatedShown();
     o[QStringLiteral("net")] = sim ? QJsonValue(QJsonValue::Null) : Watt(F.NWatt->Caption());
     o[QStringLiteral("gross")] = sim ? QJsonValue(QJsonValue::Null) : Watt(F.BWatt->Caption());
     o[QStringLiteral("relay1")] = OnOff(F.K1s);
@@ -237,7 +237,7 @@ QByteArray TStatePublisher::StateJson(bool withCounters) const {
         F.R3OffCount->isHidden() ? 0 : F.R3OffCount->Caption().toInt();
     o[QStringLiteral("status")] = F.LStatus->Caption();
     const bool shown =
-        F.NWatt->Caption() != QStringLiteral("-") && !FReasons.ShownReading().isEmpty();
+        !sim && F.NWatt->Caption() != QStringLiteral("-") && !FReasons.ShownReading().isEmpty();
     o[QStringLiteral("reading")] =
         shown ? Watt(FReasons.ShownReading()) : QJsonValue(QJsonValue::Null);
     for (int relay = 1; relay <= 3; ++relay)
@@ -255,7 +255,8 @@ QByteArray TStatePublisher::StateJson(bool withCounters) const {
                       0, FReasons.ShownReadingTime().secsTo(QDateTime::currentDateTime())))
                 : QJsonValue(QJsonValue::Null);
     }
-    o[QStringLiteral("auto")] = F.AutoRun && !F.CBSim->isChecked();
+    // The last state says what holds once the program is gone.
+    o[QStringLiteral("auto")] = !FLast && F.AutoRun && !F.CBSim->isChecked();
     o[QStringLiteral("simulation")] = F.CBSim->isChecked();
     if (F.PublishControl)
         for (const TSettingControl& s : kSettingControls)
@@ -438,7 +439,7 @@ void TStatePublisher::PublishDiscovery() {
 
 void TStatePublisher::Message(const std::string& topic, const std::string& payload, bool retained) {
     if (topic == BirthTopic()) {
-        if (payload == "online" && F.PublishDiscovery) {
+        if (payload == "online" && F.PublishDiscovery && !FLast) {
             FLog.Note(
                 QStringLiteral("MQTT publishing: Home Assistant is online, configs sent again"));
             PublishDiscovery();
@@ -465,6 +466,11 @@ void TStatePublisher::Message(const std::string& topic, const std::string& paylo
 
 void TStatePublisher::Command(const QString& topic, const QString& key, const QString& payload) {
     FLog.Note(QStringLiteral("MQTT command on %1: %2").arg(topic, payload.left(100)));
+    if (FLast || F.Ending()) {
+        // Also inside a box or the wait for the devices: nothing switches on once the end began.
+        FLog.Note(QStringLiteral("MQTT command on %1 refused: the program is ending").arg(topic));
+        return;
+    }
     for (const TSettingControl& s : kSettingControls) {
         if (key != QLatin1String(s.key)) continue;
         const TControlState* control =
@@ -484,7 +490,24 @@ void TStatePublisher::Command(const QString& topic, const QString& key, const QS
                               .arg(topic));
                 return;
             }
-            (F.*s.edit)->SetText(QString::number(qint64(w)));
+            // A load the start checks would refuse is never taken: saved, it would stop the next
+            // unattended start.
+            const QString text = QString::number(qint64(w));
+            const bool first = F.*s.edit == F.Last1;
+            const auto before = TController::LoadFaults(F.Last1->Text(), F.Last2->Text());
+            const auto after = TController::LoadFaults(first ? text : F.Last1->Text(),
+                                                       first ? F.Last2->Text() : text);
+            // Only what this value brings: a fault that stood before is mended one at a time.
+            const auto mine = std::find_if(after.begin(), after.end(), [&](const auto& f) {
+                return std::none_of(before.begin(), before.end(),
+                                    [&](const auto& b) { return b.message == f.message; });
+            });
+            if (mine != after.end()) {
+                FLog.Note(
+                    QStringLiteral("MQTT command on %1 refused: %2").arg(topic, mine->message));
+                return;
+            }
+            (F.*s.edit)->SetText(text);
         } else {
             const int i = (F.*s.combo)->findText(payload);
             if (i < 0) {
@@ -529,12 +552,19 @@ void TStatePublisher::StartByCommand() {
 
 void TStatePublisher::SwitchByCommand(const QString& topic, int relay, bool on) {
     if (!RelayAvailable(relay)) {
+        QString why = QStringLiteral("is switched by hand only while stopped");
+        if (!RelayInUse(relay))
+            why = QStringLiteral("is not in use");
+        else if (F.CBSim->isChecked())
+            why = QStringLiteral("is not switched by hand during a simulation");
+        else if (!F.Running() && relay == 3 && (F.K1s->On() || F.K2s->On()))
+            why = QStringLiteral("follows relay 1 or 2 while one of them is on");
+        else if (!F.Running() && relay == 3)
+            why = QStringLiteral("follows relay 1 or 2 until its run-on is over");
         FLog.Note(QStringLiteral("MQTT command on %1 refused: relay %2 %3")
                       .arg(topic)
                       .arg(relay)
-                      .arg(RelayInUse(relay)
-                               ? QStringLiteral("is switched by hand only while stopped")
-                               : QStringLiteral("is not in use")));
+                      .arg(why));
         return;
     }
     const TRelayIndicator* const shown[] = {F.K1s, F.K2s, F.K3s};
@@ -544,12 +574,21 @@ void TStatePublisher::SwitchByCommand(const QString& topic, int relay, bool on) 
     if (relay == 3) F.K3BtnClick();
 }
 
+void TStatePublisher::PublishLastState() {
+    FTimer.stop();
+    FLast = true;
+    if (!FClient->Online()) return;
+    Meter();
+    FClient->Publish(StateTopic(), StateJson().toStdString(), qtAT_MOST_ONCE, true);
+}
+
 void TStatePublisher::Meter() {
     FMeter.Update(F.NowMs(), QDateTime::currentDateTime(), {F.K1Last, F.K2Last},
                   {F.K1s->On(), F.K2s->On(), F.K3s->On()});
 }
 
 void TStatePublisher::PublishState() {
+    if (FLast) return;
     Meter();
     const std::size_t unsent = FClient->Link().Unsent();
     if (unsent > kMaxUnsent) {

@@ -48,6 +48,9 @@ class TStatePublisher : public QObject {
     // The config topics of the device with this id.
     std::vector<std::string> ConfigTopics(const QString& id) const;
     TMQTTClient& Client() { return *FClient; }
+    // The state once the outputs went off at the end, before "offline"; nothing is taken or
+    // sent after it.
+    void PublishLastState();
 
   private:
     void Online();
@@ -80,4 +83,5 @@ class TStatePublisher : public QObject {
     bool FAttempting = false; // a connection attempt has not come online yet
     bool FReported = false;
     bool FStalled = false; // the last state was skipped: the broker took nothing
+    bool FLast = false;    // the last state went out: the program ends
 };

@@ -96,27 +96,32 @@ int TSerialLines::OpenPort(const QString& comName) {
     return handle;
 }
 
-void TSerialLines::SetLine(int handle, TSerialLine line, bool asserted) {
+bool TSerialLines::SetLine(int handle, TSerialLine line, bool asserted) {
     const auto it = FOpen.find(handle);
-    if (it == FOpen.end()) return;
+    if (it == FOpen.end()) {
+        FLineError = QStringLiteral("the port is not open");
+        return false;
+    }
     const int fd = it->second;
-    // Results are deliberately not examined: a pulled adapter answers EIO, and the caller
-    // has no use for the failure (the indicator changes regardless).
+    int result = 0;
     switch (line) {
     case TSerialLine::RTS: {
         int bits = TIOCM_RTS;
-        FCalls->Ioctl(fd, asserted ? TIOCMBIS : TIOCMBIC, &bits);
+        result = FCalls->Ioctl(fd, asserted ? TIOCMBIS : TIOCMBIC, &bits);
         break;
     }
     case TSerialLine::DTR: {
         int bits = TIOCM_DTR;
-        FCalls->Ioctl(fd, asserted ? TIOCMBIS : TIOCMBIC, &bits);
+        result = FCalls->Ioctl(fd, asserted ? TIOCMBIS : TIOCMBIC, &bits);
         break;
     }
     case TSerialLine::TxDBreak:
-        FCalls->Ioctl(fd, asserted ? TIOCSBRK : TIOCCBRK, nullptr);
+        result = FCalls->Ioctl(fd, asserted ? TIOCSBRK : TIOCCBRK, nullptr);
         break;
     }
+    if (result == 0) return true;
+    FLineError = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 }
 
 void TSerialLines::ClosePort(int handle) {

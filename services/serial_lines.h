@@ -46,7 +46,8 @@ class TSerialLines final : public ISerialLines {
     TSerialLines& operator=(const TSerialLines&) = delete;
 
     int OpenPort(const QString& comName) override;
-    void SetLine(int handle, TSerialLine line, bool asserted) override;
+    bool SetLine(int handle, TSerialLine line, bool asserted) override;
+    QString LineError() const override { return FLineError; }
     void ClosePort(int handle) override;
     // The device and the system's text of LastOpenError().
     QString OpenError() const override;
@@ -58,6 +59,7 @@ class TSerialLines final : public ISerialLines {
 
   private:
     TComPorts FPorts;
+    QString FLineError;
     std::shared_ptr<ITtyCalls> FCalls;
     // Handles are not file descriptors: a stale handle must not reach a descriptor number
     // the system has since given to another file.

@@ -22,11 +22,14 @@ class ISerialLines {
     // Opens the port named "COM1".."COM9" without touching its line settings.
     // Returns a handle, or -1 when the port cannot be opened.
     virtual int OpenPort(const QString& comName) = 0;
-    // Drives one line; failures are not reported (the caller does not look at them).
-    virtual void SetLine(int handle, TSerialLine line, bool asserted) = 0;
+    // Drives one line; false when the system refused (an adapter without modem lines answers
+    // ENOTTY, a pulled one EIO), with the reason in LineError().
+    virtual bool SetLine(int handle, TSerialLine line, bool asserted) = 0;
     virtual void ClosePort(int handle) = 0;
     // Why the last OpenPort failed, as the system says it; empty when not known.
     virtual QString OpenError() const { return {}; }
+    // Why the last SetLine failed, as the system says it.
+    virtual QString LineError() const { return {}; }
 };
 
 // Why a request failed, so that the window and the log can name it instead of blaming the

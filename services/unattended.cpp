@@ -77,8 +77,8 @@ int TLoggedSerialLines::OpenPort(const QString& comName) {
     return handle;
 }
 
-void TLoggedSerialLines::SetLine(int handle, TSerialLine line, bool asserted) {
-    FLines->SetLine(handle, line, asserted);
+bool TLoggedSerialLines::SetLine(int handle, TSerialLine line, bool asserted) {
+    return FLines->SetLine(handle, line, asserted);
 }
 
 void TLoggedSerialLines::ClosePort(int handle) {

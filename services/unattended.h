@@ -42,7 +42,8 @@ class TLoggedSerialLines final : public ISerialLines {
     TLoggedSerialLines(std::shared_ptr<ISerialLines> lines, std::shared_ptr<ILog> log)
         : FLines(std::move(lines)), FLog(std::move(log)) {}
     int OpenPort(const QString& comName) override;
-    void SetLine(int handle, TSerialLine line, bool asserted) override;
+    bool SetLine(int handle, TSerialLine line, bool asserted) override;
+    QString LineError() const override { return FLines->LineError(); }
     void ClosePort(int handle) override;
     QString OpenError() const override { return FLines->OpenError(); }
 

@@ -179,8 +179,8 @@ TEST(DeviceOutputs, UnreachableDeviceCountsOffAndIsResent) {
     EXPECT_EQ(plug.calls, QStringList{"off"});
 }
 
-// A device that says the other state is switched back at once, except while its test button
-// is held; one that reports off counts as off.
+// A device that says the other state is switched back at the end of the next cycle, never at
+// once and never while its test button is held; one that reports off counts as off.
 TEST(DeviceOutputs, DeviceSwitchedByHandIsSwitchedBack) {
     TDeviceCore c(kLineAndPlug);
     TController& f = c.f();
@@ -190,9 +190,14 @@ TEST(DeviceOutputs, DeviceSwitchedByHandIsSwitchedBack) {
     ASSERT_TRUE(f.K2s->On());
     plug.calls.clear();
     plug.Say(false);
-    EXPECT_EQ(plug.calls, QStringList{"on"});
+    plug.Say(false); // the same change on a second topic
+    EXPECT_TRUE(plug.calls.isEmpty());
     EXPECT_EQ(f.K2Last, 0);
-    EXPECT_EQ(c.LogCount("relay 2: tasmota plug2 reported off, switched on again"), 1);
+    EXPECT_EQ(c.LogCount("relay 2: tasmota plug2 reported off, switched on again at the next "
+                         "cycle"),
+              1);
+    c.Cycle(2500);
+    EXPECT_EQ(plug.calls, QStringList{"on"});
     plug.Say(true);
     EXPECT_EQ(f.K2Last, 2000);
 

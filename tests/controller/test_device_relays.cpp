@@ -117,8 +117,8 @@ TEST(DeviceRelays, DecisionTableAndRunOnThroughPlugs) {
     EXPECT_TRUE(run.fx->serial->opened.empty());
 }
 
-// A plug switched at the device is switched back at once; one that goes offline is named in
-// the tooltip, the status and the log, and gets the wanted state at every cycle until it
+// A plug switched at the device is switched back at the next cycle; one that goes offline is named
+// in the tooltip, the status and the log, and gets the wanted state at every cycle until it
 // answers; Stop and Close switch the plugs off.
 TEST(DeviceRelays, PlugByHandOfflineStopAndClose) {
     TPlugs plugs;
@@ -130,7 +130,9 @@ TEST(DeviceRelays, PlugByHandOfflineStopAndClose) {
     ASSERT_TRUE(plugs.Wait(false, true, true));
 
     plugs.p2->Switch(false);
-    EXPECT_TRUE(run.WaitLog("relay 2: Tasmota plug2 reported off, switched on again"));
+    EXPECT_TRUE(run.WaitLog("relay 2: Tasmota plug2 reported off, switched on again at the next "
+                            "cycle"));
+    run.Cycle(2500);
     EXPECT_TRUE(plugs.Wait(false, true, true));
 
     plugs.p2->SetSilent(true);
@@ -218,5 +220,193 @@ TEST(DeviceRelays, ShellyWithAWrongPasswordCountsAsOff) {
     for (const QString& line : run.log->lines)
         EXPECT_FALSE(line.contains("wrong")) << line.toStdString();
 }
+
+} // namespace
+
+namespace {
+
+// Relay 1 alone (1000 W + 7) on plug1; relay 2 not in use.
+QString OneRelay(const QString& outputs) {
+    return QStringLiteral("[Settings]\nRelais1=1\nLast1=1000\nRes1=7\nRelais2=0\nLast2=2000\n"
+                          "Res2=7\n[Outputs]\n") +
+           outputs;
+}
+
+// Counts what the controller heard from relay 1's device.
+struct TReports : QObject {
+    int n = 0;
+    explicit TReports(TController& f) {
+        connect(&f, &TController::OutputChanged, this, [this](int relay) { n += relay == 0; });
+    }
+};
+
+// A plug with PowerLock that keeps itself off: one correction per cycle, each undone; after
+// three the relay counts as off with the status saying why, no further command goes out until
+// the plug reports on by itself, and then the relay runs again.
+TEST(DeviceCorrections, PlugThatKeepsItselfOffIsGivenUpAfterThreeUndoneCorrections) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TTasmotaSim plug(broker.Port(), "plug1");
+    plug.Start();
+    ASSERT_TRUE(plug.WaitReady());
+    TRun run(OneRelay(QStringLiteral("Broker=127.0.0.1\nPort=%1\nRelay1=tasmota\n"
+                                     "Relay1Topic=plug1\n")
+                          .arg(broker.Port())));
+    TController& f = run.f();
+    TReports reports(f);
+    f.PauseBtnClick();
+    ASSERT_TRUE(f.Running());
+    run.Cycle(1500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plug.Power() && f.K1Last == 1000; }, 10000));
+
+    plug.Switch(false);
+    plug.SetLocked(true);
+    ASSERT_TRUE(run.WaitLog("relay 1: Tasmota plug1 reported off, switched on again at the next "
+                            "cycle"));
+    const std::size_t start = plug.Commands().size();
+    EXPECT_EQ(f.K1Last, 0);
+    for (std::size_t k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        const int heard = reports.n;
+        run.Cycle(1500);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return plug.Commands().size() == start + k && reports.n > heard; }, 5000));
+        EXPECT_EQ(plug.Commands().back(), "ON");
+        EXPECT_TRUE(f.K1s->On());
+    }
+    run.Cycle(1500);
+    EXPECT_FALSE(f.K1s->On());
+    EXPECT_EQ(f.LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
+    EXPECT_TRUE(run.fx->host->Reasons().RelayTip(0).startsWith("Relais 1: Gerät schaltet selbst"));
+    for (int i = 0; i < 2; ++i)
+        run.Cycle(1500);
+    // Only queries go out now, and the log said it once.
+    for (std::size_t i = start + 3; i < plug.Commands().size(); ++i)
+        EXPECT_EQ(plug.Commands()[i], "");
+    EXPECT_EQ(run.log->lines.filter("switched itself off after 3 corrections").size(), 1);
+    EXPECT_EQ(run.log->lines.filter("reported off, switched on again").size(), 1)
+        << run.log->lines.join('\n').toStdString();
+
+    plug.SetLocked(false);
+    plug.Switch(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.K1s->On() && f.K1Last == 1000; }, 5000));
+    run.Cycle(500); // gross 1500: still wanted on
+    EXPECT_NE(f.LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
+    EXPECT_TRUE(plug.Power());
+}
+
+// A plug that keeps itself on while the rules want it off is switched off at every cycle,
+// once per cycle, and never given up.
+TEST(DeviceCorrections, OffIsSentOncePerCycleAndNeverGivenUp) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TTasmotaSim plug(broker.Port(), "plug1");
+    plug.Start();
+    ASSERT_TRUE(plug.WaitReady());
+    TRun run(OneRelay(QStringLiteral("Broker=127.0.0.1\nPort=%1\nRelay1=tasmota\n"
+                                     "Relay1Topic=plug1\n")
+                          .arg(broker.Port())));
+    TController& f = run.f();
+    TReports reports(f);
+    f.PauseBtnClick();
+    run.Cycle(0);
+    plug.Switch(true);
+    plug.SetLocked(true);
+    ASSERT_TRUE(run.WaitLog("relay 1: Tasmota plug1 reported on, switched off again"));
+    const std::size_t start = plug.Commands().size();
+    for (std::size_t k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k);
+        const int heard = reports.n;
+        run.Cycle(0);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return plug.Commands().size() == start + k && reports.n > heard; }, 5000));
+        EXPECT_EQ(plug.Commands().back(), "OFF");
+    }
+    EXPECT_NE(f.LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
+    EXPECT_EQ(f.K1Last, 0);
+    plug.SetLocked(false);
+    run.Cycle(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !plug.Power(); }, 5000));
+}
+
+// After Stop a plug that missed the "off" (a message lost while it was away) gets it again
+// while automatic operation is stopped, until it says off.
+TEST(DeviceCorrections, StopReachesAPlugThatMissedIt) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TTasmotaSim plug(broker.Port(), "plug1");
+    plug.Start();
+    ASSERT_TRUE(plug.WaitReady());
+    TRun run(OneRelay(QStringLiteral("Broker=127.0.0.1\nPort=%1\nRelay1=tasmota\n"
+                                     "Relay1Topic=plug1\n")
+                          .arg(broker.Port())));
+    TController& f = run.f();
+    f.PauseBtnClick();
+    run.Cycle(1500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plug.Power(); }, 10000));
+    plug.SetSilent(true); // the command arrives, nothing happens
+    f.PauseBtnClick();
+    ASSERT_FALSE(f.Running());
+    ASSERT_TRUE(run.WaitLog("relay 1: Tasmota plug1 not reachable"));
+    EXPECT_TRUE(plug.Power());
+    EXPECT_EQ(f.DeviceWatch->Interval(), 10000);
+    plug.SetSilent(false);
+    f.DeviceWatchTimer();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !plug.Power(); }, 5000));
+    EXPECT_TRUE(run.WaitLog("relay 1: Tasmota plug1 answers again"));
+    // Confirmed: nothing more is sent.
+    const std::size_t sent = plug.Commands().size();
+    f.DeviceWatchTimer();
+    QTest::qWait(200);
+    EXPECT_EQ(plug.Commands().size(), sent);
+}
+
+struct TSharedCase {
+    const char* name;
+    const char* outputs;
+    bool refused;
+};
+class SharedDevice : public ::testing::TestWithParam<TSharedCase> {};
+
+// Two relays on one output of one device would switch each other without end: the second is
+// refused, named in the log and by the start check.
+TEST_P(SharedDevice, SecondRelayOnTheSameOutputIsRefused) {
+    const TSharedCase& c = GetParam();
+    TRun run(QStringLiteral("[Settings]\nRelais1=1\nLast1=1000\nRes1=7\nRelais2=1\nLast2=2000\n"
+                            "Res2=7\n[Outputs]\nBroker=127.0.0.1\nPort=1\n") +
+             QString::fromUtf8(c.outputs));
+    TController& f = run.f();
+    EXPECT_EQ(run.log->lines
+                  .filter("relay 2: [Outputs] names the device and switch of relay 1, the relay "
+                          "cannot be switched")
+                  .size(),
+              c.refused ? 1 : 0)
+        << run.log->lines.join('\n').toStdString();
+    f.PauseBtnClick();
+    EXPECT_EQ(f.Running(), !c.refused);
+    EXPECT_EQ(run.fx->dialog->Texts().contains(
+                  "Relais 2: Gerät in [Outputs] nicht verwendbar, siehe Protokoll!"),
+              c.refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedDevice,
+    ::testing::Values(TSharedCase{"SameTasmotaTopic",
+                                  "Relay1=tasmota\nRelay1Topic=plug\nRelay2=tasmota\n"
+                                  "Relay2Topic=plug\n",
+                                  true},
+                      TSharedCase{"SameShellyHostOtherCase",
+                                  "Relay1=shelly\nRelay1Host=localhost:9\n"
+                                  "Relay2=shelly\nRelay2Host=LOCALHOST:9\n",
+                                  true},
+                      TSharedCase{"ShellyOtherSwitch",
+                                  "Relay1=shelly\nRelay1Host=localhost:9\n"
+                                  "Relay2=shelly\nRelay2Host=localhost:9\nRelay2Switch=1\n",
+                                  false},
+                      TSharedCase{"OtherTopics",
+                                  "Relay1=tasmota\nRelay1Topic=plug1\nRelay2=tasmota\n"
+                                  "Relay2Topic=plug2\n",
+                                  false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -414,6 +415,23 @@ TEST(HaDiscovery, SurplusesAreNullWhileSimulating) {
             Retained(broker).value(Config("binary_sensor", kId, "simulation")).toUtf8())
             .object();
     EXPECT_EQ(sim["value_template"].toString(), "{{ 'ON' if value_json.simulation else 'OFF' }}");
+
+    // Left: the slider's surpluses stay on screen, but never go out as real power.
+    f.CBSim->setChecked(false);
+    ASSERT_NE(f.NWatt->Caption(), "-");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !QJsonDocument::fromJson(
+                        Retained(broker).value("ventaro/0123abcd/state").toUtf8())
+                        .object()["simulation"]
+                        .toBool();
+        },
+        10000));
+    const QJsonObject after =
+        QJsonDocument::fromJson(Retained(broker).value("ventaro/0123abcd/state").toUtf8()).object();
+    EXPECT_TRUE(after["net"].isNull()) << after["net"].toInt();
+    EXPECT_TRUE(after["gross"].isNull());
+    EXPECT_TRUE(after["reading"].isNull());
 }
 
 // --- Home Assistant steers: [Publish] Control=1 ---
@@ -691,11 +709,104 @@ INSTANTIATE_TEST_SUITE_P(
         TSettingCase{"LoadTooLarge", "load1", "100000", "Last1", "1000", "1000",
                      "MQTT command on ventaro/0123abcd/load1/set ignored: not a load of 0 to "
                      "99999 W"},
+        TSettingCase{"LoadZero", "load1", "0", "Last1", "1000", "1000",
+                     "MQTT command on ventaro/0123abcd/load1/set refused: Wert \"Last\" von "
+                     "Relais 1 kann nicht null sein!"},
+        TSettingCase{"LoadAboveRelayTwos", "load1", "2001", "Last1", "1000", "1000",
+                     "MQTT command on ventaro/0123abcd/load1/set refused: Wert \"Last\" von "
+                     "Relais 1 muss kleiner seine als Wert von Relais 2!"},
+        TSettingCase{"LoadBelowRelayOnes", "load2", "999", "Last2", "2000", "2000",
+                     "MQTT command on ventaro/0123abcd/load2/set refused: Wert \"Last\" von "
+                     "Relais 1 muss kleiner seine als Wert von Relais 2!"},
         TSettingCase{"Reserve", "reserve2", "250", "Res2", "250", "10", ""},
         TSettingCase{"ReserveNotAChoice", "reserve1", "99", "Res1", "100", "7",
                      "MQTT command on ventaro/0123abcd/reserve1/set ignored: not one of the "
                      "choices"},
         TSettingCase{"RunOn", "run_on", "30", "TimeOut", "30", "5", ""}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The state after Close says what holds once the program is gone (every relay off, automatic
+// operation off), and it goes out before "offline".
+TEST(HaControl, LastStateBeforeOfflineSaysEverythingIsOff) {
+    TControlRun r;
+    ASSERT_TRUE(r.Start());
+    TController& f = r.f();
+    f.K1BtnClick();
+    f.PauseBtnClick();
+    ASSERT_TRUE(f.Running());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return State(r.broker)["relay1"] == "ON" && State(r.broker)["auto"].toBool(); },
+        10000));
+    f.CloseBtnClick();
+    r.run.reset();
+    ASSERT_TRUE(r.sub->WaitCount("ventaro/0123abcd/status", 2));
+    const QStringList lines = r.sub->Lines();
+    qsizetype lastState = -1, offline = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].section(u' ', 1, 1) == "ventaro/0123abcd/state") lastState = i;
+        if (lines[i].section(u' ', 1) == "ventaro/0123abcd/status offline") offline = i;
+    }
+    ASSERT_GE(lastState, 0);
+    ASSERT_GT(offline, lastState);
+    const QJsonObject state =
+        QJsonDocument::fromJson(lines[lastState].section(u' ', 2).toUtf8()).object();
+    EXPECT_EQ(state["relay1"].toString(), "OFF");
+    EXPECT_EQ(state["relay1_load"].toInt(-1), 0);
+    EXPECT_FALSE(state["auto"].toBool());
+    EXPECT_EQ(State(r.broker)["relay1"].toString(), "OFF");
+}
+
+// A relay command that arrives while Close waits for a device is refused: nothing switches on
+// once the end has begun.
+TEST(HaControl, CommandDuringTheEndIsRefused) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TLiveSub sub(broker.Port());
+    ASSERT_TRUE(sub.Started());
+    // Relay 2 on a device that takes the connection and never answers: Close waits for it.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    TRun run(PublishSection(broker.Port(), "Id=" + kId + "\nControl=1\n") +
+             "[Outputs]\nRelay2=shelly\nRelay2Host=127.0.0.1:" +
+             QString::number(silent.serverPort()) + "\n");
+    TController& f = run.fx.f();
+    UseRelays(f);
+    ASSERT_TRUE(WaitState(sub, kId));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Retained(broker).value("ventaro/0123abcd/relay1/availability") == "online"; },
+        10000));
+    QProcess late;
+    late.start("sh", {"-c", QStringLiteral("sleep 0.4; mosquitto_pub -h 127.0.0.1 -p %1 -t "
+                                           "ventaro/0123abcd/relay1/set -m ON")
+                                .arg(broker.Port())});
+    ASSERT_TRUE(late.waitForStarted(5000));
+    f.CloseBtnClick();
+    late.waitForFinished(5000);
+    QTest::qWait(100);
+    EXPECT_EQ(run.log->lines
+                  .filter("MQTT command on ventaro/0123abcd/relay1/set refused: the program is "
+                          "ending")
+                  .size(),
+              1)
+        << run.log->lines.join('\n').toStdString();
+    EXPECT_FALSE(f.K1s->On());
+    EXPECT_EQ(run.fx.serial->Level(TSerialLine::RTS), 0);
+}
+
+// Relay 3 follows relay 1 while it is on: a command for relay 3 is refused with that reason.
+TEST(HaControl, RelayThreeRefusalNamesTheRealReason) {
+    TControlRun r;
+    ASSERT_TRUE(r.Start());
+    TController& f = r.f();
+    f.Relais3->setChecked(true);
+    f.COMPin3->SetItemIndex(2);
+    f.K1BtnClick();
+    ASSERT_TRUE(f.K3s->On());
+    ASSERT_TRUE(Pub(r.broker, "ventaro/0123abcd/relay3/set", "OFF"));
+    EXPECT_TRUE(r.WaitLog("MQTT command on ventaro/0123abcd/relay3/set refused: relay 3 follows "
+                          "relay 1 or 2 while one of them is on"))
+        << r.Lines().join('\n').toStdString();
+    EXPECT_TRUE(f.K3s->On());
+}
 
 } // namespace

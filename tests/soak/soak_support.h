@@ -112,9 +112,10 @@ class TWindowTimer {
 class TLevelSerial : public ISerialLines {
   public:
     int OpenPort(const QString&) override { return ++Opens; }
-    void SetLine(int, TSerialLine line, bool asserted) override {
+    bool SetLine(int, TSerialLine line, bool asserted) override {
         Level[static_cast<int>(line)] = asserted ? 1 : 0;
         ++Calls;
+        return true;
     }
     void ClosePort(int) override { ++Closes; }
     int Level[3] = {-1, -1, -1};

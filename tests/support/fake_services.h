@@ -8,6 +8,7 @@
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -40,9 +41,13 @@ class TFakeSerialLines : public ISerialLines {
         opened.push_back(comName);
         return failOpen ? -1 : nextHandle;
     }
-    void SetLine(int handle, TSerialLine line, bool asserted) override {
+    // Lines the system refuses to drive (an adapter without modem lines): with the reason.
+    std::vector<TSerialLine> refused;
+    bool SetLine(int handle, TSerialLine line, bool asserted) override {
         events.push_back({handle, line, asserted});
+        return std::find(refused.begin(), refused.end(), line) == refused.end();
     }
+    QString LineError() const override { return QStringLiteral("Inappropriate ioctl for device"); }
     void ClosePort(int handle) override { closed.push_back(handle); }
     // Level a line was last driven to; -1 when never driven.
     int Level(TSerialLine line) const {

@@ -62,6 +62,10 @@ void TTasmotaSim::Command(const std::string& payload) {
     FCommands.push_back(payload);
     if (FSilent) return;
     const std::string p = Upper(payload);
+    if (FLocked) {
+        Tell();
+        return;
+    }
     if (p == "ON" || p == "1")
         FPower = true;
     else if (p == "OFF" || p == "0")

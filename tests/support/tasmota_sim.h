@@ -35,6 +35,8 @@ class TTasmotaSim {
 
     // A silent device takes commands (they are logged) and answers none.
     void SetSilent(bool silent) { FSilent = silent; }
+    // PowerLock 1: a command changes nothing and is answered with the state the device keeps.
+    void SetLocked(bool locked) { FLocked = locked; }
     // Which answers follow a command: {"<key>":"ON"} on RESULT, ON on POWER. Tasmota with
     // SetOption26 names a lone relay POWER1.
     void SetAnswers(bool result, bool power, std::string key = "POWER");
@@ -53,6 +55,7 @@ class TTasmotaSim {
     std::unique_ptr<TMQTTClient> FClient;
     bool FPower = false;
     bool FSilent = false;
+    bool FLocked = false;
     bool FResult = true;
     bool FPowerTopic = true;
     std::string FKey = "POWER";
