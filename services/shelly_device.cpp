@@ -481,11 +481,12 @@ void TShellyDevice::Unauthorized(const TAnswer& answer) {
     if (FPassword.isEmpty())
         return Fail(TFailure::Login,
                     QStringLiteral("the device wants a login, but no password is set"));
-    if (FStep == stProbe) return Fail(TFailure::Login, QStringLiteral("login refused"));
     const QString refused = QStringLiteral("login refused");
+    if (FStep == stProbe) return Fail(TFailure::Login, refused);
     TChallenge challenge;
     bool stale = false;
     const TChallengeKind kind = ReadChallenge(answer, challenge, stale);
+    if (kind != TChallengeKind::None) FDigestAsked = true;
     if (kind == TChallengeKind::Unsafe)
         return Fail(TFailure::Login,
                     QStringLiteral("the device's login challenge holds control characters"));
@@ -499,7 +500,6 @@ void TShellyDevice::Unauthorized(const TAnswer& answer) {
         if ((FLoginRounds > 0 && !stale) || ++FLoginRounds > 2)
             return Fail(TFailure::Login, refused);
         FChallenge = challenge;
-        FDigestAsked = true;
         return Transmit();
     }
     if (FGeneration == gnFirst && basic) {
