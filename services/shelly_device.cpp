@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkProxy>
@@ -134,6 +135,14 @@ QList<QPair<QByteArray, QByteArray>> ShellyAuthParams(const QByteArray& text) {
     return params;
 }
 
+// Control characters in a challenge would end up in our request line by line: refused.
+bool ShellyHasControl(const QByteArray& value) {
+    return std::any_of(value.begin(), value.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
 QByteArray ShellyQuoted(const QByteArray& value) {
     QByteArray out = "\"";
     for (const char c : value) {
@@ -147,12 +156,17 @@ QByteArray ShellyQuoted(const QByteArray& value) {
 TShellyDevice::TShellyDevice(const QString& host, int switchId, const QString& user,
                              const QString& password, int timeLimitMs, QObject* parent)
     : TRelayDevice(parent), FHostText(host.trimmed()), FSwitchId(switchId), FUser(user),
-      FPassword(password), FTimeLimitMs(timeLimitMs), FDeadline(new QTimer(this)) {
+      FPassword(password), FTimeLimitMs(timeLimitMs), FDeadline(new QTimer(this)),
+      FRetry(new QTimer(this)) {
     FHostValid = ShellySplitHost(FHostText, FHostName, FPort);
     FDeadline->setSingleShot(true);
     FDeadline->setTimerType(Qt::PreciseTimer);
     FDeadline->callOnTimeout(this, [this] {
         Fail(TFailure::NoAnswer, QStringLiteral("no answer within %1 ms").arg(FTimeLimitMs));
+    });
+    FRetry->setSingleShot(true);
+    FRetry->callOnTimeout(this, [this] {
+        if (FInFlight) Transmit(false);
     });
 }
 
@@ -199,6 +213,9 @@ bool TShellyDevice::WaitForAnswer(int ms) {
 void TShellyDevice::Start(std::optional<bool> want) {
     FInFlight = true;
     FWant = want;
+    FReprobed = false;
+    FNotFound.clear();
+    FSeenErrors.clear();
     FDeadline->start(FTimeLimitMs);
     // The first step runs from the event loop, so no signal comes from inside Send or Query.
     QTimer::singleShot(0, this, [this, serial = ++FSerial] {
@@ -226,13 +243,19 @@ void TShellyDevice::Act() {
 void TShellyDevice::Request(TStep step, const QByteArray& target) {
     FStep = step;
     FTarget = target;
-    FAuthRetried = false;
+    FLoginRounds = 0;
+    FBusyRetries = 0;
     Transmit();
 }
 
-void TShellyDevice::Transmit() {
+// newRequest: a request of its own (a step or a login round) gets the full time limit; a
+// retry after 429 is the same request and stays within its limit.
+void TShellyDevice::Transmit(bool newRequest) {
     DropSocket();
     FIn.clear();
+    FSentLogin = false;
+    FInterim = 0;
+    if (newRequest) FDeadline->start(FTimeLimitMs);
     FSocket = new QTcpSocket(this);
     FSocket->setProxy(QNetworkProxy::NoProxy); // a device on the local network
     connect(FSocket, &QTcpSocket::connected, this, &TShellyDevice::Connected);
@@ -243,9 +266,13 @@ void TShellyDevice::Transmit() {
 }
 
 QByteArray TShellyDevice::Authorization() {
+    // Only in answer to the device's own challenge, and never basic where digest was asked.
     if (FPassword.isEmpty() || FStep == stProbe) return {};
-    if (FGeneration == gnFirst) return "Basic " + (FUser + u':' + FPassword).toUtf8().toBase64();
-    if (!FChallenge) return {};
+    if (FGeneration == gnFirst) {
+        if (!FBasicAsked || FDigestAsked) return {};
+        return "Basic " + (FUser + u':' + FPassword).toUtf8().toBase64();
+    }
+    if (FGeneration != gnCurrent || !FChallenge) return {};
     TChallenge& c = *FChallenge;
     ++c.Count;
     const auto algorithm =
@@ -280,8 +307,10 @@ void TShellyDevice::Connected() {
     QByteArray request = "GET " + FTarget + " HTTP/1.1\r\nHost: " + hostHeader +
                          "\r\nUser-Agent: Ventaro\r\nAccept: application/json\r\n"
                          "Connection: close\r\n";
-    if (const QByteArray auth = Authorization(); !auth.isEmpty())
+    if (const QByteArray auth = Authorization(); !auth.isEmpty()) {
         request += "Authorization: " + auth + "\r\n";
+        FSentLogin = true;
+    }
     request += "\r\n";
     FSocket->write(request);
 }
@@ -331,7 +360,10 @@ void TShellyDevice::Parse(bool closed) {
                 {lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed()});
         }
         if (answer.Status >= 200) break;
-        FIn.remove(0, headEnd + 4); // an interim answer (100 Continue): the real one follows
+        // An interim answer (100 Continue): the real one follows, but not after a flood of them.
+        if (++FInterim > kMaxInterimAnswers)
+            return Fail(TFailure::BadAnswer, QStringLiteral("too many interim answers"));
+        FIn.remove(0, headEnd + 4);
     }
 
     const QByteArray raw = FIn.mid(headEnd + 4);
@@ -377,9 +409,8 @@ void TShellyDevice::Parse(bool closed) {
 void TShellyDevice::Answered(const TAnswer& answer) {
     const QString target = QString::fromLatin1(FTarget);
     if (answer.Status == 401) return Unauthorized(answer);
-    if (answer.Status < 200 || answer.Status > 299)
-        return Fail(TFailure::BadAnswer,
-                    QStringLiteral("HTTP %1 from %2").arg(QString::number(answer.Status), target));
+    if (answer.Status == 429) return Throttled();
+    if (answer.Status < 200 || answer.Status > 299) return Refused(answer);
     const QJsonDocument doc = QJsonDocument::fromJson(answer.Body);
     if (!doc.isObject())
         return Fail(TFailure::BadAnswer, QStringLiteral("no JSON object from %1").arg(target));
@@ -387,10 +418,19 @@ void TShellyDevice::Answered(const TAnswer& answer) {
     switch (FStep) {
     case stProbe: {
         const QJsonValue gen = json.value(QLatin1String("gen"));
-        FGeneration = gen.isDouble() && gen.toDouble() >= 2 ? gnCurrent : gnFirst;
+        const TGeneration found = gen.isDouble() && gen.toDouble() >= 2 ? gnCurrent : gnFirst;
+        if (!FNotFound.isEmpty() && found == FGeneration) {
+            // The device is what we took it for: the 404 was about the switch number.
+            if (FGeneration == gnFirst) return Fail(TFailure::NoSwitch, NoSwitchText());
+            return Fail(TFailure::BadAnswer,
+                        QStringLiteral("HTTP 404 from %1").arg(QString::fromLatin1(FNotFound)));
+        }
+        if (found != FGeneration) FChallenge.reset(); // another device: its own login
+        FGeneration = found;
         return Act();
     }
     case stSet:
+        NoteErrors(json);
         return Request(stStatus, "/rpc/Switch.GetStatus?id=" + QByteArray::number(FSwitchId));
     case stStatus:
     case stRelay: {
@@ -399,34 +439,98 @@ void TShellyDevice::Answered(const TAnswer& answer) {
         if (!value.isBool())
             return Fail(TFailure::BadAnswer,
                         QStringLiteral("no \"%1\" in the answer from %2").arg(field, target));
+        NoteErrors(json);
         return Report(value.toBool());
     }
     }
+}
+
+QString TShellyDevice::NoSwitchText() const {
+    return QStringLiteral("the device has no switch %1").arg(FSwitchId);
+}
+
+void TShellyDevice::Refused(const TAnswer& answer) {
+    const QString target = QString::fromLatin1(FTarget);
+    const QJsonObject json = QJsonDocument::fromJson(answer.Body).object();
+    // An RPC error "Argument 'id', value N not found!": the switch number is wrong.
+    if (FGeneration == gnCurrent && FStep != stProbe &&
+        json.value(QLatin1String("code")).toInt() == -105)
+        return Fail(TFailure::NoSwitch, NoSwitchText());
+    // A 404 on a step is a missing switch, or a device of the other generation at this
+    // address: asking /shelly (once) tells which.
+    if (answer.Status == 404 && FStep != stProbe && !FReprobed) {
+        FReprobed = true;
+        FNotFound = FTarget;
+        return Request(stProbe, QByteArrayLiteral("/shelly"));
+    }
+    Fail(TFailure::BadAnswer,
+         QStringLiteral("HTTP %1 from %2").arg(QString::number(answer.Status), target));
+}
+
+void TShellyDevice::Throttled() {
+    const QString busy =
+        QStringLiteral("the device stays busy (HTTP 429) for %1").arg(QString::fromLatin1(FTarget));
+    if (FBusyRetries >= kMaxBusyRetries || FDeadline->remainingTime() <= kBusyWaitMs)
+        return Fail(TFailure::NoAnswer, busy);
+    ++FBusyRetries;
+    DropSocket();
+    FRetry->start(kBusyWaitMs);
 }
 
 void TShellyDevice::Unauthorized(const TAnswer& answer) {
     if (FPassword.isEmpty())
         return Fail(TFailure::Login,
                     QStringLiteral("the device wants a login, but no password is set"));
-    if (FStep == stProbe || FGeneration == gnFirst || FAuthRetried)
-        return Fail(TFailure::Login, QStringLiteral("login refused"));
-    if (!TakeChallenge(answer))
+    const QString refused = QStringLiteral("login refused");
+    if (FStep == stProbe) return Fail(TFailure::Login, refused);
+    TChallenge challenge;
+    bool stale = false;
+    const TChallengeKind kind = ReadChallenge(answer, challenge, stale);
+    if (kind != TChallengeKind::None) FDigestAsked = true;
+    if (kind == TChallengeKind::Unsafe)
         return Fail(TFailure::Login,
-                    QStringLiteral("the device asks for a login other than HTTP digest with "
-                                   "SHA-256 or MD5"));
-    // A first login, or a nonce the device no longer takes: once more with the new challenge.
-    FAuthRetried = true;
-    Transmit();
+                    QStringLiteral("the device's login challenge holds control characters"));
+    const bool basic = std::any_of(answer.Headers.begin(), answer.Headers.end(), [](const auto& h) {
+        return h.first == "www-authenticate" && h.second.toLower().startsWith("basic");
+    });
+    if (FGeneration == gnCurrent && kind == TChallengeKind::Digest) {
+        // A first login, or a nonce kept from before that the device no longer takes: once
+        // more with the new challenge. After that only a nonce called stale is worth another
+        // round; otherwise the password is wrong.
+        if ((FLoginRounds > 0 && !stale) || ++FLoginRounds > 2)
+            return Fail(TFailure::Login, refused);
+        FChallenge = challenge;
+        return Transmit();
+    }
+    if (FGeneration == gnFirst && basic) {
+        if (FDigestAsked)
+            return Fail(TFailure::Login,
+                        QStringLiteral("the device asks for a basic login where a digest one "
+                                       "was asked before: not sent"));
+        if (FSentLogin) return Fail(TFailure::Login, refused);
+        FBasicAsked = true;
+        return Transmit();
+    }
+    if (FSentLogin) return Fail(TFailure::Login, refused);
+    Fail(TFailure::Login,
+         FGeneration == gnFirst
+             ? QStringLiteral("the device asks for a login other than HTTP basic")
+             : QStringLiteral("the device asks for a login other than HTTP digest with SHA-256 "
+                              "or MD5"));
 }
 
-bool TShellyDevice::TakeChallenge(const TAnswer& answer) {
+TShellyDevice::TChallengeKind TShellyDevice::ReadChallenge(const TAnswer& answer, TChallenge& out,
+                                                           bool& stale) const {
     std::optional<TChallenge> best;
+    bool bestStale = false;
     for (const auto& [name, value] : answer.Headers) {
         if (name != "www-authenticate" || !value.toLower().startsWith("digest ")) continue;
         TChallenge c;
         QByteArray qop;
         bool hasQop = false;
+        bool isStale = false;
         for (const auto& [key, v] : ShellyAuthParams(value.mid(7))) {
+            if (ShellyHasControl(v)) return TChallengeKind::Unsafe;
             if (key == "realm")
                 c.Realm = v;
             else if (key == "nonce")
@@ -435,6 +539,8 @@ bool TShellyDevice::TakeChallenge(const TAnswer& answer) {
                 c.Opaque = v;
             else if (key == "algorithm")
                 c.Algorithm = v.toUpper();
+            else if (key == "stale")
+                isStale = v.toLower() == "true";
             else if (key == "qop") {
                 hasQop = true;
                 qop = v;
@@ -453,24 +559,43 @@ bool TShellyDevice::TakeChallenge(const TAnswer& answer) {
                 if (option.trimmed().toLower() == "auth") c.Qop = true;
             if (!c.Qop) continue; // auth-int only
         }
-        if (!best || (base == "SHA-256" && !best->Algorithm.startsWith("SHA-256"))) best = c;
+        if (!best || (base == "SHA-256" && !best->Algorithm.startsWith("SHA-256"))) {
+            best = c;
+            bestStale = isStale;
+        }
     }
-    if (!best) return false;
-    FChallenge = best;
-    return true;
+    if (!best) return TChallengeKind::None;
+    out = *best;
+    stale = bestStale;
+    return TChallengeKind::Digest;
+}
+
+// The device's protection ("errors" of a current device; "overpower" and "overtemperature"
+// of a first-generation one), named the way current devices name it.
+void TShellyDevice::NoteErrors(const QJsonObject& json) {
+    const auto add = [this](const QString& error) {
+        if (!FSeenErrors.contains(error) && FSeenErrors.size() < 8) FSeenErrors.append(error);
+    };
+    for (const QJsonValue& e : json.value(QLatin1String("errors")).toArray())
+        if (e.isString()) add(e.toString().left(64));
+    if (json.value(QLatin1String("overpower")).toBool()) add(QStringLiteral("overpower"));
+    if (json.value(QLatin1String("overtemperature")).toBool()) add(QStringLiteral("overtemp"));
 }
 
 void TShellyDevice::Report(bool on) {
     Finish();
     QPointer<TShellyDevice> self(this);
+    if (FSeenErrors != FErrors) { // told once when it comes and once when it ends
+        FErrors = FSeenErrors;
+        emit DeviceErrors(FErrors);
+        if (!self) return;
+    }
     emit Reported(on);
     if (self) Continue();
 }
 
 void TShellyDevice::Fail(TFailure why, const QString& detail) {
-    // The device may have been swapped or restarted: find out again what it is.
-    FGeneration = gnUnknown;
-    FChallenge.reset();
+    // Generation and challenge stay: a swapped device shows by a 404, a new nonce by a 401.
     Finish();
     QPointer<TShellyDevice> self(this);
     emit Failed(why, detail);
@@ -480,6 +605,7 @@ void TShellyDevice::Fail(TFailure why, const QString& detail) {
 void TShellyDevice::Finish() {
     DropSocket();
     FDeadline->stop();
+    FRetry->stop();
     FInFlight = false;
 }
 

@@ -8,9 +8,11 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QEventLoop;
+class QJsonObject;
 class QTcpSocket;
 class QTimer;
 
@@ -19,10 +21,15 @@ class TShellyDevice final : public TRelayDevice {
   public:
     static constexpr int kDefaultTimeLimitMs = 2000;
     static constexpr qsizetype kMaxBodyBytes = 64 * 1024; // a longer answer is a bad one
+    // A device that answers 429 is busy: the same request goes again after a short wait.
+    static constexpr int kBusyWaitMs = 400;
+    static constexpr int kMaxBusyRetries = 3;
+    static constexpr int kMaxInterimAnswers = 4; // "100 Continue" and the like before the answer
 
     // host: name or address with an optional ":port" (80 by default; IPv6 in brackets).
     // user is used by first-generation devices only; current ones always log in as "admin".
-    // An empty password means no login. timeLimitMs covers one Send or Query as a whole.
+    // An empty password means no login. timeLimitMs covers each HTTP request of a Send or
+    // Query on its own (the generation probe, a login round, the switching, the status).
     explicit TShellyDevice(const QString& host, int switchId = 0,
                            const QString& user = QStringLiteral("admin"),
                            const QString& password = {}, int timeLimitMs = kDefaultTimeLimitMs,
@@ -42,6 +49,7 @@ class TShellyDevice final : public TRelayDevice {
   private:
     enum TStep { stProbe, stSet, stStatus, stRelay };
     enum TGeneration { gnUnknown = 0, gnFirst = 1, gnCurrent = 2 };
+    enum class TChallengeKind { None, Unsafe, Digest };
     struct TChallenge {
         QByteArray Realm, Nonce, Opaque, Algorithm;
         bool Qop = false; // qop=auth offered (otherwise the old form without nc and cnonce)
@@ -57,7 +65,7 @@ class TShellyDevice final : public TRelayDevice {
     void Start(std::optional<bool> want);
     void Act();
     void Request(TStep step, const QByteArray& target);
-    void Transmit();
+    void Transmit(bool newRequest = true);
     QByteArray Authorization();
     void Connected();
     void Arrived();
@@ -66,7 +74,11 @@ class TShellyDevice final : public TRelayDevice {
     void Parse(bool closed);
     void Answered(const TAnswer& answer);
     void Unauthorized(const TAnswer& answer);
-    bool TakeChallenge(const TAnswer& answer);
+    void Refused(const TAnswer& answer);
+    void Throttled();
+    TChallengeKind ReadChallenge(const TAnswer& answer, TChallenge& out, bool& stale) const;
+    void NoteErrors(const QJsonObject& json);
+    QString NoSwitchText() const;
     void Report(bool on);
     void Fail(TFailure why, const QString& detail);
     void Finish();
@@ -82,8 +94,13 @@ class TShellyDevice final : public TRelayDevice {
     QString FPassword;
     int FTimeLimitMs;
 
+    // What the device is and how it wants the login: kept across failures, so a time-out
+    // costs neither a new probe nor a new nonce.
     TGeneration FGeneration = gnUnknown;
     std::optional<TChallenge> FChallenge;
+    bool FDigestAsked = false; // once asked for digest, a basic login is never sent here
+    bool FBasicAsked = false;  // a first-generation device asked for a basic login
+    QStringList FErrors;       // the device's protection as last told to the listeners
 
     bool FInFlight = false;
     std::optional<bool> FWant; // the request in flight: a state to set, or none for a Query
@@ -91,11 +108,18 @@ class TShellyDevice final : public TRelayDevice {
     std::optional<std::optional<bool>> FNext;
     TStep FStep = stProbe;
     QByteArray FTarget;
-    bool FAuthRetried = false;
-    quint64 FSerial = 0; // counts Send and Query starts; a queued first step belongs to one
+    bool FSentLogin = false; // the HTTP request on its way carries an Authorization header
+    int FLoginRounds = 0;    // 401 answers within the current HTTP request
+    int FBusyRetries = 0;    // 429 answers within the current HTTP request
+    bool FReprobed = false;  // a 404 already made this Send or Query ask for the generation
+    QByteArray FNotFound;    // the target that was answered with 404
+    QStringList FSeenErrors; // protection named by the answers of this Send or Query
+    quint64 FSerial = 0;     // counts Send and Query starts; a queued first step belongs to one
 
     QTcpSocket* FSocket = nullptr; // a child; a new one per request (Connection: close)
     QByteArray FIn;
+    int FInterim = 0; // interim answers taken from FIn for the current HTTP request
     QTimer* FDeadline;
+    QTimer* FRetry;
     QEventLoop* FWaitLoop = nullptr;
 };

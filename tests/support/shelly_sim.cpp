@@ -1,9 +1,11 @@
 #include "shelly_sim.h"
 
 #include <QCryptographicHash>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrlQuery>
 
 namespace {
@@ -31,6 +33,20 @@ TShellySim::~TShellySim() {
 
 bool TShellySim::Start(quint16 port) {
     return FServer.listen(QHostAddress::LocalHost, port);
+}
+
+void TShellySim::AgeNonces() {
+    for (TNonce& n : FNonces)
+        n.Stale = true;
+}
+
+void TShellySim::SetErrors(int id, const QStringList& errors) {
+    if (errors.isEmpty()) {
+        FErrors.remove(id);
+        return;
+    }
+    FErrors[id] = errors;
+    FOutputs[id] = false; // the device switches itself off
 }
 
 void TShellySim::Accept() {
@@ -65,7 +81,11 @@ void TShellySim::Read(QTcpSocket* socket) {
 void TShellySim::Handle(QTcpSocket* socket, const QByteArray& target, const QByteArray& auth) {
     QPair<int, QByteArray> answer;
     QByteArray extra;
-    if (Canned.contains(target)) {
+    TDigest digest = dgOk;
+    if (Busy > 0) {
+        --Busy;
+        answer = {429, "Too Many Requests"};
+    } else if (Canned.contains(target)) {
         answer = Canned.value(target);
     } else if (target == "/shelly") { // never behind the login
         const QByteArray login = Password.isEmpty() ? "false" : "true";
@@ -79,12 +99,17 @@ void TShellySim::Handle(QTcpSocket* socket, const QByteArray& target, const QByt
                            : SimJson(R"("type":"SHSW-1","mac":"A4CF12F4B1C2","auth":)" + login +
                                      R"(,"fw":"20230913-112003/v1.14.0-gcb84623","num_outputs":)" +
                                      QByteArray::number(FOutputs.size()))};
-    } else if (!Password.isEmpty() && Generation >= 2 && !DigestAccepted(target, auth)) {
+    } else if (!Password.isEmpty() && Generation >= 2 &&
+               (digest = CheckDigest(target, auth)) != dgOk) {
         const QByteArray nonce = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-        FNonces.insert(nonce, 0);
-        extra = R"(WWW-Authenticate: Digest qop="auth", realm=")" + kSimRealm + R"(", nonce=")" +
-                nonce + '"' +
-                (DigestAlgorithm.isEmpty() ? QByteArray() : ", algorithm=" + DigestAlgorithm) +
+        FNonces.insert(nonce, {});
+        extra = "WWW-Authenticate: " +
+                (Challenge.isEmpty()
+                     ? R"(Digest qop="auth", realm=")" + kSimRealm + R"(", nonce=")" + nonce + '"' +
+                           (DigestAlgorithm.isEmpty() ? QByteArray()
+                                                      : ", algorithm=" + DigestAlgorithm) +
+                           (digest == dgStale ? ", stale=true" : "")
+                     : Challenge) +
                 "\r\n";
         answer = {401, {}};
     } else if (!Password.isEmpty() && Generation < 2 &&
@@ -95,11 +120,15 @@ void TShellySim::Handle(QTcpSocket* socket, const QByteArray& target, const QByt
         answer = Serve(target);
     }
     Log.push_back({target, auth, answer.first});
-    Answer(socket, answer.first, answer.second, extra);
+    if (DelayMs <= 0) return Answer(socket, answer.first, answer.second, extra);
+    QPointer<QTcpSocket> later(socket);
+    QTimer::singleShot(DelayMs, socket, [this, later, answer, extra] {
+        if (later) Answer(later, answer.first, answer.second, extra);
+    });
 }
 
-bool TShellySim::DigestAccepted(const QByteArray& target, const QByteArray& auth) {
-    if (!auth.startsWith("Digest ")) return false;
+TShellySim::TDigest TShellySim::CheckDigest(const QByteArray& target, const QByteArray& auth) {
+    if (!auth.startsWith("Digest ")) return dgBad;
     QHash<QByteArray, QByteArray> p;
     static const QRegularExpression param(QStringLiteral(R"re((\w+)=(?:"([^"]*)"|([^,\s]*)))re"));
     for (auto it = param.globalMatch(QString::fromLatin1(auth.mid(7))); it.hasNext();) {
@@ -115,18 +144,27 @@ bool TShellySim::DigestAccepted(const QByteArray& target, const QByteArray& auth
     const QByteArray nonce = p.value("nonce");
     bool ok = false;
     const quint32 nc = p.value("nc").toUInt(&ok, 16);
-    if (!ok || !FNonces.contains(nonce) || nc <= FNonces.value(nonce)) return false; // replay
+    if (!ok || !FNonces.contains(nonce) || nc <= FNonces.value(nonce).Count) return dgBad; // replay
     if (p.value("username") != "admin" || p.value("realm") != kSimRealm ||
         p.value("uri") != target || p.value("qop") != "auth" ||
         (p.contains("algorithm") && p.value("algorithm") != algorithm))
-        return false;
+        return dgBad;
     const QByteArray ha1 = h("admin:" + kSimRealm + ':' + Password.toUtf8());
     const QByteArray ha2 = h("GET:" + target);
     const QByteArray expected =
         h(ha1 + ':' + nonce + ':' + p.value("nc") + ':' + p.value("cnonce") + ":auth:" + ha2);
-    if (p.value("response") != expected) return false;
-    FNonces[nonce] = nc;
-    return true;
+    if (p.value("response") != expected) return dgBad;
+    TNonce& n = FNonces[nonce];
+    // The right password with a nonce past its time: the device asks for a fresh one.
+    if (n.Stale || (NonceMaxUses > 0 && n.Uses >= NonceMaxUses)) return dgStale;
+    if (StaleLogins > 0) {
+        --StaleLogins;
+        n.Stale = true;
+        return dgStale;
+    }
+    n.Count = nc;
+    ++n.Uses;
+    return dgOk;
 }
 
 QPair<int, QByteArray> TShellySim::Serve(const QByteArray& target) {
@@ -142,15 +180,19 @@ QPair<int, QByteArray> TShellySim::Serve(const QByteArray& target) {
         if (!ok || !FOutputs.contains(id))
             return {500, SimJson(R"("code":-105,"message":"Argument 'id', value )" +
                                  QByteArray::number(id) + R"( not found!")")};
-        if (path == "/rpc/Switch.GetStatus")
+        if (path == "/rpc/Switch.GetStatus") {
+            QByteArray errors;
+            if (FErrors.contains(id))
+                errors = R"(,"errors":[")" + FErrors[id].join(u"\",\"").toUtf8() + "\"]";
             return {200, SimJson(R"("id":)" + QByteArray::number(id) +
                                  R"(,"source":"HTTP_in","output":)" + boolText(FOutputs[id]) +
-                                 R"(,"apower":0.0,"voltage":231.4,"current":0.000)")};
+                                 R"(,"apower":0.0,"voltage":231.4,"current":0.000)" + errors)};
+        }
         const QString on = query.queryItemValue(QStringLiteral("on"));
         if (on != QStringLiteral("true") && on != QStringLiteral("false"))
             return {500, SimJson(R"("code":-103,"message":"Invalid argument 'on'!")")};
         const bool was = FOutputs[id];
-        FOutputs[id] = on == QStringLiteral("true");
+        FOutputs[id] = on == QStringLiteral("true") && !FErrors.contains(id);
         return {200, SimJson(R"("was_on":)" + boolText(was))};
     }
     if (!path.startsWith("/relay/")) return {404, "Not Found"};
@@ -158,17 +200,23 @@ QPair<int, QByteArray> TShellySim::Serve(const QByteArray& target) {
     const int id = path.mid(7).toInt(&ok);
     if (!ok || !FOutputs.contains(id)) return {404, "Not Found"};
     const QString turn = query.queryItemValue(QStringLiteral("turn"));
+    const bool tripped = FErrors.contains(id);
     if (turn == QStringLiteral("on"))
-        FOutputs[id] = true;
+        FOutputs[id] = !tripped;
     else if (turn == QStringLiteral("off"))
         FOutputs[id] = false;
     else if (turn == QStringLiteral("toggle"))
-        FOutputs[id] = !FOutputs[id];
+        FOutputs[id] = !FOutputs[id] && !tripped;
     else if (!turn.isEmpty())
         return {400, "Bad turn!"};
+    const QStringList errors = FErrors.value(id);
     return {200, SimJson(R"("ison":)" + boolText(FOutputs[id]) +
                          R"(,"has_timer":false,"timer_started":0,"timer_duration":0,)"
-                         R"("timer_remaining":0,"source":"http")")};
+                         R"("timer_remaining":0,"overpower":)" +
+                         boolText(errors.contains(QStringLiteral("overpower"))) +
+                         (errors.contains(QStringLiteral("overtemp")) ? R"(,"overtemperature":true)"
+                                                                      : "") +
+                         R"(,"source":"http")")};
 }
 
 void TShellySim::Answer(QTcpSocket* socket, int status, const QByteArray& body,

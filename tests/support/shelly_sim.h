@@ -9,6 +9,7 @@
 #include <QPair>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <vector>
 
@@ -38,6 +39,13 @@ class TShellySim {
     void SetOutput(int id, bool on) { FOutputs[id] = on; } // "by hand"
     // Nonces issued so far no longer count (as after a device restart).
     void ExpireNonces() { FNonces.clear(); }
+    // Nonces issued so far are too old: a login with one is answered 401 with stale=true.
+    void AgeNonces();
+    // Stops listening (a refused connection) and keeps everything else; Start again after.
+    void Stop() { FServer.close(); }
+    // The device's own protection ("overpower", "overtemp", ...): while any stands the
+    // output is off and stays off. An empty list ends it.
+    void SetErrors(int id, const QStringList& errors);
 
     int Generation;
     QString User = QStringLiteral("admin"); // first generation only
@@ -46,6 +54,12 @@ class TShellySim {
     bool Silent = false;                    // takes connections, never answers
     TFraming Framing = frLength;
     qsizetype Padding = 0; // spaces added to every JSON answer
+    int Busy = 0;          // this many requests to come are answered 429 Too Many Requests
+    int NonceMaxUses = 0;  // a nonce is stale after this many logins; 0: never
+    int StaleLogins = 0;   // this many right logins to come are answered 401 stale=true
+    int DelayMs = 0;       // every answer comes this long after its request
+    // When set, the WWW-Authenticate value of every digest 401 instead of the usual one.
+    QByteArray Challenge;
     // Fixed answers by target (path and query): status and body.
     QMap<QByteArray, QPair<int, QByteArray>> Canned;
     std::vector<TShellySimRequest> Log;
@@ -54,14 +68,21 @@ class TShellySim {
     void Accept();
     void Read(QTcpSocket* socket);
     void Handle(QTcpSocket* socket, const QByteArray& target, const QByteArray& auth);
-    bool DigestAccepted(const QByteArray& target, const QByteArray& auth);
+    enum TDigest { dgBad, dgStale, dgOk };
+    struct TNonce {
+        quint32 Count = 0; // highest nc seen
+        int Uses = 0;
+        bool Stale = false;
+    };
+    TDigest CheckDigest(const QByteArray& target, const QByteArray& auth);
     QPair<int, QByteArray> Serve(const QByteArray& target);
     void Answer(QTcpSocket* socket, int status, const QByteArray& body,
                 const QByteArray& extraHeaders = {});
 
     QTcpServer FServer;
     QMap<int, bool> FOutputs;
-    QHash<QByteArray, quint32> FNonces; // issued nonce -> highest nc seen
+    QMap<int, QStringList> FErrors;
+    QHash<QByteArray, TNonce> FNonces;
     QHash<QTcpSocket*, QByteArray> FPending;
     int FNonceCount = 0;
 };
