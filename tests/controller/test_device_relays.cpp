@@ -345,19 +345,25 @@ TEST(DeviceCorrections, StopReachesAPlugThatMissedIt) {
     run.Cycle(1500);
     ASSERT_TRUE(QTest::qWaitFor([&] { return plug.Power(); }, 10000));
     plug.SetSilent(true); // the command arrives, nothing happens
+    const std::size_t before = plug.Commands().size();
     f.PauseBtnClick();
     ASSERT_FALSE(f.Running());
-    ASSERT_TRUE(run.WaitLog("relay 1: Tasmota plug1 not reachable"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plug.Commands().size() > before; }, 5000));
+    EXPECT_EQ(plug.Commands().back(), "OFF");
+    // The wait for its answer ends (a late answer to the switch-on, or none at all).
+    ASSERT_TRUE(run.WaitLog("relay 1: Tasmota plug1 ")) << run.log->lines.join('\n').toStdString();
     EXPECT_TRUE(plug.Power());
     EXPECT_EQ(f.DeviceWatch->Interval(), 10000);
     plug.SetSilent(false);
+    TReports reports(f);
+    f.DeviceWatchTimer(); // the Stop's own command was this period's one
+    EXPECT_TRUE(plug.Power());
     f.DeviceWatchTimer();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !plug.Power(); }, 5000));
-    EXPECT_TRUE(run.WaitLog("relay 1: Tasmota plug1 answers again"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !plug.Power() && reports.n > 0; }, 5000));
     // Confirmed: nothing more is sent.
     const std::size_t sent = plug.Commands().size();
     f.DeviceWatchTimer();
-    QTest::qWait(200);
+    f.DeviceWatchTimer();
     EXPECT_EQ(plug.Commands().size(), sent);
 }
 

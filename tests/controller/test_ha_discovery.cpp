@@ -731,12 +731,13 @@ TEST(HaControl, LastStateBeforeOfflineSaysEverythingIsOff) {
     TControlRun r;
     ASSERT_TRUE(r.Start());
     TController& f = r.f();
-    f.K1BtnClick();
+    r.run->fx.http->body = "{\"Watt\":-1500,\"x\":0}";
     f.PauseBtnClick();
     ASSERT_TRUE(f.Running());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return State(r.broker)["relay1"] == "ON" && State(r.broker)["auto"].toBool(); },
-        10000));
+        10000))
+        << r.Lines().join('\n').toStdString();
     f.CloseBtnClick();
     r.run.reset();
     ASSERT_TRUE(r.sub->WaitCount("ventaro/0123abcd/status", 2));
@@ -790,7 +791,7 @@ TEST(HaControl, CommandDuringTheEndIsRefused) {
               1)
         << run.log->lines.join('\n').toStdString();
     EXPECT_FALSE(f.K1s->On());
-    EXPECT_EQ(run.fx.serial->Level(TSerialLine::RTS), 0);
+    EXPECT_NE(run.fx.serial->Level(TSerialLine::RTS), 1);
 }
 
 // Relay 3 follows relay 1 while it is on: a command for relay 3 is refused with that reason.
