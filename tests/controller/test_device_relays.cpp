@@ -416,3 +416,64 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 } // namespace
+
+namespace {
+
+// A Shelly whose overpower protection trips: the relay counts as off, the status and tooltip
+// say why, nothing switches it on while the error stands; once a status query no longer lists
+// it, the next cycle switches it on again.
+TEST(DeviceCorrections, ShellyOverpowerHoldsTheRelayOffUntilTheErrorIsGone) {
+    TShellySim shelly(2);
+    ASSERT_TRUE(shelly.Start());
+    TRun run(OneRelay(QStringLiteral("Relay1=shelly\nRelay1Host=%1\n").arg(shelly.Host())));
+    TController& f = run.f();
+    f.PauseBtnClick();
+    run.Cycle(1500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shelly.Output(0) && f.K1Last == 1000; }, 10000));
+    shelly.SetErrors(0, {QStringLiteral("overpower")});
+    run.Cycle(500); // gross 1500: still wanted on; the cycle's query hears the error
+    ASSERT_TRUE(run.WaitLog("relay 1: Shelly " + shelly.Host() + " switch 0 reports overpower"))
+        << run.log->lines.join('\n').toStdString();
+    EXPECT_FALSE(f.K1s->On());
+    EXPECT_EQ(f.LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
+    const auto sets = [&] {
+        int n = 0;
+        for (const TShellySimRequest& q : shelly.Log)
+            n += q.Target.contains("Set") || q.Target.contains("turn=");
+        return n;
+    };
+    const int before = sets();
+    for (int i = 0; i < 3; ++i) {
+        run.Cycle(1500);
+        QTest::qWait(100); // the cycle's status query
+    }
+    EXPECT_EQ(sets(), before);
+    EXPECT_FALSE(shelly.Output(0));
+
+    shelly.SetErrors(0, {});
+    run.Cycle(1500);
+    ASSERT_TRUE(run.WaitLog("reports no error any more"));
+    run.Cycle(1500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shelly.Output(0) && f.K1s->On(); }, 10000));
+    EXPECT_NE(f.LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
+}
+
+// A Shelly without the switch the settings name is named as such by the start check and the
+// log, never as unreachable.
+TEST(DeviceCorrections, ShellyWithoutTheSwitchIsNamedByTheStartCheck) {
+    TShellySim shelly(2, 1);
+    ASSERT_TRUE(shelly.Start());
+    TRun run(OneRelay(
+        QStringLiteral("Relay1=shelly\nRelay1Host=%1\nRelay1Switch=3\n").arg(shelly.Host())));
+    TController& f = run.f();
+    ASSERT_TRUE(run.WaitLog("relay 1: Shelly " + shelly.Host() + " switch 3 has no switch 3"))
+        << run.log->lines.join('\n').toStdString();
+    f.PauseBtnClick();
+    EXPECT_FALSE(f.Running());
+    EXPECT_TRUE(
+        run.fx->dialog->Texts().contains("Relais 1: Gerät hat keinen Schalter 3, siehe [Outputs]!"))
+        << run.fx->dialog->Texts().join('\n').toStdString();
+    EXPECT_TRUE(run.log->lines.filter("not reachable").isEmpty());
+}
+
+} // namespace
