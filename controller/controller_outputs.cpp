@@ -252,9 +252,14 @@ void TController::DeviceFailed(int relay, TRelayDevice::TFailure why, const QStr
     TRelay& r = FRelays[relay];
     const bool login = why == TRelayDevice::TFailure::Login;
     const bool noSwitch = why == TRelayDevice::TFailure::NoSwitch;
-    if (why == TRelayDevice::TFailure::BadAnswer && r.answer != TRelay::TAnswer::Pending &&
-        !r.Out()) {
+    if (why == TRelayDevice::TFailure::BadAnswer) {
         // It answers, only not in a way we read: named once, never called unreachable.
+        if (r.answer == TRelay::TAnswer::Unreachable) {
+            r.answer = TRelay::TAnswer::Pending;
+            r.outNoted = false;
+            ShowOutputStatus();
+            emit OutputChanged(relay);
+        }
         if (!std::exchange(r.outNoted, true))
             emit Note(QStringLiteral("relay %1: %2 gave an answer that tells no state (%3)")
                           .arg(relay + 1)
