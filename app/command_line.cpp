@@ -31,8 +31,10 @@ int TCommandLine::Parse(const QStringList& arguments, QString& out, QString& err
     // Qt's options come with one dash ("-platform xcb"); ours are written with two.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
-        QStringLiteral("Ventaro switches relays on a serial port by the surplus of a "
-                       "photovoltaic system."));
+        QStringLiteral("Ventaro switches relays on a serial port, or on Tasmota or Shelly smart "
+                       "plugs, by the surplus of a photovoltaic system.\n"
+                       "Relays on smart plugs: see the section \"Relays on smart plugs\" of the "
+                       "user guide README.md."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and end."));

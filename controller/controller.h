@@ -293,6 +293,9 @@ class TController : public QObject {
     // Arrival of the last Tasmota message when it lacked the key and no message with the key
     // came after it; invalid otherwise.
     QDateTime KeyMissingAt() const { return FKeyMissingAt; }
+    // With KeyMissingAt(): the key of that message that differs from ReadingKey() only in
+    // case, else empty.
+    const QString& KeyCaseVariant() const { return FKeyCaseVariant; }
 
   signals:
     void RunningChanged(bool running);
@@ -497,9 +500,11 @@ class TController : public QObject {
 
     // A Tasmota message without the key (missing) or one that gave a reading or another
     // failure: the hint follows, the log hears of it once per run.
-    void KeyMissingSeen(bool missing);
+    void KeyMissingSeen(bool missing, const QString& caseVariant);
     QDateTime FKeyMissingAt;
+    QString FKeyCaseVariant;
     bool FKeyMissingLogged = false;
+    QString FKeyCaseVariantLogged;
 
     // The last reading's arrival time; the readings set it.
     void ReadingArrived() { FReadingTime = QDateTime::currentDateTime(); }

@@ -38,6 +38,7 @@ void TController::StartMqttClient() {
     TTClient->SetPort(StrToIntDef(EPort->Text(), 1883));
     TTClient->Activate(true);
     FKeyMissingLogged = false;
+    FKeyCaseVariantLogged.clear();
 }
 
 void TController::PauseBtnClick() {

@@ -138,18 +138,26 @@ void TController::TTClientMsg(TMQTTClient*, const std::string&, const std::strin
         if (!aRetained) FRetainedNoted = false;
         FPredatesNoted = false;
     }
-    KeyMissingSeen(r.keyMissing);
+    KeyMissingSeen(r.keyMissing, r.caseVariant);
 }
 
 QString TController::ReadingKey() const {
     return TasmotaKey.isEmpty() ? QStringLiteral("power_curr") : TasmotaKey;
 }
 
-void TController::KeyMissingSeen(bool missing) {
+void TController::KeyMissingSeen(bool missing, const QString& caseVariant) {
     const bool was = FKeyMissingAt.isValid();
     FKeyMissingAt = missing ? QDateTime::currentDateTime() : QDateTime();
-    if (missing && !FKeyMissingLogged) {
-        // One line per run: a script without the key sends every ten seconds.
+    FKeyCaseVariant = missing ? caseVariant : QString();
+    // One line per run and spelling: a script without the key sends every ten seconds.
+    if (missing && !caseVariant.isEmpty() && caseVariant != FKeyCaseVariantLogged) {
+        FKeyMissingLogged = true;
+        FKeyCaseVariantLogged = caseVariant;
+        emit Note(QStringLiteral("Tasmota message on topic %1 without \"%2\" – found \"%3\", see "
+                                 "[Tasmota] Key")
+                      .arg(OutsideText(ETopic->Text()), OutsideText(ReadingKey()),
+                           OutsideText(caseVariant)));
+    } else if (missing && !FKeyMissingLogged) {
         FKeyMissingLogged = true;
         emit Note(QStringLiteral("Tasmota message on topic %1 without \"%2\": check the key in "
                                  "the Tasmota script")

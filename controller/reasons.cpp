@@ -160,7 +160,15 @@ void TReasons::SurplusShown() {
 QString TReasons::SurplusText() const {
     QString text = ReadingText();
     // The reader sends, but not what the program looks for: most often the key's spelling.
-    if (const QDateTime at = F.KeyMissingAt(); at.isValid())
+    const QDateTime at = F.KeyMissingAt();
+    if (!at.isValid()) return text;
+    // A key that differs only in case is named: the fix is [Tasmota] Key, not the script.
+    if (!F.KeyCaseVariant().isEmpty())
+        text += QStringLiteral("\nNachricht ohne „%1“ – gefunden: „%2“, siehe [Tasmota] Key "
+                               "(zuletzt %3)")
+                    .arg(OutsideText(F.ReadingKey()), OutsideText(F.KeyCaseVariant()),
+                         at.toString(u"HH:mm:ss"));
+    else
         text += QStringLiteral("\nNachricht ohne \"%1\" – Schlüssel im Tasmota-Skript prüfen "
                                "(zuletzt %2)")
                     .arg(OutsideText(F.ReadingKey()), at.toString(u"HH:mm:ss"));

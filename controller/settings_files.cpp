@@ -130,29 +130,26 @@ void ApplySettings(TController& f, const TIniFile& ini, std::span<const TSetting
 
 const TSettingKey* StoreSettings(const TController& f, TIniFile& ini,
                                  std::span<const TSettingKey> keys) {
-    // Our keys go to the end of their sections in the order of the table, whatever order a
-    // hand-edited file had; other keys keep their places.
+    // Each key keeps its line, so a comment stays above the key it explains; repeats of a key
+    // go, since only the first is read. A key the file lacks goes to the end of its section.
     QMap<QString, QStringList> ours;
     for (const TSettingKey& k : keys)
         ours[QString::fromLatin1(k.section)] << QString::fromLatin1(k.key);
-    QSet<QString> left;
-    for (const char* s : settings::kOptionalSections) {
-        const QString section = QString::fromLatin1(s);
-        if (!ours.contains(section) || ini.SectionExists(section)) continue;
-        bool asDefault = true;
-        for (const TSettingKey& k : keys)
-            if (section == QLatin1String(k.section)) {
-                const TSettingValue v = SettingValue(f, k);
-                asDefault = asDefault && v.number == k.def.number &&
-                            v.text == QString::fromUtf8(k.def.text);
-            }
-        if (asDefault) left << section;
-    }
     for (auto it = ours.cbegin(); it != ours.cend(); ++it)
-        ini.DeleteKeys(it.key(), it.value());
-    for (const TSettingKey& k : keys)
-        if (!left.contains(QLatin1String(k.section)) && !WriteSetting(ini, k, SettingValue(f, k)))
-            return &k;
+        ini.DeleteRepeats(it.key(), it.value());
+    QSet<QString> optional;
+    for (const char* s : settings::kOptionalSections)
+        optional << QString::fromLatin1(s);
+    for (const TSettingKey& k : keys) {
+        const QString section = QString::fromLatin1(k.section);
+        const TSettingValue v = SettingValue(f, k);
+        // An opt-in section holds what the user wrote and what the program set, not every
+        // key of the table at its default.
+        if (optional.contains(section) && !ini.ValueExists(section, QString::fromLatin1(k.key)) &&
+            v.number == k.def.number && v.text == QString::fromUtf8(k.def.text))
+            continue;
+        if (!WriteSetting(ini, k, v)) return &k;
+    }
     return nullptr;
 }
 

@@ -51,15 +51,16 @@ TSettingValue SettingValue(const TController& f, const TSettingKey& k);
 class TIniFile;
 // Reads each key in the order of keys and puts it in its place at once (handlers run).
 void ApplySettings(TController& f, const TIniFile& ini, std::span<const TSettingKey> keys);
-// Removes the keys from their sections and writes them anew in their order; the key whose
-// text holds a line break stops it and is returned, else null.
+// Writes each key on its own line where the file has it, else at the end of its section; a
+// key of an opt-in section only when the file has it or its value is not the default. The key
+// whose text holds a line break stops it and is returned, else null.
 const TSettingKey* StoreSettings(const TController& f, TIniFile& ini,
                                  std::span<const TSettingKey> keys);
 
 namespace settings {
 using enum TSettingKind;
-// Sections of options that are off by default: a save writes them only when the file has
-// them or one of their values is not its default, so a file without them stays as it was.
+// Sections of options that are off by default: a save writes a key of theirs only when the
+// file has it or its value is not its default, so a file without them stays as it was.
 inline const char* const kOptionalSections[] = {"Protect", "Publish", "Log", "Tasmota", "Outputs"};
 
 inline const TSettingKey kKeys[] = {

@@ -439,12 +439,15 @@ void TStatePublisher::PublishDiscovery() {
 
 void TStatePublisher::Message(const std::string& topic, const std::string& payload, bool retained) {
     if (topic == BirthTopic()) {
-        if (payload == "online" && F.PublishDiscovery && !FLast) {
-            FLog.Note(
-                QStringLiteral("MQTT publishing: Home Assistant is online, configs sent again"));
-            PublishDiscovery();
-            PublishState();
-        }
+        if (payload != "online" || !F.PublishDiscovery || FLast) return;
+        // Further births within the quiet time find the configs just sent.
+        const qint64 now = F.NowMs();
+        if (FBirthAnswered && now - FBirthAnsweredAt < kBirthQuietMs) return;
+        FBirthAnswered = true;
+        FBirthAnsweredAt = now;
+        FLog.Note(QStringLiteral("MQTT publishing: Home Assistant is online, configs sent again"));
+        PublishDiscovery();
+        PublishState();
         return;
     }
     const QString t = QString::fromStdString(topic);

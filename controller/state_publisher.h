@@ -22,6 +22,10 @@ class TReasons;
 class TStatePublisher : public QObject {
     Q_OBJECT
   public:
+    // Births closer together than this send the configs once: a flapping or looping Home
+    // Assistant would otherwise have every config published again for each.
+    static constexpr qint64 kBirthQuietMs = 5000;
+
     TStatePublisher(TController& controller, const TReasons& reasons, TControllerLog& log,
                     std::unique_ptr<TMQTTClient> client);
     ~TStatePublisher() override;
@@ -78,9 +82,11 @@ class TStatePublisher : public QObject {
     QElapsedTimer FSinceFull;
     TRelayMeter FMeter;
     QByteArray FLastState;
-    QString FAvailability;    // as last sent: one '1' or '0' per relay
-    QString FInUse;           // relays in use when the configs were last sent
-    bool FAttempting = false; // a connection attempt has not come online yet
+    QString FAvailability;       // as last sent: one '1' or '0' per relay
+    QString FInUse;              // relays in use when the configs were last sent
+    qint64 FBirthAnsweredAt = 0; // controller's clock at the last birth answered
+    bool FBirthAnswered = false; // a birth was answered since the start
+    bool FAttempting = false;    // a connection attempt has not come online yet
     bool FReported = false;
     bool FStalled = false; // the last state was skipped: the broker took nothing
     bool FLast = false;    // the last state went out: the program ends

@@ -23,6 +23,7 @@ class TFirstMember {
     }
     TFound Found() const { return FFound; }
     QStringView Number() const { return FNumber; }
+    const QString& CaseVariant() const { return FCaseVariant; }
 
   private:
     // Deep enough for any meter, shallow enough for the stack.
@@ -134,6 +135,9 @@ class TFirstMember {
             if (!Take(u':')) return false;
             SkipBlanks();
             const bool wanted = FFound == TFound::None && name == FKey;
+            if (FFound == TFound::None && !wanted && FCaseVariant.isEmpty() &&
+                name.compare(FKey, Qt::CaseInsensitive) == 0)
+                FCaseVariant = name;
             const qsizetype from = FAt;
             if (wanted) FFound = TFound::Other;
             if (!Value()) return false;
@@ -182,6 +186,7 @@ class TFirstMember {
     int FDepth = 0;
     TFound FFound = TFound::None;
     QStringView FNumber;
+    QString FCaseVariant;
 };
 
 TTasmotaReading FromJson(const QString& payload, const QString& key) {
@@ -190,6 +195,7 @@ TTasmotaReading FromJson(const QString& payload, const QString& key) {
     if (!doc.Read()) return r;
     if (doc.Found() == TFirstMember::TFound::None) {
         r.keyMissing = true;
+        r.caseVariant = doc.CaseVariant();
         return r;
     }
     if (doc.Found() != TFirstMember::TFound::Number) return r;
@@ -222,6 +228,10 @@ TTasmotaReading ReadTasmotaPayload(const QString& payload, const QString& key, b
     // number, and the evaluation would report a conversion error at every cycle.
     r.found = payload.contains(quoted);
     r.keyMissing = !r.found;
-    if (r.found) r.text = CutAfterKey(payload, quoted, u'}');
+    if (r.found) {
+        r.text = CutAfterKey(payload, quoted, u'}');
+    } else if (const qsizetype at = payload.indexOf(quoted, 0, Qt::CaseInsensitive); at >= 0) {
+        r.caseVariant = payload.mid(at + 1, key.size());
+    }
     return r;
 }

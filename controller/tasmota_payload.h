@@ -7,6 +7,8 @@ struct TTasmotaReading {
     bool found = false;      // a reading: Daten is set from text
     QString text;            // the reading's text when found
     bool keyMissing = false; // no reading because the message does not name the key
+    // With keyMissing: the first key of the message that differs from it only in case.
+    QString caseVariant;
 };
 
 // Without json: the text after the quoted key up to the first "}" (a message without the

@@ -64,16 +64,33 @@ QString TCsvLog::Cell(const QString& value, qsizetype maxBytes) {
 
 bool TCsvLog::Open(bool afresh) {
     const QByteArray name = QFile::encodeName(FPath);
-    // Never through a link at its name, never inherited by a child, readable by the owner only.
-    const int fd = ::open(
-        name.constData(),
-        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (afresh ? O_TRUNC : 0), 0600);
+    // A FIFO or device at the name would block the open or swallow the log: only a regular
+    // file is written. The check before the open gives the reason; the one after it holds
+    // also when the name changed in between.
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+        FError = QStringLiteral("not a regular file");
+        return false;
+    }
+    // Never through a link at its name, never inherited by a child, readable by the owner
+    // only, and never waiting for a reader.
+    const int fd = ::open(name.constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                              (afresh ? O_TRUNC : 0),
+                          0600);
     if (fd < 0) {
         FError = SystemError(errno);
         return false;
     }
-    struct stat st {};
-    FFile = ::fstat(fd, &st) == 0 ? ::fdopen(fd, "ab") : nullptr;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        FError = S_ISREG(st.st_mode) ? SystemError(errno) : QStringLiteral("not a regular file");
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FFile = ::fdopen(fd, "ab");
     if (!FFile) {
         FError = SystemError(errno);
         ::close(fd);

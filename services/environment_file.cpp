@@ -50,9 +50,20 @@ void Assign(const QByteArray& key, QByteArray value, int line, TVariables& value
                                .arg(QString::fromLatin1(name));
         return;
     }
+    // A refused value also drops an earlier one of the name: the last was meant to count.
     if (!ValidUtf8(value)) {
         skipped << where + QStringLiteral(": the value of %1 is not UTF-8")
                                .arg(QString::fromLatin1(name));
+        values.erase(name.toStdString());
+        return;
+    }
+    // A line break or other control character is no part of a login: most likely a quote
+    // left open swallowed the lines after it. Sent to a broker it would fail or mislead.
+    if (std::any_of(value.cbegin(), value.cend(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        skipped << where + QStringLiteral(": the value of %1 holds a control character")
+                               .arg(QString::fromLatin1(name));
+        values.erase(name.toStdString());
         return;
     }
     values[name.toStdString()] = value.toStdString();
@@ -87,7 +98,10 @@ void TEnvironmentFile::Parse(const QByteArray& text, TVariables& values, QString
         value.clear();
         valueBlanks = 0;
     };
-    for (const char c : text) {
+    // An editor's UTF-8 byte-order mark is no part of the first name.
+    const QByteArrayView body =
+        text.startsWith("\xEF\xBB\xBF") ? QByteArrayView(text).sliced(3) : QByteArrayView(text);
+    for (const char c : body) {
         const bool newline = c == '\n';
         switch (state) {
         case S::PreKey:

@@ -26,7 +26,9 @@ struct TEnvironmentFile {
     static TEnvironmentFile Read(const QString& path);
     // The text as systemd reads an environment file: "#" and ";" start comment lines, values
     // may be in double or single quotes, a backslash escapes the next character or continues
-    // the line. Names that are not VENTARO_ variables are left out.
+    // the line. A leading UTF-8 byte-order mark is skipped. Names that are not VENTARO_
+    // variables are left out, and so are values that are not UTF-8 or hold a control character
+    // (a line break, say).
     static void Parse(const QByteArray& text, TVariables& values, QStringList& skipped);
 };
 

@@ -158,12 +158,28 @@ bool TIniFile::WriteString(const QString& section, const QString& key, const QSt
         FLines[size_t(i)] = std::move(line);
         return true;
     }
-    // After the section's last non-blank line, so the blank line before the next stays.
-    qsizetype at = SectionEnd(h);
-    while (at > h + 1 && FLines[size_t(at - 1)].text.trimmed().isEmpty())
-        --at;
-    FLines.insert(FLines.begin() + at, std::move(line));
+    FLines.insert(FLines.begin() + AppendPosition(h), std::move(line));
     return true;
+}
+
+qsizetype TIniFile::AppendPosition(qsizetype header) const {
+    const auto blank = [this](qsizetype i) { return FLines[size_t(i)].text.trimmed().isEmpty(); };
+    const auto comment = [this](qsizetype i) { return IsComment(FLines[size_t(i)].text); };
+    // After the section's last non-blank line, so the blank line before the next stays.
+    qsizetype at = SectionEnd(header);
+    while (at > header + 1 && blank(at - 1))
+        --at;
+    // A trailing comment block set apart by a blank line speaks of what comes after it (the
+    // next section, say), so the new key goes above it.
+    qsizetype start = at;
+    while (start > header + 1 && comment(start - 1))
+        --start;
+    if (start < at && start > header + 1 && blank(start - 1)) {
+        at = start - 1;
+        while (at > header + 1 && blank(at - 1))
+            --at;
+    }
+    return at;
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
@@ -190,6 +206,27 @@ void TIniFile::DeleteKeys(const QString& section, const QStringList& keys) {
                                 [&](const TLine& l) {
                                     return l.kind == TKind::Key &&
                                            folded.contains(l.name.toCaseFolded());
+                                }),
+                 last);
+}
+
+void TIniFile::DeleteRepeats(const QString& section, const QStringList& keys) {
+    const qsizetype h = FindSection(section);
+    if (h < 0) return;
+    QSet<QString> folded;
+    for (const QString& k : keys)
+        folded.insert(k.toCaseFolded());
+    QSet<QString> seen;
+    const auto first = FLines.begin() + h + 1;
+    const auto last = FLines.begin() + SectionEnd(h);
+    FLines.erase(std::remove_if(first, last,
+                                [&](const TLine& l) {
+                                    if (l.kind != TKind::Key) return false;
+                                    const QString name = l.name.toCaseFolded();
+                                    if (!folded.contains(name)) return false;
+                                    if (seen.contains(name)) return true;
+                                    seen.insert(name);
+                                    return false;
                                 }),
                  last);
 }

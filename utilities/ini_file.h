@@ -35,7 +35,9 @@ class TIniFile {
     // An integer as above, true when not 0.
     bool ReadBool(const QString& section, const QString& key, bool def) const;
 
-    // Returns false when the value cannot be kept on one line (it holds a line break).
+    // Replaces the key's first line in place; a new key goes after the section's last line,
+    // before a comment block that a blank line parts from it (that block introduces what
+    // follows). Returns false when the value cannot be kept on one line (it holds a line break).
     bool WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
     void WriteBool(const QString& section, const QString& key, bool value);
@@ -43,6 +45,8 @@ class TIniFile {
     void DeleteKey(const QString& section, const QString& key);
     // The same for several keys in one pass.
     void DeleteKeys(const QString& section, const QStringList& keys);
+    // Keeps the first line of each key in the section and removes its repeats, in one pass.
+    void DeleteRepeats(const QString& section, const QStringList& keys);
 
     // Writes the file as it was read: UTF-8 without byte-order mark (also for a file read
     // as Windows-1252), or UTF-16 with its byte-order mark; line ends as the file had them
@@ -72,6 +76,8 @@ class TIniFile {
     qsizetype FindKey(qsizetype header, const QString& key) const;
     // Index after the last line belonging to the section starting at header.
     qsizetype SectionEnd(qsizetype header) const;
+    // Where a new key of the section starting at header goes.
+    qsizetype AppendPosition(qsizetype header) const;
 
     QString FFileName;
     QString FReadError;

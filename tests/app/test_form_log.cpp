@@ -295,6 +295,27 @@ TEST(FolderLocation, MadePrivateWhenMissing) {
     EXPECT_FALSE(TFolderLocation::Prepare("").isEmpty());
 }
 
+// The help points to the guide's section on relays on smart plugs, and the guide has it.
+TEST(CommandLine, HelpPointsToTheSmartPlugSection) {
+    TCommandLine cl;
+    QString out, err;
+    ASSERT_EQ(cl.Parse({"ventaro", "--help"}, out, err), 0);
+    const QString section = QStringLiteral("Relays on smart plugs");
+    EXPECT_TRUE(out.contains("\"" + section + "\"") && out.contains("README.md"))
+        << out.toStdString();
+    QFile readme(QStringLiteral(VENTARO_README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(readme.readAll()).split(u'\n');
+    EXPECT_TRUE(lines.contains("## " + section));
+    // The quick start links to it.
+    const qsizetype start = lines.indexOf(QStringLiteral("## Quick start"));
+    ASSERT_GE(start, 0);
+    bool linked = false;
+    for (qsizetype i = start + 1; i < lines.size() && !lines[i].startsWith("## "); ++i)
+        linked = linked || lines[i].contains("(#relays-on-smart-plugs)");
+    EXPECT_TRUE(linked);
+}
+
 TEST(CommandLine, OptionsAndTheirEffects) {
     struct TCase {
         QStringList args;

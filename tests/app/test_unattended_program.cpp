@@ -403,12 +403,13 @@ TEST_F(Headless, WritesTheSettingsFileAsItAlwaysDid) {
         {"[Window]\nTop=120\nLeft=40\n\n[Settings]\nExtra=kept\nRelais1=1\nLast1=abc\n"
          "TimeOut=3\nPowerfox=0\nTasmota=1\nBroker=127.0.0.1\nMQTTPort=1\n\n[Ports]\n"
          "COM1=/nonexistent/tty\n\n[Protect]\nMinOn1=x\n",
-         "[Window]\nTop=120\nLeft=40\n\n[Settings]\nExtra=kept\nInterval=1\nPort=0\nReverse=0\n"
-         "Relais1=1\nCOMPin1=-1\nLast1=abc\nRes1=7\nRelais2=0\nCOMPin2=-1\nLast2=2000\nRes2=7\n"
-         "Relais1u2=0\nRelais3=0\nCOMPin3=-1\nTimeOut=3\nTasmota=1\nPowerfox=0\n"
-         "Broker=127.0.0.1\nMQTTPort=1\nTopic=\n\n[Ports]\nCOM1=/nonexistent/tty\n\n"
-         "[Protect]\nOnDelay1=\nMinOn1=x\nMinOff1=\nOnDelay2=\nMinOn2=\nMinOff2=\nOnDelay3=\n"
-         "MinOn3=\nMinOff3=\nMaxReadingAge=\n",
+         // The file's keys keep their lines, the others end their section; [Protect] keeps
+         // only what it held.
+         "[Window]\nTop=120\nLeft=40\n\n[Settings]\nExtra=kept\nRelais1=1\nLast1=abc\n"
+         "TimeOut=3\nPowerfox=0\nTasmota=1\nBroker=127.0.0.1\nMQTTPort=1\nInterval=1\nPort=0\n"
+         "Reverse=0\nCOMPin1=-1\nRes1=7\nRelais2=0\nCOMPin2=-1\nLast2=2000\nRes2=7\n"
+         "Relais1u2=0\nRelais3=0\nCOMPin3=-1\nTopic=\n\n[Ports]\nCOM1=/nonexistent/tty\n\n"
+         "[Protect]\nMinOn1=x\n",
          {"error: 'abc' ist kein gültiger Ganzzahlwert.",
           "settings: [Protect] MinOn1=x is not a whole number of seconds, read as 0",
           "port COM1 could not be opened", "error: 'abc' ist kein gültiger Ganzzahlwert.",

@@ -88,7 +88,8 @@ TEST(DeviceOutputs, SettingsPutARelayOnADeviceAndKeepItsLine) {
     EXPECT_EQ(ini.ReadInteger("Settings", "COMPin2", -1), 1);
     EXPECT_EQ(ini.ReadString("Outputs", "Relay2", ""), "tasmota");
     EXPECT_EQ(ini.ReadString("Outputs", "Relay2Topic", ""), "plug2");
-    EXPECT_EQ(ini.ReadString("Outputs", "Relay1", ""), "line");
+    // At its default and not in the file: the opt-in section does not grow by it.
+    EXPECT_FALSE(ini.ValueExists("Outputs", "Relay1"));
 }
 
 // Entries that cannot name a device: one log line, and the start check says so.

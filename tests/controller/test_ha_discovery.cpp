@@ -470,6 +470,55 @@ QJsonObject State(const TMosquittoBroker& broker) {
         .object();
 }
 
+// Home Assistant's birth again and again (a restart loop, a flapping bridge): the configs go
+// out once, and once more only when the quiet time has passed on the controller's clock.
+TEST(HaDiscovery, ManyBirthsSendTheConfigsOnce) {
+    TControlRun r;
+    ASSERT_TRUE(r.Start());
+    TLiveSub& sub = *r.sub;
+    const QString net = Config("sensor", kId, "net");
+    ASSERT_EQ(sub.Count(net), 1);
+    const auto births = [&r](int n) {
+        return TMosquittoBroker::Run({"mosquitto_pub", "-h", "127.0.0.1", "-p",
+                                      std::to_string(r.broker.Port()), "-t", "homeassistant/status",
+                                      "-m", "online", "--repeat", std::to_string(n)}) == 0;
+    };
+    // The publisher takes the messages in the order sent: once it has logged the command
+    // sent after the births, it has seen every birth.
+    int marks = 0;
+    const auto allSeen = [&r, &marks] {
+        const QString load = QString::number(1000 + ++marks);
+        return Pub(r.broker, "ventaro/0123abcd/load1/set", load) &&
+               r.WaitLog("MQTT command on ventaro/0123abcd/load1/set: " + load);
+    };
+    const auto answered = [&r] { return r.Lines().filter("Home Assistant is online").size(); };
+    struct TStep {
+        const char* what;
+        qint64 advanceMs;
+        int births;
+        qsizetype answered; // births answered so far
+    };
+    const TStep steps[] = {
+        {"a flood", 0, 500, 1},
+        {"just before the quiet time ends", TStatePublisher::kBirthQuietMs - 1, 20, 1},
+        {"the quiet time over", 1, 20, 2},
+        {"and a flood again", 1000, 100, 2},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        r.run->fx.nowMs += step.advanceMs;
+        ASSERT_TRUE(births(step.births));
+        ASSERT_TRUE(allSeen()) << r.Lines().join('\n').toStdString();
+        EXPECT_EQ(answered(), step.answered);
+    }
+    // Each answer sent every config once: at the start and twice since.
+    for (const TEntityCase& e : kEntities) {
+        const QString topic = Config(e.component, kId, e.key);
+        EXPECT_TRUE(sub.WaitCount(topic, 3)) << e.key;
+        EXPECT_EQ(sub.Count(topic), 3) << e.key;
+    }
+}
+
 // Relay 1 on for an hour of the controller's clock at 1000 W: 1 kWh and 3600 s today; the
 // reason is the indicator's tooltip.
 TEST(HaDiscovery, StateTellsWhatTheRelaysRanAndWhy) {

@@ -373,8 +373,8 @@ TEST(ProtectSettings, BadValuesAreLoggedAndKept) {
     EXPECT_EQ(ini.ReadString("Protect", "MinOff1", "?"), "100000");
     EXPECT_EQ(ini.ReadString("Protect", "OnDelay2", "?"), "99999999999999999999");
     EXPECT_EQ(ini.ReadString("Protect", "MinOn2", "?").trimmed(), "30");
-    // A key the file did not have stays empty, which means off.
-    EXPECT_EQ(ini.ReadString("Protect", "MaxReadingAge", "?"), "");
+    // A key the file did not have stays away (empty, which means off).
+    EXPECT_FALSE(ini.ValueExists("Protect", "MaxReadingAge"));
 }
 
 } // namespace

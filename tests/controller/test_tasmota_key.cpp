@@ -2,6 +2,7 @@
 // settings file through a message to the net surplus; the hint when messages lack the key.
 #include "controller_fixture.h"
 #include "ini_file.h"
+#include "tasmota_payload.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -59,7 +60,7 @@ TEST_P(TasmotaKey, PayloadGivesReadingAndNetSurplus) {
     EXPECT_EQ(l.f().Daten, QString::fromUtf8(c.daten));
     EXPECT_EQ(l.f().DataIO, c.dataIO);
     EXPECT_EQ(l.NetSurplus(), QString::fromUtf8(c.nwatt));
-    EXPECT_EQ(l.Tip().contains(QStringLiteral("Schlüssel im Tasmota-Skript prüfen")), c.hint)
+    EXPECT_EQ(l.Tip().contains(QStringLiteral("\nNachricht ohne ")), c.hint)
         << l.Tip().toStdString();
 }
 
@@ -132,7 +133,7 @@ TEST(TasmotaKeyHint, MessagesWithoutTheKeyAreNamedInTooltipAndLogOnce) {
                      [&tips](const QString& t) { tips << t; });
     const int before = static_cast<int>(l.log->lines.size());
     for (int i = 0; i < 3; ++i)
-        l.Message(R"({"SML":{"power_curr":-734}})");
+        l.Message(R"({"SML":{"Leistung":-734}})");
     const QString tip = l.Tip();
     static const QRegularExpression hint(
         QStringLiteral("^Kein Messwert\nNachricht ohne \"Power_curr\" – Schlüssel im "
@@ -149,7 +150,78 @@ TEST(TasmotaKeyHint, MessagesWithoutTheKeyAreNamedInTooltipAndLogOnce) {
     EXPECT_EQ(tips.last(), l.Tip());
 }
 
-// Written back only when the file has the section; then both keys, as read.
+// A key that differs from the configured one only in case is named, with where to set it:
+// in the tooltip and once in the log, for the cut and for the JSON reading.
+TEST(TasmotaKeyHint, AKeyDifferingOnlyInCaseIsNamed) {
+    struct TCase {
+        const char* name;
+        const char* section;
+        std::string payload;
+        const char* key;   // configured
+        const char* found; // in the message
+    };
+    const TCase cases[] = {
+        {"default key, reader's capital", "",
+         R"({"Time":"2026-05-01T12:00:00","SML":{"Total_in":12345.678,"Power_curr":-734}})",
+         "power_curr", "Power_curr"},
+        {"capital key, reader's lower case", "Key=Power_curr\n", R"({"SML":{"power_curr":5}})",
+         "Power_curr", "power_curr"},
+        {"json, first variant in document order", "Json=1\n",
+         R"({"a":{"POWER_CURR":1},"SML":{"Power_Curr":2}})", "power_curr", "POWER_CURR"},
+        {"json, a string value is no key", "Json=1\n",
+         R"({"note":"Power_curr","SML":{"Power_CURR":2}})", "power_curr", "Power_CURR"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray settings = "[Settings]\nTasmota=1\nPowerfox=0\nTopic=tele/zaehler/SENSOR\n";
+        if (*c.section) settings += QByteArray("[Tasmota]\n") + c.section;
+        TLoadedCore l(settings);
+        const int before = static_cast<int>(l.log->lines.size());
+        for (int i = 0; i < 3; ++i)
+            l.Message(c.payload);
+        EXPECT_FALSE(l.f().DataIO);
+        const QString expected = QStringLiteral("Nachricht ohne „%1“ – gefunden: „%2“, siehe "
+                                                "[Tasmota] Key")
+                                     .arg(QString::fromLatin1(c.key), QString::fromLatin1(c.found));
+        const QStringList tip = l.Tip().split(u'\n');
+        ASSERT_EQ(tip.size(), 2) << l.Tip().toStdString();
+        EXPECT_TRUE(tip[1].startsWith(expected + QStringLiteral(" (zuletzt ")))
+            << tip[1].toStdString();
+        EXPECT_EQ(l.log->lines.mid(before).filter(QStringLiteral("without")),
+                  QStringList{QStringLiteral("Tasmota message on topic tele/zaehler/SENSOR without "
+                                             "\"%1\" – found \"%2\", see [Tasmota] Key")
+                                  .arg(QString::fromLatin1(c.key), QString::fromLatin1(c.found))});
+    }
+}
+
+// What the payload reader reports besides the reading: whether the key is missing and which
+// key differs from it only in case.
+TEST(TasmotaKeyHint, PayloadNamesTheCaseVariant) {
+    struct TCase {
+        QString payload;
+        QString key;
+        bool json;
+        bool missing;
+        QString variant;
+    };
+    const TCase cases[] = {
+        {R"({"SML":{"Power_curr":-734}})", "power_curr", false, true, "Power_curr"},
+        {R"({"SML":{"power_curr":-734}})", "power_curr", false, false, ""},
+        {R"({"SML":{"Leistung":-734}})", "power_curr", false, true, ""},
+        {R"({"SML":{"Power_curr":-734}})", "power_curr", true, true, "Power_curr"},
+        {R"({"SML":{"Power_curr":-734,"power_curr":1}})", "power_curr", true, false, ""},
+        {R"({"SML":{"Power_curr":-734}})", "Power_curr", true, false, ""},
+        {R"({"SML":{"power_curr_sum":-734}})", "power_curr", true, true, ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.payload.toStdString() + (c.json ? " json" : " cut"));
+        const TTasmotaReading r = ReadTasmotaPayload(c.payload, c.key, c.json);
+        EXPECT_EQ(r.keyMissing, c.missing);
+        EXPECT_EQ(r.caseVariant, c.variant);
+    }
+}
+
+// Written back only when the file has the section; then the keys it held, as read.
 TEST(TasmotaKeySettings, SectionKeptOnlyWhenPresent) {
     struct TCase {
         const char* file;
@@ -170,10 +242,11 @@ TEST(TasmotaKeySettings, SectionKeptOnlyWhenPresent) {
         l.fx.host->FormClose();
         const TIniFile ini(l.fx.files->SettingsPath());
         EXPECT_EQ(ini.SectionExists("Tasmota"), c.kept);
-        if (c.kept) {
-            EXPECT_EQ(ini.ReadString("Tasmota", "Key", ""), QString::fromLatin1(c.key));
-            EXPECT_EQ(ini.ReadBool("Tasmota", "Json", !c.json), c.json);
-        }
+        const QByteArray file(c.file);
+        EXPECT_EQ(ini.ValueExists("Tasmota", "Key"), file.contains("Key="));
+        EXPECT_EQ(ini.ValueExists("Tasmota", "Json"), file.contains("Json="));
+        EXPECT_EQ(ini.ReadString("Tasmota", "Key", "power_curr"), QString::fromLatin1(c.key));
+        EXPECT_EQ(ini.ReadBool("Tasmota", "Json", false), c.json);
     }
 }
 } // namespace

@@ -89,10 +89,38 @@ INSTANTIATE_TEST_SUITE_P(
 VENTARO_MQTT_USER="a\"b\\c\$d\`e\x")",
             {{"VENTARO_MQTT_PASSWORD", " s p a c e d "}, {"VENTARO_MQTT_USER", "a\"b\\c$d`e\\x"}},
             {}},
-        TParseCase{"DoubleQuotesOverLines",
+        // A line break in a value: the variable is named, never its value, and not used.
+        TParseCase{"DoubleQuotesOverLinesAreRefused",
                    "VENTARO_MQTT_PASSWORD=\"one\ntwo\"\n",
-                   {{"VENTARO_MQTT_PASSWORD", "one\ntwo"}},
+                   {},
+                   {"line 1: the value of VENTARO_MQTT_PASSWORD holds a control character"}},
+        TParseCase{"UnclosedQuoteSwallowsTheLinesAfterIt",
+                   "VENTARO_MQTT_USER=\"ventaro\nVENTARO_MQTT_PASSWORD=secret\n",
+                   {},
+                   {"line 1: the value of VENTARO_MQTT_USER holds a control character"}},
+        TParseCase{"ControlCharactersAreRefused",
+                   "VENTARO_MQTT_USER='a\tb'\nVENTARO_MQTT_PASSWORD=x\x01y\n"
+                   "VENTARO_PUBLISH_USER=\"z\x7F\"\nVENTARO_PUBLISH_PASSWORD=fine\n",
+                   {{"VENTARO_PUBLISH_PASSWORD", "fine"}},
+                   {"line 1: the value of VENTARO_MQTT_USER holds a control character",
+                    "line 2: the value of VENTARO_MQTT_PASSWORD holds a control character",
+                    "line 3: the value of VENTARO_PUBLISH_USER holds a control character"}},
+        TParseCase{"ARefusedLastValueDropsTheEarlierOne",
+                   "VENTARO_MQTT_USER=first\nVENTARO_MQTT_USER=\"sec\nond\"\n",
+                   {},
+                   {"line 2: the value of VENTARO_MQTT_USER holds a control character"}},
+        TParseCase{"ByteOrderMarkBeforeTheFirstName",
+                   "\xEF\xBB\xBFVENTARO_MQTT_USER=admin\nVENTARO_MQTT_PASSWORD=pw\n",
+                   {{"VENTARO_MQTT_USER", "admin"}, {"VENTARO_MQTT_PASSWORD", "pw"}},
                    {}},
+        TParseCase{"ByteOrderMarkBeforeACommentAndWindowsLineEnds",
+                   "\xEF\xBB\xBF# login\r\nVENTARO_MQTT_USER=admin\r\n",
+                   {{"VENTARO_MQTT_USER", "admin"}},
+                   {}},
+        TParseCase{"ByteOrderMarkOnlyAtTheStart",
+                   "VENTARO_MQTT_USER=a\n\xEF\xBB\xBFVENTARO_MQTT_PASSWORD=b\n",
+                   {{"VENTARO_MQTT_USER", "a"}},
+                   {"line 2: no variable name before \"=\""}},
         TParseCase{"SingleQuotesTakeEverything",
                    R"(VENTARO_MQTT_PASSWORD='a\"b $c')",
                    {{"VENTARO_MQTT_PASSWORD", R"(a\"b $c)"}},
@@ -214,6 +242,51 @@ TEST_F(EnvironmentFileStart, LoginsComeFromTheFile) {
                           " read: VENTARO_MQTT_PASSWORD, VENTARO_MQTT_PASWORD, "
                           "VENTARO_MQTT_USER, VENTARO_PUBLISH_PASSWORD; not used by this "
                           "version: VENTARO_MQTT_PASWORD"});
+}
+
+// What reaches the broker login at the start: a byte-order mark costs no variable, and a
+// value that swallowed lines is named in the log, never shown and never used.
+TEST_F(EnvironmentFileStart, MarkSkippedAndBrokenValuesNotUsed) {
+    struct TCase {
+        const char* name;
+        QByteArray text;
+        std::string user, password;
+        QStringList logged; // after the path
+    };
+    const TCase cases[] = {
+        {"mark",
+         "\xEF\xBB\xBFVENTARO_MQTT_USER=zähler\nVENTARO_MQTT_PASSWORD=s3cret\n",
+         "zähler",
+         "s3cret",
+         {" read: VENTARO_MQTT_PASSWORD, VENTARO_MQTT_USER"}},
+        {"unclosed quote",
+         "VENTARO_MQTT_USER=zähler\nVENTARO_MQTT_PASSWORD=\"s3cret\n# old\nVENTARO_X=1\n",
+         "zähler",
+         "",
+         {" line 2: the value of VENTARO_MQTT_PASSWORD holds a control character, left out",
+          " read: VENTARO_MQTT_USER"}},
+        {"mark and a user over two lines",
+         "\xEF\xBB\xBFVENTARO_MQTT_USER=\"zäh\nler\"\nVENTARO_MQTT_PASSWORD=s3cret\n",
+         "admin",
+         "s3cret",
+         {" line 1: the value of VENTARO_MQTT_USER holds a control character, left out",
+          " read: VENTARO_MQTT_PASSWORD"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStart start;
+        Write(start.Path(), c.text, 0600);
+        const TFormServices s = start.Run();
+        EXPECT_EQ(s.mqttLogin->UserName, c.user);
+        EXPECT_EQ(s.mqttLogin->Password, c.password);
+        QStringList expected;
+        for (const QString& l : c.logged)
+            expected << start.Path() + l;
+        EXPECT_EQ(start.log->lines, expected);
+        for (const QString& line : start.log->lines)
+            EXPECT_FALSE(line.contains("s3cret") || line.contains("zäh")) << line.toStdString();
+        EXPECT_TRUE(start.dialog->shown.empty());
+    }
 }
 
 TEST_F(EnvironmentFileStart, TheEnvironmentWins) {

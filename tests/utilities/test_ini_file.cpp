@@ -183,6 +183,37 @@ TEST_F(IniDir, DeleteKeyThenWriteAppends) {
     EXPECT_EQ(ini.Text(), "[S]\nother=x\nb=4\n\n[T]\nb=3\n");
 }
 
+// A value written keeps its line and the comments above it; a new key ends its section,
+// above a comment block that a blank line sets apart (it speaks of what follows).
+TEST(IniWrite, KeysKeepTheirLinesAndNewOnesEndTheSection) {
+    struct TCase {
+        const char* file;
+        const char* key;
+        const char* written;
+    };
+    const TCase cases[] = {
+        {"[S]\n; about a\na=1\n; about b\nb=2\n", "a", "[S]\n; about a\na=9\n; about b\nb=2\n"},
+        {"[S]\n; about b\nb=2\n\n[T]\nc=3\n", "a", "[S]\n; about b\nb=2\na=9\n\n[T]\nc=3\n"},
+        {"[S]\nb=2\n\n; about T\n[T]\n", "a", "[S]\nb=2\na=9\n\n; about T\n[T]\n"},
+        {"[S]\nb=2\n; a=example\n\n[T]\n", "a", "[S]\nb=2\n; a=example\na=9\n\n[T]\n"},
+        {"[S]\n; the section\n\n[T]\n", "a", "[S]\n; the section\na=9\n\n[T]\n"},
+        {"[S]\n\n; about T\n[T]\n", "a", "[S]\na=9\n\n; about T\n[T]\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.file);
+        TIniFile ini = TIniFile::FromBytes(c.file);
+        ASSERT_TRUE(ini.WriteString("S", c.key, "9"));
+        EXPECT_EQ(ini.Text(), QString::fromUtf8(c.written));
+    }
+}
+
+// Repeats of a key go, its first line (where it is read from) and other keys stay.
+TEST(IniWrite, DeleteRepeatsKeepsTheFirst) {
+    TIniFile ini = TIniFile::FromBytes("[S]\n; a\nA=1\nx=0\na=2\n; b\nb=3\nB=4\nA=5\n[T]\na=6\n");
+    ini.DeleteRepeats("s", {"a", "B"});
+    EXPECT_EQ(ini.Text(), "[S]\n; a\nA=1\nx=0\n; b\nb=3\n[T]\na=6\n");
+}
+
 TEST_F(IniDir, LineBreakInValueIsRefused) {
     TIniFile ini(path);
     EXPECT_FALSE(ini.WriteString("Settings", "Topic", "a\nb"));

@@ -210,7 +210,10 @@ TEST(ReadmeIni, ExamplesSetWhatTheTextSays) {
           {"Settings", "MQTTPort", "1883"},
           {"Settings", "Topic", "tele/stromzaehler/SENSOR"},
           {"Ports", "COM1", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"},
-          {"Protect", "MaxReadingAge", "60"}}},
+          {"Protect", "MaxReadingAge", "60"},
+          {"Outputs", "Relay1", "line"},
+          {"Outputs", "Relay2", "line"},
+          {"Outputs", "Relay3", "line"}}},
     };
     const std::vector<TIniBlock> blocks = IniBlocks();
     for (const TCase& c : cases) {

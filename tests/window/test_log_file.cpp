@@ -9,12 +9,17 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <mutex>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -134,7 +139,7 @@ TEST(LogFile, UnwritableFileIsReportedOnceAndTheRelaysStillSwitch) {
         const char* error;
     };
     const TCase cases[] = {{"folder", "Is a directory"},
-                           {"full disk", "No space left on device"},
+                           {"device", "not a regular file"},
                            {"symlink", "Too many levels of symbolic links"}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,12 +148,12 @@ TEST(LogFile, UnwritableFileIsReportedOnceAndTheRelaysStillSwitch) {
         const QString target = l.path + ".target";
         if (name == "folder") {
             ASSERT_TRUE(QDir().mkpath(l.path));
-        } else if (name == "full disk") {
-            // A device like /dev/full in the file's place (a link to it is refused now);
-            // making one needs the right to.
+        } else if (name == "device") {
+            // A device like /dev/full in the file's place is no log file (nor is a link to
+            // it); making one needs the right to.
             if (::mknod(QFile::encodeName(l.path).constData(), S_IFCHR | 0600, makedev(1, 7)) !=
                 0) {
-                std::cerr << "full disk case left out: mknod not permitted\n";
+                std::cerr << "device case left out: mknod not permitted\n";
                 continue;
             }
         } else {
@@ -193,6 +198,44 @@ TEST(LogFile, UnwritableFileIsReportedOnceAndTheRelaysStillSwitch) {
             EXPECT_EQ(t.readAll(), "someone else's file\n");
         }
     }
+}
+
+// A FIFO at the file's name is refused at once with its reason, and nothing waits for a
+// reader. Should the open wait after all, the test gives it a reader after a bound, so that
+// it fails instead of hanging.
+TEST(LogFile, FifoAtTheNameIsRefusedWithoutWaiting) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("ventaro.log");
+    const QByteArray name = QFile::encodeName(path);
+    ASSERT_EQ(::mkfifo(name.constData(), 0600), 0);
+    TCsvLog log(path);
+    std::mutex m;
+    std::condition_variable done;
+    bool finished = false;
+    bool written = true;
+    std::thread writer([&] {
+        const bool ok = log.Write(TLogEvent::Of("start"));
+        const std::lock_guard lock(m);
+        written = ok;
+        finished = true;
+        done.notify_all();
+    });
+    bool inTime = false;
+    {
+        std::unique_lock lock(m);
+        inTime = done.wait_for(lock, std::chrono::seconds(5), [&] { return finished; });
+    }
+    int reader = -1;
+    if (!inTime) reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0) ::close(reader);
+    EXPECT_TRUE(inTime) << "the open waited for a reader of the FIFO";
+    EXPECT_FALSE(written);
+    EXPECT_EQ(log.Error(), "not a regular file");
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // A cell that is no number and could start a formula is defused with a leading "'"; numbers

@@ -252,12 +252,14 @@ TEST(SettingsFile, SaveKeepsUnknownKeysAndSections) {
     EXPECT_EQ(ini.ReadString("Settings", "MyNote", ""), "hello");
     EXPECT_EQ(ini.ReadString("Extra", "a", ""), "b");
     EXPECT_EQ(ini.ReadInteger("Settings", "Port", -1), 2);
-    // Our keys follow the unknown ones of their section, in the order of the table; the
-    // sections keep their places ([Settings] before [Window] in this file), and an opt-in
-    // section the file did not have stays away.
+    // Keys keep their lines in file order, ours the file lacked follow at the end of their
+    // section in the order of the table; the sections keep their places ([Settings] before
+    // [Window] in this file), and an opt-in section the file did not have stays away.
+    QStringList missingSettings = kKeyOrder.filter("Settings/");
+    missingSettings.removeAll("Settings/Port");
     const QStringList keys = KeysInFile(path);
-    EXPECT_EQ(keys, QStringList({"Ports/COM3", "Settings/MyNote"}) + kKeyOrder.filter("Settings/") +
-                        kKeyOrder.mid(0, 2) + QStringList({"Extra/a"}));
+    EXPECT_EQ(keys, QStringList({"Ports/COM3", "Settings/Port", "Settings/MyNote"}) +
+                        missingSettings + QStringList({"Window/Left", "Window/Top", "Extra/a"}));
     EXPECT_TRUE(QString::fromUtf8(ReadAll(path)).startsWith("; Ventaro\n[Ports]\n"));
 }
 
@@ -390,9 +392,12 @@ TEST(SettingsFile, Utf16FileLoads) {
     ASSERT_TRUE(l.f().close());
     const QByteArray out = ReadAll(l.fx.files->SettingsPath());
     ASSERT_TRUE(out.startsWith("\xFF\xFE"));
-    EXPECT_TRUE(QString::fromUtf16(reinterpret_cast<const char16_t*>(out.constData() + 2),
-                                   (out.size() - 2) / 2)
-                    .contains(QStringLiteral("Broker=Zähler\r\nMQTTPort=1883\r\n")));
+    // The file's keys keep their lines, the others follow; line ends stay CR LF.
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(out.constData() + 2),
+                                            (out.size() - 2) / 2);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("[Settings]\r\nInterval=3\r\nBroker=Zähler\r\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\r\nMQTTPort=1883\r\n"))) << text.toStdString();
 }
 
 // A FIFO at either file name is reported and treated as unreadable: the start goes on, and
@@ -490,7 +495,7 @@ TEST(SettingsFile, KeysOfPlainFieldsGoThroughTheSameTable) {
     const TCase cases[] = {
         {"", "none", 60, false, "[Plain]\nTopic=none\nEvery=60\nOn=0\n"},
         {"[Plain]\nOn=1\nEvery=0x10\nTopic= a/b \nMine=x\n", "a/b", 16, true,
-         "[Plain]\nMine=x\nTopic=a/b\nEvery=16\nOn=1\n"},
+         "[Plain]\nOn=1\nEvery=16\nTopic=a/b\nMine=x\n"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -505,34 +510,135 @@ TEST(SettingsFile, KeysOfPlainFieldsGoThroughTheSameTable) {
 }
 
 namespace {
+namespace {
+// Each comment line of the text with the key of the next key line below it ("" when none).
+QList<std::pair<QString, QString>> CommentsAndTheirKeys(const QString& text) {
+    QList<std::pair<QString, QString>> out;
+    QStringList pending;
+    for (const QString& line : text.split(u'\n')) {
+        const QString t = line.trimmed();
+        if (t.startsWith(u';') || t.startsWith(u'#')) {
+            pending << t;
+        } else if (t.startsWith(u'[')) {
+            for (const QString& c : pending)
+                out.append({c, t});
+            pending.clear();
+        } else if (t.contains(u'=')) {
+            for (const QString& c : pending)
+                out.append({c, t.left(t.indexOf(u'='))});
+            pending.clear();
+        }
+    }
+    for (const QString& c : pending)
+        out.append({c, QString()});
+    return out;
+}
+} // namespace
+
+// A file annotated as the user guide shows it: each comment stays above the key it explains,
+// in ordinary and opt-in sections, also when the program changed values and a second save
+// follows.
+TEST(SettingsFile, CommentsStayAboveTheirKeys) {
+    const QByteArray file = "; Ventaro, set up by hand\n"
+                            "[Settings]\n"
+                            "; the adapter\n"
+                            "Port=0\n"
+                            "\n"
+                            "; relay 1: heat pump\n"
+                            "Relais1=1\n"
+                            "; its load in W\n"
+                            "Last1=1500\n"
+                            "; the broker of the reader\n"
+                            "Broker=192.168.1.10\n"
+                            "\n"
+                            "; section of the window\n"
+                            "[Window]\n"
+                            "# where it opens\n"
+                            "Left=40\n"
+                            "\n"
+                            "[Protect]\n"
+                            "; relay 1 stays on at least 5 minutes\n"
+                            "MinOn1=300\n"
+                            "; a reading older than 60 s counts as failed\n"
+                            "MaxReadingAge=60\n"
+                            "\n"
+                            "[Publish]\n"
+                            "; to Home Assistant\n"
+                            "Enabled=0\n"
+                            "; the broker of Home Assistant\n"
+                            "Broker=ha.local\n"
+                            "\n"
+                            "; readers that send Power_curr\n"
+                            "[Tasmota]\n"
+                            "; the key as the reader sends it\n"
+                            "Key=Power_curr\n";
+    QByteArray saved;
+    QStringList inFile;
+    {
+        TLoaded l(file);
+        l.f().Last1->SetText("1800");
+        l.f().PublishId = "0123456789abcdef0123456789abcdef";
+        ASSERT_TRUE(l.f().close());
+        saved = ReadAll(l.fx.files->SettingsPath());
+        inFile = KeysInFile(l.fx.files->SettingsPath());
+    }
+    const QString text = QString::fromUtf8(saved);
+    EXPECT_EQ(CommentsAndTheirKeys(text), CommentsAndTheirKeys(QString::fromUtf8(file)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("; its load in W\nLast1=1800\n")) << text.toStdString();
+    // The keys of the file keep their order; the new ones end their sections.
+    EXPECT_EQ(inFile.mid(0, 4), QStringList({"Settings/Port", "Settings/Relais1", "Settings/Last1",
+                                             "Settings/Broker"}));
+    EXPECT_EQ(inFile.filter("Protect/"), QStringList({"Protect/MinOn1", "Protect/MaxReadingAge"}));
+    EXPECT_EQ(inFile.filter("Publish/"),
+              QStringList({"Publish/Enabled", "Publish/Broker", "Publish/Id"}));
+    EXPECT_EQ(inFile.filter("Window/"), QStringList({"Window/Left", "Window/Top"}));
+    // The blank line between two sections stays where it was.
+    EXPECT_TRUE(text.contains("Id=0123456789abcdef0123456789abcdef\n\n; readers that send"))
+        << text.toStdString();
+    // Read back and saved again: nothing moves.
+    TLoaded again(saved);
+    ASSERT_TRUE(again.f().close());
+    EXPECT_EQ(ReadAll(again.fx.files->SettingsPath()), saved);
+}
+
+// An opt-in section gets back the keys it held and those the program set, never the rest of
+// the table at its defaults.
 TEST(SettingsFile, OptionalSectionsAreWrittenOnlyWhenInUse) {
     struct TCase {
         const char* file;
-        bool publish, log;
+        void (*set)(TForm1&);
+        QStringList written; // keys of opt-in sections, in file order
     };
+    const auto nothing = [](TForm1&) {};
     const TCase cases[] = {
-        {"[Settings]\nPort=2\n", false, false},                      // without them: as before
-        {"[Settings]\nPort=2\n[Publish]\nEnabled=0\n", true, false}, // kept once there
-        {"[Settings]\nPort=2\n[Log]\nFile=1\n", false, true},        // in use
+        {"[Settings]\nPort=2\n", nothing, {}}, // without them: as before
+        {"[Settings]\nPort=2\n[Publish]\nEnabled=0\n", nothing, {"Publish/Enabled"}},
+        {"[Settings]\nPort=2\n[Log]\nFile=1\n", nothing, {"Log/File"}},
+        {"[Tasmota]\nKey=Power_curr\n[Settings]\nPort=2\n", nothing, {"Tasmota/Key"}},
+        // Values the program set: written, the table's other keys are not.
+        {"[Publish]\nEnabled=0\n",
+         [](TForm1& f) {
+             f.PublishId = "0123456789abcdef0123456789abcdef";
+             f.Core().PublishedId = f.PublishId;
+         },
+         {"Publish/Enabled", "Publish/Id", "Publish/PublishedId"}},
+        {"[Settings]\nPort=2\n",
+         [](TForm1& f) { f.Core().OutputRelay3 = "shelly"; },
+         {"Outputs/Relay3"}},
+        // A key at its default that the file held stays.
+        {"[Outputs]\nRelay1=line\nBroker=\n", nothing, {"Outputs/Relay1", "Outputs/Broker"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.file);
         TLoaded l(c.file);
+        c.set(l.f());
         ASSERT_TRUE(l.f().close());
-        const TIniFile ini(l.fx.files->SettingsPath());
-        EXPECT_EQ(ini.SectionExists("Publish"), c.publish);
-        EXPECT_EQ(ini.SectionExists("Log"), c.log);
-        const QStringList keys = KeysInFile(l.fx.files->SettingsPath());
-        EXPECT_EQ(keys.filter(QRegularExpression("^Publish/")).size(), c.publish ? 10 : 0);
-        EXPECT_EQ(keys.filter(QRegularExpression("^Log/")).size(), c.log ? 1 : 0);
-        if (c.publish) {
-            // No Topic: the prefix is made from the id.
-            EXPECT_EQ(ini.ReadString("Publish", "Topic", "x"), "");
-            EXPECT_EQ(ini.ReadString("Publish", "DiscoveryPrefix", ""), "homeassistant");
-            EXPECT_EQ(ini.ReadInteger("Publish", "Port", 0), 1883);
-            EXPECT_EQ(ini.ReadInteger("Publish", "Interval", 0), 60);
-            EXPECT_TRUE(ini.ReadBool("Publish", "Discovery", false));
-        }
+        QStringList written;
+        for (const QString& key : KeysInFile(l.fx.files->SettingsPath()))
+            if (Optional(key.section(u'/', 0, 0).toLatin1().constData())) written << key;
+        EXPECT_EQ(written, c.written);
+        EXPECT_TRUE(l.fx.dialog->shown.empty());
     }
 }
 

@@ -85,7 +85,10 @@ TEST_P(ShutdownSignal, RealProgramSavesItsSettings) {
     EXPECT_TRUE(text.contains("Interval=5\n"));
     EXPECT_TRUE(text.contains(QStringLiteral("Broker=Zähler\n")));
     EXPECT_TRUE(text.contains("[Window]\nTop="));
-    EXPECT_TRUE(text.contains("MyKey=keep\nInterval=5\nPort=0\n"));
+    // The file's keys keep their lines; the others follow in the table's order.
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("[Settings]\nMyKey=keep\nInterval=5\nBroker=Zähler\nPort=0\n")))
+        << text.toStdString();
     EXPECT_TRUE(text.contains("MQTTPort=1883\nTopic=\n"));
     EXPECT_FALSE(QFile::exists(dir.filePath("ventaro.dat")));
 }
