@@ -116,8 +116,6 @@ void TTasmotaDevice::Request(TRequest what, bool on) {
     }
     FAnswered = false;
     FOdd.reset();
-    // What answers this request is reported, even when it repeats the last state.
-    FSinceReport.invalidate();
     FLimit.start(FOutputs.FAnswerLimit);
     if (FOutputs.FClient->Online()) Flush();
 }
@@ -132,6 +130,11 @@ void TTasmotaDevice::Flush() {
     }
     FQueued = TRequest::None;
     FPending = true;
+    // Answers not come within the limit are lost, not late.
+    if (FSinceSent.isValid() && FSinceSent.elapsed() > FOutputs.FAnswerLimit) FOut = 0;
+    FSinceSent.start();
+    ++FOut;
+    FTarget = payload.isEmpty() ? std::nullopt : std::optional<bool>(FQueuedOn);
     FOutputs.FClient->Publish(FCommandTopic, payload.toStdString(), qtAT_MOST_ONCE, false);
 }
 
@@ -162,6 +165,7 @@ void TTasmotaDevice::Refused(const QString& detail) {
 void TTasmotaDevice::Fail(TFailure why, const QString& detail) {
     FQueued = TRequest::None;
     FPending = false;
+    FOut = 0;
     FAnswered = true;
     FOdd.reset();
     FLimit.stop();
@@ -172,16 +176,25 @@ void TTasmotaDevice::OddAnswer(TFailure why, const QString& detail) {
     if (FPending && !FOdd) FOdd.emplace(why, detail);
 }
 
-void TTasmotaDevice::Answered(bool on) {
-    const bool echo = FSinceReport.isValid() && FSinceReport.elapsed() < kEchoMs &&
-                      on == FLastReport && !FPending && FQueued == TRequest::None;
+void TTasmotaDevice::Answered(bool on, bool json) {
+    const int form = json ? 1 : 2;
+    if (FSinceReport.isValid() && FSinceReport.elapsed() < kEchoMs && (FReportForms & form) == 0 &&
+        FReportState == static_cast<int>(on)) {
+        FReportForms |= form;
+        return;
+    }
+    FReportForms = form;
+    FReportState = static_cast<int>(on);
+    FSinceReport.start();
+    if (FOut > 1 && FTarget && *FTarget != on) {
+        --FOut;
+        return;
+    }
+    FOut = std::max(0, FOut - 1);
     FPending = false;
     FAnswered = true;
     FOdd.reset();
     if (FQueued == TRequest::None) FLimit.stop();
-    if (echo) return;
-    FLastReport = on;
-    FSinceReport.start();
     emit Reported(on);
 }
 
@@ -202,7 +215,7 @@ void TTasmotaDevice::Message(const std::string& leaf, const std::string& payload
     }
     const std::string where = Full(FAddress, "stat") + leaf;
     if (leaf != "RESULT" && !text.startsWith(u'{')) {
-        PowerAnswer(text, where);
+        PowerAnswer(text, where, false);
         return;
     }
     // RESULT answers every command; with SetOption4 the answer comes as JSON on the command's
@@ -221,7 +234,7 @@ void TTasmotaDevice::Message(const std::string& leaf, const std::string& payload
         if (key == u"POWER1" && FAddress.index != 0) break;
         const auto it = json.constFind(key);
         if (it == json.constEnd()) continue;
-        PowerAnswer(it->isString() ? it->toString().trimmed() : Shown(text), where);
+        PowerAnswer(it->isString() ? it->toString().trimmed() : Shown(text), where, true);
         return;
     }
     // A plug with fewer relays calls the command unknown; it may also be another client's.
@@ -235,17 +248,19 @@ void TTasmotaDevice::Message(const std::string& leaf, const std::string& payload
                                            .arg(Shown(text), QString::fromStdString(where)));
 }
 
-void TTasmotaDevice::PowerAnswer(const QString& value, const std::string& where) {
+void TTasmotaDevice::PowerAnswer(const QString& value, const std::string& where, bool json) {
     // The plug's own state texts first: they may be anything, even ON for off.
     if (!FAddress.offText.isEmpty() && value.compare(FAddress.offText, Qt::CaseInsensitive) == 0)
-        Answered(false);
-    else if (!FAddress.onText.isEmpty() && value.compare(FAddress.onText, Qt::CaseInsensitive) == 0)
-        Answered(true);
-    else if (Same(value, QLatin1String("ON")) || value == u"1")
-        Answered(true);
-    else if (Same(value, QLatin1String("OFF")) || value == u"0")
-        Answered(false);
-    else if (FPending)
+        return Answered(false, json);
+    if (!FAddress.onText.isEmpty() && value.compare(FAddress.onText, Qt::CaseInsensitive) == 0)
+        return Answered(true, json);
+    if (Same(value, QLatin1String("ON")) || value == u"1") return Answered(true, json);
+    if (Same(value, QLatin1String("OFF")) || value == u"0") return Answered(false, json);
+    // Nothing after it is the echo of an earlier state.
+    FReportForms = json ? 1 : 2;
+    FReportState = -1;
+    FSinceReport.start();
+    if (FPending)
         // Something unasked that is no state is not worth a failure; an answer is.
         Fail(TFailure::BadAnswer,
              QStringLiteral("it answered \"%1\" on %2, neither %3 nor %4")

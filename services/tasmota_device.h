@@ -63,28 +63,37 @@ class TTasmotaDevice : public TRelayDevice {
     void Flush();
     // leaf: the topic's last level (POWER, POWER2, RESULT, LWT).
     void Message(const std::string& leaf, const std::string& payload, bool retained);
-    void PowerAnswer(const QString& value, const std::string& leaf);
+    // json: the value came in a JSON answer (RESULT, or SetOption4's), else plain.
+    void PowerAnswer(const QString& value, const std::string& where, bool json);
     // What is not this relay's state, heard while an answer is awaited.
     void OddAnswer(TFailure why, const QString& detail);
     void ConnectionLost();
     void Refused(const QString& detail);
     void Request(TRequest what, bool on);
     void Expired();
-    void Answered(bool on);
+    void Answered(bool on, bool json);
     void Fail(TFailure why, const QString& detail);
 
     TTasmotaOutputs& FOutputs;
     const TTasmotaAddress FAddress;
     const std::string FCommand; // POWER, POWER2, ...
     const std::string FCommandTopic;
-    // The echo of a state just reported (Tasmota answers twice) is not reported again.
+    // Tasmota tells one command or change at most once as JSON and once plain: the other form
+    // of a state just reported is its echo, even after a new request (the answer to that
+    // comes behind it). The forms heard since the report, and the state (-1: unreadable).
     QElapsedTimer FSinceReport;
-    bool FLastReport = false;
+    int FReportForms = 0;
+    int FReportState = -1;
     // Something unreadable came while an answer is awaited: the failure when none follows.
     std::optional<std::pair<TFailure, QString>> FOdd;
     TRequest FQueued = TRequest::None; // waits for the connection
     bool FQueuedOn = false;
     bool FPending = false; // a request is out and its answer has not come
+    // Requests out without their answer: Tasmota answers in order, so while a later switch is
+    // out, a state other than the one it asks for answers an earlier request and is outdated.
+    int FOut = 0;
+    std::optional<bool> FTarget; // what the last request sent switches to; none for a query
+    QElapsedTimer FSinceSent;
     bool FAnswered = true; // Reported or Failed came since the last request
     QTimer FLimit;
 };

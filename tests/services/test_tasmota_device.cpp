@@ -707,3 +707,52 @@ TEST(TasmotaDevice, RefusedRetryGrowsAndStartsAgain) {
     ASSERT_TRUE(rig.Events->WaitFor("failed:Login"));
     EXPECT_EQ(waits.at(0), 50);
 }
+
+// Tasmota answers in order: while a later switch is out, a state other than the one it asks
+// for answers an earlier request and is not reported; answers that went missing do not keep
+// the later one from being reported. The answers come by hand from a silent plug.
+TEST(TasmotaDevice, OutdatedAnswersBehindALaterSwitch) {
+    struct TRow {
+        const char* name;
+        std::vector<int> requests;       // 1: on, 0: off, -1: query
+        std::vector<const char*> states; // each told as RESULT, then POWER
+        TItems events;
+    };
+    const TRow rows[] = {
+        {"query, then on", {-1, 1}, {"OFF", "ON"}, {"on"}},
+        {"off, then on", {0, 1}, {"OFF", "ON"}, {"on"}},
+        {"on, refused by the plug", {1}, {"OFF"}, {"off"}},
+        // Within the limit a missing answer may still come: last here.
+        {"on twice, one answer", {1, 1}, {"ON"}, {"on"}},
+        {"query alone", {-1}, {"ON"}, {"on"}},
+    };
+    TRig rig;
+    ASSERT_TRUE(rig.Up());
+    TRelayDevice* device = rig.Outputs();
+    rig.Out->SetAnswerLimit(60000);
+    ASSERT_TRUE(rig.WaitSubscribed());
+    ASSERT_TRUE(rig.Events->WaitFor("available"));
+    rig.Sim->SetSilent(true);
+    for (const TRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.Events->Clear();
+        const std::size_t commands = rig.Sim->Commands().size() + row.requests.size();
+        for (const int what : row.requests) {
+            if (what < 0)
+                device->Query();
+            else
+                device->Send(what == 1);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig.Sim->Commands().size() == commands; }, 5000));
+        for (const char* state : row.states) {
+            rig.Sim->PublishStat("RESULT", std::string(R"({"POWER":")") + state + "\"}");
+            rig.Sim->PublishStat("POWER", state);
+        }
+        rig.Sim->PublishOnline();
+        ASSERT_TRUE(rig.Events->WaitFor("available"));
+        TItems expected = row.events;
+        expected.push_back("available");
+        EXPECT_EQ(rig.Events->Items, expected);
+        EXPECT_TRUE(device->WaitForAnswer(0));
+    }
+}
