@@ -15,8 +15,8 @@ namespace {
 constexpr qsizetype kMaxTopicBytes = 200;
 // An odd answer goes into the detail text only this far.
 constexpr qsizetype kShownAnswer = 40;
-// Tasmota sends its answers to one command or change back to back: the same state within this
-// long, with no request between, is the echo of the first.
+// Tasmota sends its answers to one command or change back to back: the same state in the other
+// form (JSON or plain) within this long is the echo of the first.
 constexpr qint64 kEchoMs = 1000;
 
 // MQTT 3.1 allows client IDs of up to 23 characters: the process in hex, the rest random, so
@@ -130,7 +130,7 @@ void TTasmotaDevice::Flush() {
     }
     FQueued = TRequest::None;
     FPending = true;
-    // Answers not come within the limit are lost, not late.
+    // Answers that did not come within the limit are lost, not late.
     if (FSinceSent.isValid() && FSinceSent.elapsed() > FOutputs.FAnswerLimit) FOut = 0;
     FSinceSent.start();
     ++FOut;
