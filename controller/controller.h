@@ -88,6 +88,12 @@ class TController : public QObject {
     QString OutputTopic1, OutputTopic2, OutputTopic3;
     QString OutputHost1, OutputHost2, OutputHost3;
     int OutputSwitch1 = 0, OutputSwitch2 = 0, OutputSwitch3 = 0;
+    // A Tasmota plug's full topic and its state texts (StateText1, StateText2; empty: OFF, ON).
+    QString OutputFullTopic1 = QStringLiteral("%prefix%/%topic%/"),
+            OutputFullTopic2 = QStringLiteral("%prefix%/%topic%/"),
+            OutputFullTopic3 = QStringLiteral("%prefix%/%topic%/");
+    QString OutputOff1, OutputOff2, OutputOff3;
+    QString OutputOn1, OutputOn2, OutputOn3;
     QString OutputBroker;
     QString OutputPort;
 

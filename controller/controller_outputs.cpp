@@ -67,6 +67,31 @@ QString TController::OutputAddress(int relay, const QString& kind, QString& why)
 TRelayDevice* TController::MakeDevice(int relay, const QString& kind, const QString& address) {
     const int switches[] = {OutputSwitch1, OutputSwitch2, OutputSwitch3};
     const TOutputLogins logins = FServices.outputLogins.value_or(TOutputLogins{});
+    TTasmotaAddress plug;
+    if (kind == u"tasmota") {
+        const QString* const fullTopics[] = {&OutputFullTopic1, &OutputFullTopic2,
+                                             &OutputFullTopic3};
+        const QString* const offs[] = {&OutputOff1, &OutputOff2, &OutputOff3};
+        const QString* const ons[] = {&OutputOn1, &OutputOn2, &OutputOn3};
+        plug.topic = address;
+        if (!fullTopics[relay]->trimmed().isEmpty()) plug.fullTopic = fullTopics[relay]->trimmed();
+        plug.index = switches[relay];
+        plug.offText = offs[relay]->trimmed();
+        plug.onText = ons[relay]->trimmed();
+        const QString problem =
+            plug.index < 0
+                ? QStringLiteral("Relay%1Switch %2 is below 0").arg(relay + 1).arg(plug.index)
+                : TTasmotaDevice::FullTopicProblem(plug.fullTopic);
+        if (!problem.isEmpty()) {
+            emit Note(QStringLiteral("relay %1: [Outputs] %2, the relay cannot be switched")
+                          .arg(relay + 1)
+                          .arg(plug.index < 0 ? problem
+                                              : QStringLiteral("Relay%1FullTopic \"%2\" %3")
+                                                    .arg(relay + 1)
+                                                    .arg(OutsideText(plug.fullTopic), problem)));
+            return nullptr;
+        }
+    }
     if (FServices.relayDeviceFactory) {
         FOwnDevices[relay] = FServices.relayDeviceFactory(kind, address, switches[relay]);
         return FOwnDevices[relay].get();
@@ -83,15 +108,15 @@ TRelayDevice* TController::MakeDevice(int relay, const QString& kind, const QStr
             OutputBroker.trimmed().isEmpty() ? EBroker->Text() : OutputBroker.trimmed();
         const int port = StrToIntDef(
             OutputPort.trimmed().isEmpty() ? EPort->Text() : OutputPort.trimmed(), 1883);
+        const bool same =
+            SameMqttBroker(host, port, EBroker->Text(), StrToIntDef(EPort->Text(), 1883));
         FTasmotaOutputs = std::make_unique<TTasmotaOutputs>(FServices.mqttClientFactory());
         FTasmotaOutputs->Configure(
-            host, port,
-            logins.Broker.For(
-                FServices.mqttLogin.value_or(TMqttLogin{}),
-                SameMqttBroker(host, port, EBroker->Text(), StrToIntDef(EPort->Text(), 1883))));
+            host, port, logins.Broker.For(FServices.mqttLogin.value_or(TMqttLogin{}), same),
+            logins.Broker.Source("VENTARO_OUTPUTS_USER", "VENTARO_OUTPUTS_PASSWORD", same));
         FTasmotaOutputs->Start();
     }
-    return FTasmotaOutputs->Device(address);
+    return FTasmotaOutputs->Device(plug);
 }
 
 void TController::SetUpOutputs() {
@@ -269,12 +294,19 @@ void TController::DeviceFailed(int relay, TRelayDevice::TFailure why, const QStr
     const TRelay::TAnswer answer = login      ? TRelay::TAnswer::Login
                                    : noSwitch ? TRelay::TAnswer::NoSwitch
                                               : TRelay::TAnswer::Unreachable;
+    const QString* const kinds[] = {&OutputRelay1, &OutputRelay2, &OutputRelay3};
+    // A plug's login is the one of its broker, not a Shelly's.
+    const QString check = Kind(*kinds[relay]) != u"tasmota"
+                              ? QStringLiteral("VENTARO_SHELLY_PASSWORD")
+                          : FTasmotaOutputs && !FTasmotaOutputs->LoginSource().isEmpty()
+                              ? FTasmotaOutputs->LoginSource()
+                              : QStringLiteral("VENTARO_OUTPUTS_USER and VENTARO_OUTPUTS_PASSWORD");
     if (!r.outNoted || r.answer != answer) {
         if (login)
-            emit Note(QStringLiteral("relay %1: %2 refused the login (%3); the relay counts as "
-                                     "off")
+            emit Note(QStringLiteral("relay %1: %2 refused the login (%3); check %4; the relay "
+                                     "counts as off")
                           .arg(relay + 1)
-                          .arg(OutsideText(r.device->Describe()), OutsideText(detail)));
+                          .arg(OutsideText(r.device->Describe()), OutsideText(detail), check));
         else if (noSwitch)
             emit Note(QStringLiteral("relay %1: %2 has no switch %3 (%4); check "
                                      "[Outputs] Relay%1Switch; the relay counts as off")

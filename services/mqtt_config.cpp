@@ -48,6 +48,16 @@ TMqttLogin TPublishLogin::For(const TMqttLogin& reading, bool sameBroker) const 
     return {UserName.value_or(fallback.UserName), Password.value_or(fallback.Password)};
 }
 
+QString TPublishLogin::Source(const char* user, const char* password, bool sameBroker) const {
+    const QString u = UserName     ? QString::fromLatin1(user)
+                      : sameBroker ? QStringLiteral("VENTARO_MQTT_USER")
+                                   : QStringLiteral("the user admin");
+    const QString p = Password     ? QString::fromLatin1(password)
+                      : sameBroker ? QStringLiteral("VENTARO_MQTT_PASSWORD")
+                                   : QStringLiteral("no password");
+    return u + QStringLiteral(" and ") + p;
+}
+
 bool SameMqttBroker(const QString& hostA, int portA, const QString& hostB, int portB) {
     const QString a = hostA.trimmed().toCaseFolded();
     return portA == portB && !a.isEmpty() && a == hostB.trimmed().toCaseFolded();

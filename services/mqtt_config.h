@@ -41,6 +41,10 @@ struct TPublishLogin {
     // What goes to the publishing broker: the fields set here; the others from the reading's
     // login when both brokers are the same, else the defaults of a login.
     TMqttLogin For(const TMqttLogin& reading, bool sameBroker) const;
+    // Where For takes each field from, by the variables, never the values, for log lines:
+    // "VENTARO_OUTPUTS_USER and VENTARO_MQTT_PASSWORD". user and password name this login's
+    // own variables.
+    QString Source(const char* user, const char* password, bool sameBroker) const;
 };
 
 // The logins of relays on devices. The Tasmota devices' broker takes VENTARO_OUTPUTS_USER and

@@ -99,11 +99,16 @@ TEST(DeviceOutputs, UnusableEntriesAreRefused) {
         const char* logged;
     };
     const TCase cases[] = {
-        {"Relay2=tasmota\nRelay2Topic=a/b\n", "Relay2Topic \"a/b\""},
+        {"Relay2=tasmota\nRelay2Topic=a//b\n", "Relay2Topic \"a//b\""},
         {"Relay2=tasmota\n", "Relay2Topic \"\""},
         {"Relay2=shelly\n", "Relay2Host \"\""},
         {"Relay2=shelly\nRelay2Host=10.0.0.5/rpc?x\n", "Relay2Host \"10.0.0.5/rpc?x\""},
         {"Relay2=zigbee\n", "Relay2=zigbee is none of line, tasmota, shelly"},
+        {"Relay2=tasmota\nRelay2Topic=p\nRelay2FullTopic=%topic%/\n",
+         "Relay2FullTopic \"%topic%/\" lacks %prefix%"},
+        {"Relay2=tasmota\nRelay2Topic=p\nRelay2FullTopic=%prefix%/%id%/%topic%\n",
+         "Relay2FullTopic \"%prefix%/%id%/%topic%\" holds a token other than %prefix%, %topic%"},
+        {"Relay2=tasmota\nRelay2Topic=p\nRelay2Switch=-1\n", "Relay2Switch -1 is below 0"},
     };
     for (const TCase& t : cases) {
         SCOPED_TRACE(t.outputs);

@@ -16,10 +16,10 @@ namespace {
 struct TRun {
     std::shared_ptr<TLinesLog> log = std::make_shared<TLinesLog>();
     std::unique_ptr<TCoreFixture> fx;
-    explicit TRun(const QString& ini, const std::string& shellyPassword = {}) {
+    explicit TRun(const QString& ini, const std::string& shellyPassword = {})
+        : TRun(ini, Logins(shellyPassword)) {}
+    TRun(const QString& ini, const TOutputLogins& logins) {
         TFormServices s;
-        TOutputLogins logins;
-        logins.ShellyPassword = shellyPassword;
         s.outputLogins = logins;
         fx = std::make_unique<TCoreFixture>(false, log, s);
         QFile file(fx->files->SettingsPath());
@@ -27,6 +27,11 @@ struct TRun {
         file.write(ini.toUtf8());
         file.close();
         fx->FormShow();
+    }
+    static TOutputLogins Logins(const std::string& shellyPassword) {
+        TOutputLogins logins;
+        logins.ShellyPassword = shellyPassword;
+        return logins;
     }
     TController& f() { return fx->f(); }
     // One reading cycle with the powerfox reading giving this net surplus.
@@ -219,6 +224,96 @@ TEST(DeviceRelays, ShellyWithAWrongPasswordCountsAsOff) {
     EXPECT_EQ(f.LStatus->Caption(), "Relais 2: Gerät lehnt die Anmeldung ab");
     for (const QString& line : run.log->lines)
         EXPECT_FALSE(line.contains("wrong")) << line.toStdString();
+}
+
+// Plugs as they are configured: relays 1 and 2 on the two relays of one plug with another
+// full topic and German state texts, relay 3 on a plug answering with SetOption4 and 26. Each
+// is switched and its answers count; none is taken for a change at the device.
+TEST(DeviceRelays, PlugsAsConfigured) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TTasmotaSimSetup duoSetup;
+    duoSetup.relays = 2;
+    duoSetup.fullTopic = "tasmota/%topic%/%prefix%/";
+    duoSetup.offText = "AUS";
+    duoSetup.onText = "AN";
+    TTasmotaSimSetup soloSetup;
+    soloSetup.setOption4 = true;
+    soloSetup.setOption26 = true;
+    TTasmotaSim duo(broker.Port(), "duo", duoSetup), solo(broker.Port(), "solo", soloSetup);
+    duo.Start();
+    solo.Start();
+    ASSERT_TRUE(duo.WaitReady() && solo.WaitReady());
+    QString outputs =
+        QStringLiteral("Broker=127.0.0.1\nPort=%1\nRelay3=tasmota\nRelay3Topic=solo\n")
+            .arg(broker.Port());
+    for (int n = 1; n <= 2; ++n)
+        outputs += QStringLiteral("Relay%1=tasmota\nRelay%1Topic=duo\nRelay%1Switch=%2\n"
+                                  "Relay%1FullTopic=tasmota/%topic%/%prefix%/\n"
+                                  "Relay%1Off=AUS\nRelay%1On=AN\n")
+                       .arg(n)
+                       .arg(n - 1);
+    TRun run(Settings(outputs));
+    TController& f = run.f();
+    f.PauseBtnClick();
+    ASSERT_TRUE(f.Running());
+    struct TStep {
+        int net;
+        bool r1, r2, r3;
+    };
+    const TStep steps[] = {
+        {1500, true, false, true},
+        {1500, false, true, true},
+        {-1600, false, false, true},
+    };
+    for (const TStep& s : steps) {
+        SCOPED_TRACE(s.net);
+        run.Cycle(s.net);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return duo.Power(0) == s.r1 && duo.Power(1) == s.r2 && solo.Power() == s.r3; },
+            10000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return f.K1Last == (s.r1 ? 1000 : 0) && f.K2Last == (s.r2 ? 2000 : 0); }, 5000));
+    }
+    // The plug was switched in its own words.
+    for (const std::string& c : duo.Commands())
+        EXPECT_TRUE(c == "AN" || c == "AUS" || c.empty()) << c;
+    EXPECT_TRUE(run.log->lines.filter("reported").isEmpty())
+        << run.log->lines.join('\n').toStdString();
+    EXPECT_TRUE(run.log->lines.filter("not reachable").isEmpty())
+        << run.log->lines.join('\n').toStdString();
+}
+
+// The plugs' broker refuses the login: the log names the variables of that login, not the
+// Shelly password, and never the password itself.
+TEST(DeviceRelays, PlugBrokerRefusesTheLogin) {
+    TMosquittoBroker::TOptions options;
+    options.AllowAnonymous = false;
+    options.Users = {{"plug-user", "right-pw"}};
+    TMosquittoBroker broker(options);
+    ASSERT_TRUE(broker.Start());
+    TOutputLogins logins;
+    logins.Broker.UserName = "plug-user";
+    logins.Broker.Password = "wrong-pw";
+    TRun run(QStringLiteral("[Settings]\nRelais2=1\nLast1=1000\nLast2=2000\nRes2=7\n[Outputs]\n"
+                            "Broker=127.0.0.1\nPort=%1\nRelay2=tasmota\nRelay2Topic=plug2\n")
+                 .arg(broker.Port()),
+             logins);
+    TController& f = run.f();
+    f.PauseBtnClick();
+    ASSERT_TRUE(f.Running());
+    run.Cycle(2500);
+    ASSERT_TRUE(run.WaitLog("relay 2: Tasmota plug2 refused the login"));
+    const QStringList lines = run.log->lines.filter("refused the login");
+    EXPECT_TRUE(lines.at(0).contains(
+        "check VENTARO_OUTPUTS_USER and VENTARO_OUTPUTS_PASSWORD; the relay counts as off"))
+        << lines.at(0).toStdString();
+    EXPECT_EQ(f.K2Last, 0);
+    EXPECT_EQ(f.LStatus->Caption(), "Relais 2: Gerät lehnt die Anmeldung ab");
+    for (const QString& line : run.log->lines) {
+        EXPECT_FALSE(line.contains("wrong-pw")) << line.toStdString();
+        EXPECT_FALSE(line.contains("VENTARO_SHELLY")) << line.toStdString();
+    }
 }
 
 } // namespace

@@ -290,4 +290,32 @@ TEST(MqttConfig, PublishLoginFallsBackOnlyOnTheReadingsBroker) {
     qunsetenv("VENTARO_PUBLISH_USER");
     qunsetenv("VENTARO_PUBLISH_PASSWORD");
 }
+
+// Where a login's fields come from, named by the variables and never by the values.
+TEST(MqttConfig, LoginSourceNamesTheVariables) {
+    struct TCase {
+        const char* user;     // null: variable not set
+        const char* password; // null: variable not set
+        bool sameBroker;
+        const char* source;
+    };
+    const TCase cases[] = {
+        {"plug-user", "plug-pw", false, "VENTARO_OUTPUTS_USER and VENTARO_OUTPUTS_PASSWORD"},
+        {"plug-user", "plug-pw", true, "VENTARO_OUTPUTS_USER and VENTARO_OUTPUTS_PASSWORD"},
+        {nullptr, nullptr, true, "VENTARO_MQTT_USER and VENTARO_MQTT_PASSWORD"},
+        {nullptr, nullptr, false, "the user admin and no password"},
+        {"plug-user", nullptr, true, "VENTARO_OUTPUTS_USER and VENTARO_MQTT_PASSWORD"},
+        {nullptr, "plug-pw", false, "the user admin and VENTARO_OUTPUTS_PASSWORD"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        TPublishLogin login;
+        if (c.user) login.UserName = c.user;
+        if (c.password) login.Password = c.password;
+        const QString source =
+            login.Source("VENTARO_OUTPUTS_USER", "VENTARO_OUTPUTS_PASSWORD", c.sameBroker);
+        EXPECT_EQ(source, QString::fromLatin1(c.source));
+        EXPECT_FALSE(source.contains(QStringLiteral("plug-")));
+    }
+}
 } // namespace
