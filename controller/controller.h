@@ -216,6 +216,9 @@ class TController : public QObject {
     // Why the relay's device cannot be used now, for its tooltip and the status line
     // ("Relais 1: Gerät nicht erreichbar"); empty while it can.
     QString OutputText(int relay) const;
+    // Where the refused login of the relay's device came from, for its tooltip; empty unless
+    // the login was refused.
+    QString OutputLoginText(int relay) const;
     // Some relay in use switches a line, or no relay is on a device: the port is wanted.
     bool NeedsPort() const;
     // Every device off; waits up to ms for each to say so (the program ends).
@@ -355,7 +358,8 @@ class TController : public QObject {
         // it last said, whether its relay test is held, whether the log heard it is out.
         bool onDevice = false;
         TRelayDevice* device = nullptr;
-        QString deviceKey{}; // kind, address and switch: one relay per output of a device
+        QString deviceKey{};   // kind, address and switch: one relay per output of a device
+        QString loginSource{}; // the variables the refused login came from
         enum class TAnswer {
             Pending,
             On,

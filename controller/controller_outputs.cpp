@@ -301,6 +301,7 @@ void TController::DeviceFailed(int relay, TRelayDevice::TFailure why, const QStr
                           : FTasmotaOutputs && !FTasmotaOutputs->LoginSource().isEmpty()
                               ? FTasmotaOutputs->LoginSource()
                               : QStringLiteral("VENTARO_OUTPUTS_USER and VENTARO_OUTPUTS_PASSWORD");
+    if (login) r.loginSource = check;
     if (!r.outNoted || r.answer != answer) {
         if (login)
             emit Note(QStringLiteral("relay %1: %2 refused the login (%3); check %4; the relay "
@@ -348,6 +349,14 @@ QString TController::OutputText(int relay) const {
         return QStringLiteral("Relais %1: Gerät nicht erreichbar").arg(relay + 1);
     if (r.SelfSwitching()) return QStringLiteral("Relais %1: Gerät schaltet selbst").arg(relay + 1);
     return {};
+}
+
+QString TController::OutputLoginText(int relay) const {
+    const TRelay& r = FRelays[relay];
+    if (!r.onDevice || r.answer != TRelay::TAnswer::Login || r.loginSource.isEmpty()) return {};
+    QString source = r.loginSource;
+    source.replace(QStringLiteral(" and "), QStringLiteral(" und "));
+    return QStringLiteral("Anmeldung aus %1").arg(source);
 }
 
 int TController::DeviceSwitch(int relay) const {

@@ -133,7 +133,7 @@ void TReasons::ShowReason(int relay) {
 QString TReasons::RelayTip(int relay) const {
     // A device that cannot be used comes first, then a protection time that holds it back.
     QString tip;
-    for (const QString& part : {F.OutputText(relay), F.HoldText(relay)})
+    for (const QString& part : {F.OutputText(relay), F.OutputLoginText(relay), F.HoldText(relay)})
         if (!part.isEmpty()) tip += part + u'\n';
     return tip + ReasonText(relay);
 }

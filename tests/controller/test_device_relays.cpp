@@ -310,6 +310,11 @@ TEST(DeviceRelays, PlugBrokerRefusesTheLogin) {
         << lines.at(0).toStdString();
     EXPECT_EQ(f.K2Last, 0);
     EXPECT_EQ(f.LStatus->Caption(), "Relais 2: Gerät lehnt die Anmeldung ab");
+    // The tooltip names where the login came from.
+    EXPECT_TRUE(run.fx->host->Reasons().RelayTip(1).startsWith(
+        "Relais 2: Gerät lehnt die Anmeldung ab\nAnmeldung aus VENTARO_OUTPUTS_USER und "
+        "VENTARO_OUTPUTS_PASSWORD\n"))
+        << run.fx->host->Reasons().RelayTip(1).toStdString();
     for (const QString& line : run.log->lines) {
         EXPECT_FALSE(line.contains("wrong-pw")) << line.toStdString();
         EXPECT_FALSE(line.contains("VENTARO_SHELLY")) << line.toStdString();
