@@ -141,7 +141,8 @@ void TController::CBSimClick() {
         ++FRunEpoch;
         // What the slider switched is no real decision: every output goes off at once, and
         // the indicators and loads with them.
-        if (std::exchange(FSimulating, false)) {
+        const bool anyOn = K1s->On() || K2s->On() || K3s->On() || TR3Off->Interval() != 0;
+        if (std::exchange(FSimulating, false) && anyOn) {
             AllLinesOff();
             AllOutputsOff(TReset::SimulationEnded);
         }

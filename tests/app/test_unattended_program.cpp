@@ -158,6 +158,18 @@ class Headless : public ::testing::Test {
         err += QString::fromUtf8(p.readAllStandardError());
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
+    // The reader's next message, live: a reading the broker kept switches nothing on its own.
+    // Sent once the program has subscribed (the broker logs its SUBSCRIBE).
+    void ReaderSendsLive(const TMosquittoBroker& broker, const QString& message) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return broker.Log().find("Received SUBSCRIBE from CID") != std::string::npos; },
+            20000))
+            << broker.Log();
+        ASSERT_EQ(TMosquittoBroker::Run({"mosquitto_pub", "-h", "127.0.0.1", "-p",
+                                         std::to_string(broker.Port()), "-t", kTopic.toStdString(),
+                                         "-m", message.toStdString()}),
+                  0);
+    }
     static bool Publish(int port, const QString& message) {
         return TMosquittoBroker::Run({"mosquitto_pub", "-h", "127.0.0.1", "-p",
                                       std::to_string(port), "-t", kTopic.toStdString(), "-r", "-m",
@@ -177,6 +189,7 @@ TEST_F(Headless, TasmotaReadingSwitchesTheRelayAndSigtermSwitchesItOff) {
     Shim(pty, shimLog);
 
     Start({"--headless", "--config", config});
+    ReaderSendsLive(broker, QStringLiteral("{\"power_curr\":-1500}"));
     ASSERT_TRUE(WaitLog("relay 1 on:")) << err.toStdString();
     EXPECT_TRUE(WaitLog("threshold 1005 W (relay 1: load 1000 W + reserve 5 W)", 2000))
         << err.toStdString();
@@ -229,6 +242,7 @@ TEST_F(Headless, SigtermSwitchesARelayOnAPlugOff) {
     ASSERT_TRUE(plug.WaitReady());
 
     Start({"--headless", "--config", config});
+    ReaderSendsLive(broker, QStringLiteral("{\"power_curr\":-1500}"));
     ASSERT_TRUE(WaitLog("relay 1 on:")) << err.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return plug.Power(); }, 10000)) << err.toStdString();
     ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
@@ -255,6 +269,8 @@ TEST_F(Headless, APayloadCannotForgeAJournalRecord) {
     TTestPty pty;
     SeedTasmotaRun(broker, pty);
     if (HasFatalFailure()) return;
+    // The shim carries the modem lines a pseudo-terminal lacks.
+    Shim(pty, dir.filePath("shim.log"));
     // Standard error is a file the journal's variable names.
     const QString errPath = dir.filePath("stderr");
     Write(errPath, QString());
@@ -267,6 +283,7 @@ TEST_F(Headless, APayloadCannotForgeAJournalRecord) {
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
     Start({"--headless", "--config", config});
+    ReaderSendsLive(broker, QStringLiteral("{\"power_curr\":-1500}"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return journal().contains("<5>relay 1 on:"); }, 20000))
         << journal().toStdString();
 
@@ -611,6 +628,7 @@ TEST_F(Headless, PublishesStateAndDiscoveryAndGoesOfflineWhenKilled) {
     TSubscriber sub(broker.Port());
     ASSERT_TRUE(sub.Started());
     Start({"--headless", "--config", config});
+    ReaderSendsLive(broker, QStringLiteral("{\"power_curr\":-1500}"));
 
     EXPECT_EQ(sub.WaitFor(QRegularExpression("^ventaro/[0-9a-f]{8}/status ")), "online");
     // Six configs, each valid JSON with what Home Assistant needs.
@@ -748,6 +766,7 @@ TEST_F(Headless, SecondProgramOnTheSameFolderEndsAndDrivesNoLine) {
     if (HasFatalFailure()) return;
     Shim(pty, dir.filePath("first.log"));
     Start({"--headless", "--config", config});
+    ReaderSendsLive(broker, QStringLiteral("{\"power_curr\":-1500}"));
     ASSERT_TRUE(WaitLog("relay 1 on:")) << err.toStdString();
     const QByteArray settings = Read(config + "/ventaro.ini").toUtf8();
 
@@ -874,6 +893,7 @@ TEST_F(Headless, RunsInsideTheServiceSandbox) {
     if (p.waitForFinished(3000) && p.exitCode() == 77)
         GTEST_SKIP() << "no PR_SET_MDWE or libseccomp here: "
                      << p.readAllStandardError().toStdString();
+    ReaderSendsLive(broker, QStringLiteral("{\"power_curr\":-1500}"));
     ASSERT_TRUE(WaitLog("relay 1 on:")) << err.toStdString();
     EXPECT_TRUE(WaitLog(QStringLiteral("MQTT connected to 127.0.0.1:%1").arg(broker.Port())));
     const QRegularExpression accepted("as ventaro-[0-9a-f]+ ");

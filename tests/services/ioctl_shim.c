@@ -9,7 +9,8 @@
  * Lines: "open <flags hex>", "ioctl <request hex> <arg>", "fcntl <cmd> <arg hex>",
  * "flock <op>", "close", "termios <function>"; "-> EIO" is appended to a failed ioctl.
  *
- * A pseudo-terminal has no modem lines, so the shim keeps them: the levels the program
+ * A pseudo-terminal has no modem lines, so the shim keeps them (and answers the modem-bit
+ * requests with success where the pseudo-terminal refuses them): the levels the program
  * drove on RTS, DTR and break, and at the last close (a close() call, or the end of the
  * program with the port still open) what Linux does to a serial port there: with HUPCL set
  * in the terminal's settings RTS and DTR drop ("hangup"). When the program ends, the last
@@ -132,6 +133,12 @@ int ioctl(int fd, unsigned long request, ...) {
         strncat(line, "\n", sizeof line - strlen(line) - 1);
         record(line);
         keep_lines(request, arg);
+        /* A pseudo-terminal refuses the modem bits; the shim carries them as an adapter would. */
+        if (request == TIOCMBIS || request == TIOCMBIC) {
+            const int result = real_ioctl(fd, request, arg);
+            if (result != 0 && (errno == ENOTTY || errno == EINVAL)) return 0;
+            return result;
+        }
     }
     return real_ioctl(fd, request, arg);
 }

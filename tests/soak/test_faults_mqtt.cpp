@@ -126,6 +126,9 @@ TEST(MqttFaults, BrokerGoneAtStartThenThere) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.Daten == QStringLiteral("-1250"); }, 10000));
     EXPECT_TRUE(kClientIdStatus.match(f.LStatus->Caption()).hasMatch())
         << f.LStatus->Caption().toStdString();
+    // That was the broker's kept copy, which switches nothing; the reader's next one is live.
+    ASSERT_TRUE(Publish(broker, -1260));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Daten == QStringLiteral("-1260"); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.fx.Relay1On(); }, 15000)); // next cycle
     EXPECT_EQ(w.fx.serial->Level(TSerialLine::RTS), 1);
     EXPECT_TRUE(w.fx.dialog->shown.empty());

@@ -128,7 +128,7 @@ class TRecordingTty : public ITtyCalls {
 };
 
 // The relay adapter (a pseudo-terminal behind a by-id style link) vanishes during a run: the
-// line calls fail, the indicators still follow the decisions and nothing is reported. The
+// line calls fail, a relay whose line did not go off keeps counting as on, and no box shows. The
 // user closes the port; while the adapter is away the cycle's attempt to open it fails
 // quietly; once it is back the next cycle opens it and drives the line again.
 TEST(ProgramFaults, RelayAdapterVanishesDuringARunAndComesBack) {
@@ -176,12 +176,15 @@ TEST(ProgramFaults, RelayAdapterVanishesDuringARunAndComesBack) {
     pty.reset();
     ASSERT_TRUE(QFile::remove(link));
     cycle(0);
-    EXPECT_FALSE(on()) << "the indicator follows the decision";
+    // The switch-off did not reach the line: the load may still run, so it keeps counting,
+    // and the next cycle tries again.
+    EXPECT_TRUE(on()) << "a refused switch-off is not shown done";
     EXPECT_EQ(tty->LastBreakRequest(), static_cast<unsigned long>(TIOCCBRK));
     EXPECT_EQ(tty->LastBreakError(), EIO);
-    cycle(-1500);
+    tty->Calls.clear();
+    cycle(0);
     EXPECT_TRUE(on());
-    EXPECT_EQ(tty->LastBreakError(), EIO);
+    EXPECT_EQ(tty->LastBreakRequest(), static_cast<unsigned long>(TIOCCBRK));
     EXPECT_TRUE(dialog->shown.empty());
 
     // The user closes the port on the settings tab and goes back to the overview; the next

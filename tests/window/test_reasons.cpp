@@ -70,12 +70,14 @@ TEST_F(Reasons, CombinedRelaysSimulationFailedReadingStopAndHand) {
     ExpectReason(f.K1s, QStringLiteral("Ein"),
                  QStringLiteral("Simulation: Brutto 3300 W ≥ Last + Reserve Relais 1+2 3200 W"));
     f.CBSim->setChecked(false);
+    ExpectReason(f.K1s, QStringLiteral("Aus"),
+                 QStringLiteral("Simulation beendet, alle Ausgänge aus"));
 
+    Decide(1500);
     f.AutoRun = true;
     f.DataIO = false;
     f.DoSwitchClick();
     ExpectReason(f.K1s, QStringLiteral("Aus"), QStringLiteral("kein Messwert"));
-    ExpectReason(f.K2s, QStringLiteral("Aus"), QStringLiteral("kein Messwert"));
 
     Decide(1500);
     ASSERT_TRUE(RelayOn(f.K1s));

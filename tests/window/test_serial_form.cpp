@@ -13,7 +13,8 @@
 
 namespace {
 
-// The system's calls, with every ioctl failing while eio is set, as a pulled adapter answers.
+// The system's calls, with every ioctl failing while eio is set, as a pulled adapter answers,
+// and RTS and DTR carried as an adapter carries them.
 class PullableTty : public ITtyCalls {
   public:
     std::shared_ptr<ITtyCalls> sys = SystemTtyCalls();
@@ -26,7 +27,11 @@ class PullableTty : public ITtyCalls {
             return -1;
         }
         requests.push_back(request);
-        return sys->Ioctl(fd, request, arg);
+        const int result = sys->Ioctl(fd, request, arg);
+        // A pseudo-terminal has no modem lines; this one stands in for an adapter that has.
+        if (result != 0 && errno == ENOTTY && (request == TIOCMBIS || request == TIOCMBIC))
+            return 0;
+        return result;
     }
     int SetFlags(int fd, int flags) override { return sys->SetFlags(fd, flags); }
     int GetFlags(int fd) override { return sys->GetFlags(fd); }
@@ -73,8 +78,8 @@ TEST(SerialForm, PulledAdapterChangesNothingVisibleAndTheWindowCarriesOn) {
     pty.reset();
     f.SetActivePage(f.TabSheet1);
     f.K1BtnClick();
-    EXPECT_TRUE(RelayOn(f.K1s)) << "the indicator still changes";
-    EXPECT_EQ(f.K1Last, 1000);
+    EXPECT_FALSE(RelayOn(f.K1s)) << "a line the system refuses is not shown switched";
+    EXPECT_EQ(f.K1Last, 0);
     f.SetActivePage(f.TabSheet2);
     f.Test1BtnMouseDown();
     f.Test1BtnMouseUp();
