@@ -528,6 +528,8 @@ class TController : public QObject {
     bool FEndBegun = false;
     // Every relay shown and counted off: the program ends with every output off.
     void RelaysShownOffAtEnd();
+    // Relay 3's run-on stops where it is: no countdown, nothing armed.
+    void EndRunOn();
     // Every output off at once, lines and devices, with the indicators and loads, without a
     // correction or a run-on: a simulation ended.
     void AllOutputsOff(TReset why);

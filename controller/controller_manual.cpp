@@ -39,12 +39,7 @@ void TController::K3BtnClick() {
     OpenPortIfClosed();
     // A hand on relay 3 ends its run-on: a load switched on now must not be switched off by
     // a countdown nobody sees.
-    if (TR3Off->Interval() != 0 || !R3OffCount->isHidden()) {
-        TR3Off->SetInterval(0);
-        R3OffCount->setVisible(false);
-        R3OffZaehler = 0;
-        R3Counter = false;
-    }
+    if (TR3Off->Interval() != 0 || !R3OffCount->isHidden()) EndRunOn();
     if (wasOn) {
         R3Off();
     } else {

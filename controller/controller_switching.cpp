@@ -7,6 +7,18 @@
 namespace {
 const QString kNoSurplus = QStringLiteral("-");
 
+// Names why every relay counts as off while the indicators follow, and clears it after.
+class TResetScope {
+  public:
+    TResetScope(TController::TReset& flag, TController::TReset why) : FFlag(flag) { FFlag = why; }
+    ~TResetScope() { FFlag = TController::TReset::None; }
+    TResetScope(const TResetScope&) = delete;
+    TResetScope& operator=(const TResetScope&) = delete;
+
+  private:
+    TController::TReset& FFlag;
+};
+
 // A surplus caption as a number; "-" (no value) counts as 0 where the caller says so.
 qint64 Surplus(const TLabelState* label) {
     return label->Caption() == kNoSurplus ? 0 : StrToInt(label->Caption());
@@ -271,10 +283,7 @@ void TController::RelayOutOfUse(int relay) {
     }
     // Relay 3 goes off with its run-on, if one was armed or counting.
     R3Off();
-    R3Counter = false;
-    TR3Off->SetInterval(0);
-    R3OffCount->setVisible(false);
-    R3OffZaehler = 0;
+    EndRunOn();
     if (!AutoRun) K3Btn->setEnabled(true);
 }
 
@@ -286,20 +295,20 @@ void TController::FollowLineChoices() {
     }
 }
 
+void TController::EndRunOn() {
+    TR3Off->SetInterval(0);
+    R3OffCount->setVisible(false);
+    R3OffZaehler = 0;
+    R3Counter = false;
+}
+
 void TController::RelaysShownOffAtEnd() {
     AllOutputsOff(TReset::Closing);
 }
 
 void TController::AllOutputsOff(TReset why) {
-    FResetting = why;
-    struct TEnd {
-        TReset& r;
-        ~TEnd() { r = TReset::None; }
-    } end{FResetting};
-    TR3Off->SetInterval(0);
-    R3OffCount->setVisible(false);
-    R3OffZaehler = 0;
-    R3Counter = false;
+    const TResetScope scope(FResetting, why);
+    EndRunOn();
     for (TRelay& r : FRelays) {
         WishChanged(r);
         // Devices are told before their indicators change, as the end already told them.
@@ -311,11 +320,7 @@ void TController::AllOutputsOff(TReset why) {
 }
 
 void TController::RelaysCountAsOff(TReset why) {
-    FResetting = why;
-    struct TEnd {
-        TReset& r;
-        ~TEnd() { r = TReset::None; }
-    } end{FResetting};
+    const TResetScope scope(FResetting, why);
     // Only lines were reset: a relay on a device keeps what it was switched to.
     for (TRelay& r : FRelays) {
         if (r.onDevice) continue;
@@ -329,9 +334,6 @@ void TController::RelaysCountAsOff(TReset why) {
             TR3Off->SetInterval(25);
         return;
     }
-    R3Counter = false;
-    TR3Off->SetInterval(0);
-    R3OffCount->setVisible(false);
-    R3OffZaehler = 0;
+    EndRunOn();
     if (!AutoRun) K3Btn->setEnabled(true);
 }

@@ -332,6 +332,23 @@ QString OneRelay(const QString& outputs) {
            outputs;
 }
 
+// Relay 1 alone on plug1 against a real broker.
+struct TOnePlug {
+    TMosquittoBroker broker;
+    std::unique_ptr<TTasmotaSim> plug;
+    std::unique_ptr<TRun> run;
+    bool Start() {
+        if (!broker.Start()) return false;
+        plug = std::make_unique<TTasmotaSim>(broker.Port(), "plug1");
+        plug->Start();
+        if (!plug->WaitReady()) return false;
+        run = std::make_unique<TRun>(OneRelay(
+            QStringLiteral("Broker=127.0.0.1\nPort=%1\nRelay1=tasmota\nRelay1Topic=plug1\n")
+                .arg(broker.Port())));
+        return true;
+    }
+};
+
 // Counts what the controller heard from relay 1's device.
 struct TReports : QObject {
     int n = 0;
@@ -344,14 +361,10 @@ struct TReports : QObject {
 // three the relay counts as off with the status saying why, no further command goes out until
 // the plug reports on by itself, and then the relay runs again.
 TEST(DeviceCorrections, PlugThatKeepsItselfOffIsGivenUpAfterThreeUndoneCorrections) {
-    TMosquittoBroker broker;
-    ASSERT_TRUE(broker.Start());
-    TTasmotaSim plug(broker.Port(), "plug1");
-    plug.Start();
-    ASSERT_TRUE(plug.WaitReady());
-    TRun run(OneRelay(QStringLiteral("Broker=127.0.0.1\nPort=%1\nRelay1=tasmota\n"
-                                     "Relay1Topic=plug1\n")
-                          .arg(broker.Port())));
+    TOnePlug one;
+    ASSERT_TRUE(one.Start());
+    TTasmotaSim& plug = *one.plug;
+    TRun& run = *one.run;
     TController& f = run.f();
     TReports reports(f);
     f.PauseBtnClick();
@@ -398,14 +411,10 @@ TEST(DeviceCorrections, PlugThatKeepsItselfOffIsGivenUpAfterThreeUndoneCorrectio
 // A plug that keeps itself on while the rules want it off is switched off at every cycle,
 // once per cycle, and never given up.
 TEST(DeviceCorrections, OffIsSentOncePerCycleAndNeverGivenUp) {
-    TMosquittoBroker broker;
-    ASSERT_TRUE(broker.Start());
-    TTasmotaSim plug(broker.Port(), "plug1");
-    plug.Start();
-    ASSERT_TRUE(plug.WaitReady());
-    TRun run(OneRelay(QStringLiteral("Broker=127.0.0.1\nPort=%1\nRelay1=tasmota\n"
-                                     "Relay1Topic=plug1\n")
-                          .arg(broker.Port())));
+    TOnePlug one;
+    ASSERT_TRUE(one.Start());
+    TTasmotaSim& plug = *one.plug;
+    TRun& run = *one.run;
     TController& f = run.f();
     TReports reports(f);
     f.PauseBtnClick();
@@ -432,14 +441,10 @@ TEST(DeviceCorrections, OffIsSentOncePerCycleAndNeverGivenUp) {
 // After Stop a plug that missed the "off" (a message lost while it was away) gets it again
 // while automatic operation is stopped, until it says off.
 TEST(DeviceCorrections, StopReachesAPlugThatMissedIt) {
-    TMosquittoBroker broker;
-    ASSERT_TRUE(broker.Start());
-    TTasmotaSim plug(broker.Port(), "plug1");
-    plug.Start();
-    ASSERT_TRUE(plug.WaitReady());
-    TRun run(OneRelay(QStringLiteral("Broker=127.0.0.1\nPort=%1\nRelay1=tasmota\n"
-                                     "Relay1Topic=plug1\n")
-                          .arg(broker.Port())));
+    TOnePlug one;
+    ASSERT_TRUE(one.Start());
+    TTasmotaSim& plug = *one.plug;
+    TRun& run = *one.run;
     TController& f = run.f();
     f.PauseBtnClick();
     run.Cycle(1500);
