@@ -596,9 +596,11 @@ void TShellyDevice::Report(bool on) {
 
 void TShellyDevice::Fail(TFailure why, const QString& detail) {
     // Generation and challenge stay: a swapped device shows by a 404, a new nonce by a 401.
+    // The detail may live in what Finish drops.
+    const QString said = detail;
     Finish();
     QPointer<TShellyDevice> self(this);
-    emit Failed(why, detail);
+    emit Failed(why, said);
     if (self) Continue();
 }
 

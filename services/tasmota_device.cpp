@@ -163,13 +163,15 @@ void TTasmotaDevice::Refused(const QString& detail) {
 }
 
 void TTasmotaDevice::Fail(TFailure why, const QString& detail) {
+    // The detail may live in what is reset here (an odd answer kept for the limit's end).
+    const QString said = detail;
     FQueued = TRequest::None;
     FPending = false;
     FOut = 0;
     FAnswered = true;
     FOdd.reset();
     FLimit.stop();
-    emit Failed(why, detail);
+    emit Failed(why, said);
 }
 
 void TTasmotaDevice::OddAnswer(TFailure why, const QString& detail) {
