@@ -38,7 +38,6 @@ QString TController::OutputAddress(int relay, const QString& kind, QString& why)
     const QString* const kinds[] = {&OutputRelay1, &OutputRelay2, &OutputRelay3};
     const QString* const topics[] = {&OutputTopic1, &OutputTopic2, &OutputTopic3};
     const QString* const hosts[] = {&OutputHost1, &OutputHost2, &OutputHost3};
-    const int switches[] = {OutputSwitch1, OutputSwitch2, OutputSwitch3};
     const int n = relay + 1;
     if (kind == u"tasmota") {
         const QString topic = topics[relay]->trimmed();
@@ -51,11 +50,11 @@ QString TController::OutputAddress(int relay, const QString& kind, QString& why)
         // A host name or address with an optional port: nothing that would change the request.
         static const QRegularExpression kHost(
             QStringLiteral("^(\\[[0-9A-Fa-f:.]+\\]|[A-Za-z0-9._-]+)(:[0-9]{1,5})?$"));
-        if (!kHost.match(host).hasMatch() || switches[relay] < 0)
+        if (!kHost.match(host).hasMatch() || DeviceSwitch(relay) < 0)
             why = QStringLiteral("Relay%1Host \"%2\" / Relay%1Switch %3 is no device address")
                       .arg(n)
                       .arg(OutsideText(host))
-                      .arg(switches[relay]);
+                      .arg(DeviceSwitch(relay));
         return host;
     }
     why = QStringLiteral("Relay%1=%2 is none of line, tasmota, shelly")
@@ -65,7 +64,6 @@ QString TController::OutputAddress(int relay, const QString& kind, QString& why)
 }
 
 TRelayDevice* TController::MakeDevice(int relay, const QString& kind, const QString& address) {
-    const int switches[] = {OutputSwitch1, OutputSwitch2, OutputSwitch3};
     const TOutputLogins logins = FServices.outputLogins.value_or(TOutputLogins{});
     TTasmotaAddress plug;
     if (kind == u"tasmota") {
@@ -75,7 +73,7 @@ TRelayDevice* TController::MakeDevice(int relay, const QString& kind, const QStr
         const QString* const ons[] = {&OutputOn1, &OutputOn2, &OutputOn3};
         plug.topic = address;
         if (!fullTopics[relay]->trimmed().isEmpty()) plug.fullTopic = fullTopics[relay]->trimmed();
-        plug.index = switches[relay];
+        plug.index = DeviceSwitch(relay);
         plug.offText = offs[relay]->trimmed();
         plug.onText = ons[relay]->trimmed();
         const QString problem =
@@ -93,12 +91,12 @@ TRelayDevice* TController::MakeDevice(int relay, const QString& kind, const QStr
         }
     }
     if (FServices.relayDeviceFactory) {
-        FOwnDevices[relay] = FServices.relayDeviceFactory(kind, address, switches[relay]);
+        FOwnDevices[relay] = FServices.relayDeviceFactory(kind, address, DeviceSwitch(relay));
         return FOwnDevices[relay].get();
     }
     if (kind == u"shelly") {
         FOwnDevices[relay] = std::make_unique<TShellyDevice>(
-            address, switches[relay], QString::fromStdString(logins.ShellyUser),
+            address, DeviceSwitch(relay), QString::fromStdString(logins.ShellyUser),
             QString::fromStdString(logins.ShellyPassword), kDeviceLimitMs);
         return FOwnDevices[relay].get();
     }
@@ -294,20 +292,22 @@ void TController::DeviceFailed(int relay, TRelayDevice::TFailure why, const QStr
     const TRelay::TAnswer answer = login      ? TRelay::TAnswer::Login
                                    : noSwitch ? TRelay::TAnswer::NoSwitch
                                               : TRelay::TAnswer::Unreachable;
-    const QString* const kinds[] = {&OutputRelay1, &OutputRelay2, &OutputRelay3};
-    // A plug's login is the one of its broker, not a Shelly's.
-    const QString check = Kind(*kinds[relay]) != u"tasmota"
-                              ? QStringLiteral("VENTARO_SHELLY_PASSWORD")
-                          : FTasmotaOutputs && !FTasmotaOutputs->LoginSource().isEmpty()
-                              ? FTasmotaOutputs->LoginSource()
-                              : QStringLiteral("VENTARO_OUTPUTS_USER and VENTARO_OUTPUTS_PASSWORD");
-    if (login) r.loginSource = check;
+    if (login) {
+        // A plug's login is the one of its broker, not a Shelly's.
+        const QString* const kinds[] = {&OutputRelay1, &OutputRelay2, &OutputRelay3};
+        r.loginSource = Kind(*kinds[relay]) != u"tasmota"
+                            ? QStringLiteral("VENTARO_SHELLY_PASSWORD")
+                        : FTasmotaOutputs && !FTasmotaOutputs->LoginSource().isEmpty()
+                            ? FTasmotaOutputs->LoginSource()
+                            : QStringLiteral("VENTARO_OUTPUTS_USER and VENTARO_OUTPUTS_PASSWORD");
+    }
     if (!r.outNoted || r.answer != answer) {
         if (login)
-            emit Note(QStringLiteral("relay %1: %2 refused the login (%3); check %4; the relay "
-                                     "counts as off")
-                          .arg(relay + 1)
-                          .arg(OutsideText(r.device->Describe()), OutsideText(detail), check));
+            emit Note(
+                QStringLiteral("relay %1: %2 refused the login (%3); check %4; the relay "
+                               "counts as off")
+                    .arg(relay + 1)
+                    .arg(OutsideText(r.device->Describe()), OutsideText(detail), r.loginSource));
         else if (noSwitch)
             emit Note(QStringLiteral("relay %1: %2 has no switch %3 (%4); check "
                                      "[Outputs] Relay%1Switch; the relay counts as off")

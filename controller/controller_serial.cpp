@@ -109,10 +109,7 @@ void TController::TR3OffTimer() {
     if (R3OffZaehler >= runOn) {
         // A line that refused stays counted as on; the next tick tries again.
         if (!R3Off()) return;
-        TR3Off->SetInterval(0);
-        R3OffCount->setVisible(false);
-        R3OffZaehler = 0;
-        R3Counter = false;
+        EndRunOn();
         if (!AutoRun) K3Btn->setEnabled(true);
     }
 }
