@@ -1,0 +1,112 @@
+// The switching rule on values: from the gross surplus, the relays in use and their thresholds
+// and the protection times to the state each relay may take now, what holds it back and why.
+// No widget, no event loop, no clock of its own: the caller passes now.
+#pragma once
+
+#include <QString>
+#include <array>
+#include <optional>
+
+// A number typed as text: the number, or the text that failed to convert.
+struct TTyped {
+    std::optional<qint64> value;
+    QString text;
+    // Converted as the loads always were (32 bits, blanks and one sign allowed).
+    static TTyped Of(const QString& text);
+    static TTyped Number(qint64 v) { return {v, QString::number(v)}; }
+};
+
+// Load plus reserve of a relay, when both are numbers.
+struct TThreshold {
+    bool valid = false;
+    qint64 load = 0, reserve = 0;
+    qint64 Sum() const { return load + reserve; }
+    static TThreshold Of(const TTyped& load, const TTyped& reserve);
+};
+
+enum class THold { None, OnDelay, MinOn, MinOff };
+
+// A relay's protection record: when the decision began to want it on, its last real
+// switches, what holds it back now and until when (milliseconds of a monotonic clock).
+struct TGuard {
+    std::optional<qint64> wantOnSince;
+    std::optional<qint64> onSince, offSince;
+    THold hold = THold::None;
+    qint64 holdUntil = 0;
+};
+
+// Seconds; 0: off.
+struct TProtectTimes {
+    int onDelay = 0, minOn = 0, minOff = 0;
+};
+
+// The state the relay may take now: want, unless a switch-on delay or a minimum time holds
+// it at on. Updates the record's pending switch-on and its hold.
+bool Guard(TGuard& g, bool on, bool want, const TProtectTimes& t, qint64 now);
+
+// Why relay 1 or 2 is on or off under the surplus rule, with the figures compared.
+struct TSurplusReason {
+    enum TKind { Own, Combined, TakenOver } kind = Own;
+    qint64 gross = 0;
+    TThreshold own, relay2, both; // relay 1's or 2's own, relay 2's, relays 1+2
+};
+
+// Why a relay switched, as a value; the log and the tooltips word it.
+struct TReason {
+    enum TKind {
+        None,
+        Surplus,         // the rule above; surplus holds the figures
+        NoReading,       // no reading to decide on
+        ByHand,          // a click, or switched outside automatic operation
+        WithRelay,       // relay 3 on with relay `with`
+        RunOnOver,       // relay 3's run-on of runOn seconds is over
+        Stopped,         // automatic operation stopped
+        PortOpened,      // every line reset as the port opened
+        PortClosed,      // the port closed
+        Inverted,        // every line reset as the lines were inverted
+        Closing,         // the program ends
+        SimulationEnded, // a simulation ended
+    } kind = None;
+    bool simulated = false;
+    TSurplusReason surplus;
+    int with = 0;
+    QString runOn;
+    // The evaluation the surplus rule compared: the reading as it arrived, net and gross.
+    QString reading;
+    std::optional<qint64> net, gross;
+};
+
+// What the surplus rule decides on.
+struct TDecisionInput {
+    qint64 gross = 0; // net surplus plus the loads switched on, 0 without a reading
+    struct TRelayIn {
+        bool inUse = false;
+        bool on = false;
+        TTyped load, reserve;
+        TProtectTimes times;
+    };
+    std::array<TRelayIn, 2> relays;
+    bool combined = false;      // relay 1 takes both loads ("Relais 1+2")
+    TTyped bothLoad, bothReserve; // the combined relay's figures
+    qint64 now = 0;
+};
+
+struct TDecision {
+    // The state each of relays 1 and 2 may take now; none for a relay not in use.
+    std::array<std::optional<bool>, 2> want;
+    std::array<TSurplusReason, 2> reasons;
+    // The first text that is no number, in the order the thresholds are read; nothing is
+    // switched on after it.
+    std::optional<QString> failed;
+    // The combined relay's threshold is reached: relay 1 is switched once more after relay 2.
+    bool combinedOn = false;
+};
+
+// Relays 1 and 2 under the surplus rule, with their protection records (updated).
+TDecision Decide(const TDecisionInput& in, std::array<TGuard, 2>& guards);
+
+// The reason relay 1 or 2 (0, 1) is on or off at this gross surplus: the same comparison
+// the decision makes, for a switch that did not come from it (a correction, a device).
+TSurplusReason ExplainSurplus(int relay, bool on, qint64 gross, const TThreshold& t1,
+                              const TThreshold& t2, const TThreshold& t12, bool relay2InUse,
+                              bool combined);
