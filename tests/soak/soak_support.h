@@ -3,6 +3,7 @@
 // household, lean fakes that keep no history, and a heap probe.
 #pragma once
 
+#include "decision.h"
 #include "form1.h"
 
 #include <QCoreApplication>
@@ -283,6 +284,7 @@ class TRelayModel {
             want1 = row == rT1toT2 || (C.Relais1u2 && row == rFromT12);
             want2 = row == rT2toT12 || row == rFromT12;
         }
+        CompareWithDecide(a, want1, want2);
         // Relay 1 is decided before relay 2.
         if (C.Relais1) want1 ? R1On() : R1Off();
         if (C.Relais2) want2 ? R2On() : R2Off();
@@ -344,11 +346,50 @@ class TRelayModel {
     long long Rows[kRows] = {};
     long long SwitchesOn = 0, SwitchesOff = 0, RunOnsEnded = 0, RunOnsCancelled = 0;
     long long Waits = 0; // cycles that waited for a reading newer than the last switch
+    // The rule on values, run with the model's figures at each of its decisions.
+    long long DecideCompared = 0, DecideMismatches = 0;
+    std::string FirstDecideMismatch;
     // Readings come as Tasmota messages; each one that holds a reading is announced.
     bool Tasmota = false;
     void ReadingArrived() { FReadingAfterSwitch = true; }
 
   private:
+    // Decide without protection times must want what the table wants, for the relays in use.
+    void CompareWithDecide(long long a, bool want1, bool want2) {
+        auto typed = [](long long v) { return TTyped::Of(QString::number(v)); };
+        TDecisionInput in;
+        in.gross = a;
+        in.relays[0].inUse = C.Relais1;
+        in.relays[0].on = K1;
+        in.relays[0].load = typed(C.Last1);
+        in.relays[0].reserve = typed(C.Res1);
+        in.relays[1].inUse = C.Relais2;
+        in.relays[1].on = K2;
+        in.relays[1].load = typed(C.Last2);
+        in.relays[1].reserve = typed(C.Res2);
+        in.combined = C.Relais1u2;
+        in.bothLoad = typed(C.Last1 + C.Last2);
+        in.bothReserve = typed(C.Res1 + C.Res2);
+        in.now = static_cast<qint64>(Now);
+        std::array<TGuard, 2> guards;
+        const TDecision d = Decide(in, guards);
+        ++DecideCompared;
+        auto expected = [](bool inUse, bool want) {
+            return inUse ? std::optional<bool>(want) : std::nullopt;
+        };
+        if (!d.failed && d.want[0] == expected(C.Relais1, want1) &&
+            d.want[1] == expected(C.Relais2, want2))
+            return;
+        if (DecideMismatches++ > 0) return;
+        auto text = [](const std::optional<bool>& w) {
+            return std::string(!w ? "-" : *w ? "on" : "off");
+        };
+        FirstDecideMismatch =
+            "at " + std::to_string(Now) + " ms, gross " + std::to_string(a) + ", relays on " +
+            std::to_string(K1) + std::to_string(K2) + ": Decide " + text(d.want[0]) + "/" +
+            text(d.want[1]) + (d.failed ? " failed on '" + d.failed->toStdString() + "'" : "") +
+            ", model " + text(expected(C.Relais1, want1)) + "/" + text(expected(C.Relais2, want2));
+    }
     void SetRunOnInterval(int ms) {
         if (ms == FInterval) return;
         FInterval = ms;
@@ -463,6 +504,8 @@ inline void PrintRows(const TRelayModel& m) {
                 "newer reading\n",
                 m.Rows[0], m.Rows[1], m.Rows[2], m.Rows[3], m.Rows[4], m.SwitchesOn, m.SwitchesOff,
                 m.RunOnsEnded, m.RunOnsCancelled, m.Waits);
+    std::printf("[ soak ] Decide on the model's values: %lld decisions compared, %lld disagreed\n",
+                m.DecideCompared, m.DecideMismatches);
 }
 
 // Compares the window with the model; returns an empty text when they agree.

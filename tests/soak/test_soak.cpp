@@ -200,6 +200,9 @@ TEST(Soak, TasmotaWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     EXPECT_EQ(broker.Unexpected, 0);
     EXPECT_GT(broker.Delivered, broker.Published * 95 / 100);
     EXPECT_LE(heap.Growth(), static_cast<long long>(kHeapTolerance));
+    // The rule on values decided as the model at each of the model's decisions.
+    EXPECT_GT(model.DecideCompared, 0);
+    EXPECT_EQ(model.DecideMismatches, 0) << model.FirstDecideMismatch;
 }
 
 // powerfox: a request every 121 s (interval 120, the longest choice) against the real local
@@ -366,6 +369,9 @@ TEST(Soak, PowerfoxWeekMatchesTheRulesAndKeepsTheHeapFlat) {
     EXPECT_GE(model.RunOnsEnded, 5);
     EXPECT_GE(outages500 + outagesGone, static_cast<long long>(kDays * 3));
     EXPECT_LE(heap.Growth(), static_cast<long long>(kHeapTolerance));
+    // The rule on values decided as the model at each of the model's decisions.
+    EXPECT_GT(model.DecideCompared, 0);
+    EXPECT_EQ(model.DecideMismatches, 0) << model.FirstDecideMismatch;
 }
 
 } // namespace
