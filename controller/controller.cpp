@@ -30,6 +30,17 @@ TController::TController(TFormServices services, QObject* parent)
     DescribeRelays();
     ConnectHandlers();
     FormCreate();
+    // Every value a face or a publisher shows.
+    for (auto sig : {&TController::StatusSet, &TController::SurplusSet, &TController::Counted})
+        connect(this, sig, this, &TController::StateChanged);
+    connect(this, &TController::RelaySwitched, this, &TController::StateChanged);
+    connect(this, &TController::RunningChanged, this, &TController::StateChanged);
+    for (TCheckState* c : {CBSim, Relais1, Relais2, Relais3, Relais1u2})
+        connect(c, &TCheckState::CheckedSet, this, &TController::StateChanged);
+    for (TEditState* e : {Last1, Last2})
+        connect(e, &TEditState::TextSet, this, &TController::StateChanged);
+    for (TComboState* c : {Res1, Res2, Nachlauf})
+        connect(c, &TComboState::ItemIndexSet, this, &TController::StateChanged);
 }
 
 TController::~TController() {
@@ -43,23 +54,56 @@ void TController::SetView(IControllerView* view) {
     FView = view ? view : FNoView.get();
 }
 
+void TController::SetDrawing(TDrawing* drawing) {
+    FDraw = drawing ? drawing : &FNoDrawing;
+}
+
+void TController::ShowStatus(const TStatus& s) {
+    FStatus = s;
+    FDraw->Status(s);
+    emit StatusSet();
+}
+
+void TController::ShowStatusColour(TColor c) {
+    FStatusColour = c;
+    FDraw->StatusColour(c);
+}
+
+void TController::ShowRunOn(bool shown) {
+    FRunOnShown = shown;
+    FDraw->RunOnShown(shown);
+    emit StateChanged();
+}
+
+void TController::ShowRunOnLeft(int left) {
+    FRunOnLeft = left;
+    FDraw->RunOnLeft(left);
+    emit StateChanged();
+}
+
+void TController::ShowCountdown(int seconds) {
+    FCountdown = seconds;
+    FDraw->Countdown(seconds);
+}
+
+void TController::ShowCountdownVisible(bool shown) {
+    FCountdownShown = shown;
+    FDraw->CountdownShown(shown);
+}
+
+void TController::SetManual(int relay, bool allowed) {
+    FManual[std::size_t(relay)] = allowed;
+    FDraw->ManualAllowed(relay, allowed);
+    emit StateChanged();
+}
+
 void TController::CreateStates() {
     using enum TColor;
     CBSim = new TCheckState(this);
 
-    LStatus = new TLabelState(this, QStringLiteral("Wartend"), Silver);
-    BWatt = new TLabelState(this, QStringLiteral("-"));
-    NWatt = new TLabelState(this, QStringLiteral("-"));
-    L1 = new TLabelState(this, QStringLiteral("(Aktualisierung in "), Silver, false);
-    LSec = new TLabelState(this, QStringLiteral("0"), Silver, false);
-    L2 = new TLabelState(this, QStringLiteral("Sekunden)"), Silver, false);
-    K1Btn = new TButtonState(this);
-    K2Btn = new TButtonState(this);
-    K3Btn = new TButtonState(this);
     K1s = new TRelayIndicator(this);
     K2s = new TRelayIndicator(this);
     K3s = new TRelayIndicator(this);
-    R3OffCount = new TLabelState(this, QStringLiteral("00"), Silver, false);
     TrackBar1 = new TSliderState(this, -3000, 6000);
 
     CBCOMPort = new TComboState(this, kComPorts);
@@ -77,8 +121,6 @@ void TController::CreateStates() {
     Res2 = Disabled(new TComboState(this, kReserves));
     Test2Btn = Disabled(new TButtonState(this));
     Relais1u2 = Disabled(new TCheckState(this));
-    Last1u2 = new TLabelState(this, QStringLiteral("---"), Gray);
-    Res1u2 = new TLabelState(this, QStringLiteral("---"), Gray);
     Relais3 = new TCheckState(this);
     LCOMPin3 = new TLabelState(this, QStringLiteral("COM Pin"), Gray);
     COMPin3 = Disabled(new TComboState(this, kPins));

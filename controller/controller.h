@@ -6,10 +6,12 @@
 #pragma once
 
 #include "control_state.h"
+#include "drawing.h"
 #include "mqtt_client.h"
 #include "mqtt_types.h"
 #include "relay_device.h"
 #include "services.h"
+#include "state.h"
 #include "timer.h"
 #include "view.h"
 
@@ -36,6 +38,36 @@ class TController : public QObject {
     // The face; until one is set, a face that shows nothing answers.
     void SetView(IControllerView* view);
     IControllerView& View() const { return *FView; }
+    // What draws the state as it changes; null: nothing is drawn (the headless face).
+    void SetDrawing(TDrawing* drawing);
+    TDrawing* Drawing() const { return FDraw == &FNoDrawing ? nullptr : FDraw; }
+
+    // --- the state as values ---
+    const TStatus& Status() const { return FStatus; }
+    TColor StatusColour() const { return FStatusColour; }
+    // The net surplus from the last reading, the gross surplus, the net surplus as corrected
+    // after the last switch (the net surplus until one); none: no value ("-").
+    std::optional<qint64> Net() const { return FNet; }
+    std::optional<qint64> Gross() const { return FGross; }
+    std::optional<qint64> CorrectedNet() const { return FShownNet; }
+    // Relay 3's run-on counts down, and the seconds it has left.
+    bool RunOnCounting() const { return FRunOnShown; }
+    int RunOnLeft() const { return FRunOnLeft; }
+    // Seconds to the next reading, and whether they are shown.
+    int Countdown() const { return FCountdown; }
+    bool CountdownShown() const { return FCountdownShown; }
+    // The combined relay's figures: sums of relays 1 and 2 (0 for an empty field).
+    qint64 CombinedLoad() const { return FCombined.load; }
+    qint64 CombinedReserve() const { return FCombined.reserve; }
+    // The relay (0..2) may be switched by hand now.
+    bool ManualAllowed(int relay) const { return FManual[std::size_t(relay)]; }
+    // Why the relay (0..2) switches to on now, as a value.
+    TReason ReasonNow(int relay, bool on) const;
+    // What holds the relay (0..2) back now.
+    THoldState Hold(int relay) const { return {FGuard[relay].hold, FGuard[relay].holdUntil}; }
+    // The fault of the relay's (0..2) device that keeps it from use; None while usable.
+    TDeviceFault OutputFault(int relay) const;
+    int OutputSwitch(int relay) const { return DeviceSwitch(relay); }
 
     // --- data model (all zero, false or empty at creation) ---
     QString Daten;
@@ -100,20 +132,10 @@ class TController : public QObject {
     // --- what the controls carry (children of the controller) ---
     // below the tabs
     TCheckState* CBSim = nullptr;
-    // overview
-    TLabelState* LStatus = nullptr;
-    TLabelState* BWatt = nullptr;
-    TLabelState* NWatt = nullptr;
-    TLabelState* L1 = nullptr;
-    TLabelState* LSec = nullptr;
-    TLabelState* L2 = nullptr;
-    TButtonState* K1Btn = nullptr;
-    TButtonState* K2Btn = nullptr;
-    TButtonState* K3Btn = nullptr;
+    // overview: whether each relay is on
     TRelayIndicator* K1s = nullptr;
     TRelayIndicator* K2s = nullptr;
     TRelayIndicator* K3s = nullptr;
-    TLabelState* R3OffCount = nullptr;
     TSliderState* TrackBar1 = nullptr;
     // settings
     TComboState* CBCOMPort = nullptr;
@@ -131,8 +153,6 @@ class TController : public QObject {
     TComboState* Res2 = nullptr;
     TButtonState* Test2Btn = nullptr;
     TCheckState* Relais1u2 = nullptr;
-    TLabelState* Last1u2 = nullptr;
-    TLabelState* Res1u2 = nullptr;
     TCheckState* Relais3 = nullptr;
     TLabelState* LCOMPin3 = nullptr;
     TComboState* COMPin3 = nullptr;
@@ -164,6 +184,8 @@ class TController : public QObject {
     // Tasmota as the source starts it.
     std::unique_ptr<TMQTTClient> TTClient;
 
+    // A reading cycle is under way: its intermediate states are not for publishing.
+    bool InCycle() const { return FInCycle; }
     // Automatic operation runs (Start was clicked, Stop not yet).
     bool Running() const { return FRunning; }
     // The program's end has begun (Close, the service's stop): nothing may switch on any more,
@@ -174,6 +196,18 @@ class TController : public QObject {
     bool SimulatedShown() const { return FSimulatedShown || CBSim->isChecked(); }
     // The port is open.
     bool PortOpen() const { return FPortOpen; }
+
+    // --- the state's setters that a face or a test may call ---
+    void ShowStatus(const TStatus& s);
+    // The net surplus as a reading gave it (none: no value).
+    void ShowNet(std::optional<qint64> n);
+    // Relay 3's run-on counts down.
+    void ShowRunOn(bool shown);
+
+    // A start from afar was refused: the status line says why.
+    void ReportRefusedStart(const QString& message) {
+        ShowStatus(TStatus::Text(TStatus::Message, message));
+    }
 
     // --- start and close ---
     void FormCreate();
@@ -213,12 +247,9 @@ class TController : public QObject {
     void SetUpOutputs();
     // The relay (0..2) is carried by a device, or was meant to be and its entry was refused.
     bool OnDevice(int relay) const { return FRelays[relay].onDevice; }
-    // Why the relay's device cannot be used now, for its tooltip and the status line
-    // ("Relais 1: Gerät nicht erreichbar"); empty while it can.
-    QString OutputText(int relay) const;
-    // Where the refused login of the relay's device came from, for its tooltip; empty unless
-    // the login was refused.
-    QString OutputLoginText(int relay) const;
+    // Where the refused login of the relay's device came from (the variables, joined by
+    // " and "); empty unless the login was refused.
+    QString OutputLoginSource(int relay) const;
     // Some relay in use switches a line, or no relay is on a device: the port is wanted.
     bool NeedsPort() const;
     // Every device off; waits up to ms for each to say so (the program ends).
@@ -288,8 +319,6 @@ class TController : public QObject {
     // or the lines were inverted. TReset::None outside that moment.
     enum class TReset { None, PortOpened, PortClosed, Inverted, Closing, SimulationEnded };
     TReset Resetting() const { return FResetting; }
-    // What holds the relay back, for its indicator's tooltip; empty when nothing does.
-    QString HoldText(int relay) const;
     // Arrival of the last reading that set Daten.
     QDateTime ReadingTime() const { return FReadingTime; }
     // Why the last powerfox request failed and when; Kind None after a success.
@@ -307,6 +336,20 @@ class TController : public QObject {
     const QString& KeyCaseVariant() const { return FKeyCaseVariant; }
 
   signals:
+    // The status line's value was set (also to what it was).
+    void StatusSet();
+    // The net or the gross surplus was set (also to what it was).
+    void SurplusSet();
+    // The evaluation took its gross surplus: what the switching compares from now on.
+    void Evaluated();
+    // A relay (0..2) switched, and why.
+    void RelaySwitched(int relay, bool on, const TReason& reason);
+    // The loads counted as running (K1Last, K2Last) were set.
+    void Counted();
+    // Some value of the state changed; Settled follows once a cycle is over.
+    void StateChanged();
+    // A reading cycle ended: the state holds until the next change.
+    void Settled();
     void RunningChanged(bool running);
     void PortChanged(bool open);
     // An attempt to open the port ended; on failure reason is the system's (empty when none
@@ -328,11 +371,42 @@ class TController : public QObject {
     void Note(const QString& line);
     // KeyMissingAt() changed.
     void KeyMissingChanged();
-    // What the relay's device said changed OutputText(relay) or what the relay counts.
+    // What the relay's device said changed its fault or what the relay counts.
     void OutputChanged(int relay);
+
+  public:
+    // The evaluation the surplus rule compares, taken with the gross surplus.
+    struct TEvaluation {
+        QString reading;
+        std::optional<qint64> net, gross;
+        bool haveData = false;
+        qint64 compared = 0;
+    };
+    const TEvaluation& Evaluation() const { return FEvaluation; }
 
   private:
     void CreateStates();
+    // --- the state's setters: the value, then the drawing, then who listens ---
+    void ShowStatusColour(TColor c);
+    void ShowRunOnLeft(int left);
+    void ShowCountdown(int seconds);
+    void ShowCountdownVisible(bool shown);
+    void SetManual(int relay, bool allowed);
+    TDrawing FNoDrawing;
+    TDrawing* FDraw = &FNoDrawing;
+    TStatus FStatus = TStatus::Of(TStatus::Waiting);
+    TColor FStatusColour = TColor::Silver;
+    std::optional<qint64> FNet, FGross, FShownNet;
+    bool FRunOnShown = false;
+    int FRunOnLeft = 0;
+    int FCountdown = 0;
+    bool FCountdownShown = false;
+    struct {
+        qint64 load = 0, reserve = 0;
+    } FCombined;
+    std::array<bool, 3> FManual{true, true, true};
+    TEvaluation FEvaluation;
+    bool FInCycle = false;
     void ConnectHandlers();
     // Step 4 of Start with Tasmota as the source: host, port and activation of the MQTT
     // client.
@@ -451,7 +525,7 @@ class TController : public QObject {
     static constexpr int kMaxUndone = 3;
     // The status line names a device that is out while automatic operation runs.
     void ShowOutputStatus();
-    std::optional<std::pair<QString, TColor>> FStatusBeforeOut;
+    std::optional<std::pair<TStatus, TColor>> FStatusBeforeOut;
     bool FEnding = false;                             // the devices go off because the program ends
     std::unique_ptr<TTasmotaOutputs> FTasmotaOutputs; // the Tasmota devices' client, when any
     std::array<std::unique_ptr<TRelayDevice>, 3> FOwnDevices;
@@ -469,22 +543,22 @@ class TController : public QObject {
     int ReadingPeriod() const;
 
     // --- appliance protection (controller_protect.cpp) ---
-    enum class THold { None, OnDelay, MinOn, MinOff };
-    struct TGuard {
-        std::optional<qint64> wantOnSince;       // the decision has wanted the relay on since
-        std::optional<qint64> onSince, offSince; // the relay's last real switch
-        THold hold = THold::None;                // what holds the decision back now
-        qint64 holdUntil = 0;
-    };
     struct TProtectLimits {
         std::array<int, 3> onDelay{}, minOn{}, minOff{};
         int maxReadingAge = 0;
     };
     std::array<TGuard, 3> FGuard;
+    TProtectTimes Times(int relay) const;
+    // The relay's hold changed from before: the log hears of a new one, the tooltip follows.
+    void HoldNoted(int relay, THold before);
+    // The evaluation as the gross surplus was taken.
+    void TakeEvaluation();
+    // The net surplus shown, 0 for none; a conversion failure beyond 32 bits.
+    qint64 NetAsNumber() const;
     TProtectLimits FProtect;
     std::optional<qint64> FReadingAt; // arrival of the last Tasmota message
     // The status line before it said the reading is too old.
-    std::optional<std::pair<QString, TColor>> FStatusBeforeStale;
+    std::optional<std::pair<TStatus, TColor>> FStatusBeforeStale;
     // Records when each relay really switched.
     void WatchSwitchTimes();
     // The state the decision may switch the relay to now: what it wants, unless a delay or

@@ -8,8 +8,8 @@
 namespace {
 // Controls that are locked while automatic operation runs.
 void SetRunControlsEnabled(TController& f, bool enabled) {
-    for (TControlState* w : std::initializer_list<TControlState*>{
-             f.CBSim, f.K1Btn, f.K2Btn, f.K3Btn, f.RBPowerfox, f.RBTasmota})
+    for (TControlState* w :
+         std::initializer_list<TControlState*>{f.CBSim, f.RBPowerfox, f.RBTasmota})
         w->setEnabled(enabled);
 }
 
@@ -62,13 +62,16 @@ void TController::PauseBtnClick() {
         // again instead of "Angehalten".
         FStatusBeforeOut.reset();
         if (RBTasmota->isChecked() && TTClient && TTClient->Online())
-            LStatus->SetCaption(QStringLiteral("Client-ID: ") +
-                                QString::fromStdString(TTClient->Parser.ClientID));
+            ShowStatus(TStatus::Text(TStatus::ClientId,
+                                     QString::fromStdString(TTClient->Parser.ClientID)));
         LookUp->SetInterval(25);
         const int p = ReadingPeriod();
         Zaehler = p - 1;
-        LSec->SetCaption(CBSec->Text().isEmpty() ? QString::number(p) : CBSec->Text());
+        // Shows the chosen interval, also when Tasmota's readings come every 10 s.
+        ShowCountdown(CBSec->Text().isEmpty() ? p : StrToInt(CBSec->Text()));
         SetRunControlsEnabled(*this, false);
+        for (int relay : {kRelay1, kRelay2, kRelay3})
+            SetManual(relay, false);
         emit Started();
         return;
     }
@@ -81,16 +84,19 @@ void TController::PauseBtnClick() {
     AutoRun = false;
     SetRunning(false);
     LookUp->SetInterval(0);
-    LStatus->SetCaption(QStringLiteral("Angehalten"));
-    LStatus->SetFontColor(colour::silver);
-    NWatt->SetCaption(QStringLiteral("-"));
-    BWatt->SetCaption(QStringLiteral("-"));
-    NWatt->SetFontColor(colour::windowText);
-    BWatt->SetFontColor(colour::windowText);
-    L1->hide();
-    LSec->hide();
-    L2->hide();
+    ShowStatus(TStatus::Of(TStatus::Stopped));
+    ShowStatusColour(colour::silver);
+    FNet.reset();
+    FGross.reset();
+    FShownNet.reset();
+    FDraw->SurplusCleared();
+    TakeEvaluation();
+    emit SurplusSet();
+    emit Evaluated();
+    ShowCountdownVisible(false);
     SetRunControlsEnabled(*this, true);
+    for (int relay : {kRelay1, kRelay2, kRelay3})
+        SetManual(relay, true);
     // Every relay goes off whatever fails on the way (a correction on an emptied load
     // field); the failure is reported afterwards.
     RunEach({[this] { R1Off(); }, [this] { R2Off(); }, [this] { TR3Off->SetInterval(25); }});
@@ -100,7 +106,7 @@ void TController::LookUpTimer() {
     LookUp->SetInterval(1000);
     const int p = ReadingPeriod();
     ++Zaehler;
-    LSec->SetCaption(QString::number(p - Zaehler));
+    ShowCountdown(p - Zaehler);
     for (int relay : {kRelay1, kRelay2, kRelay3})
         if (FGuard[relay].hold != THold::None) emit HoldSet(relay);
 
@@ -109,6 +115,17 @@ void TController::LookUpTimer() {
     if (epoch != FRunEpoch || Zaehler < p) return;
 
     Zaehler = -1;
+    // Whatever way the cycle ends, its state is settled then.
+    struct TCycle {
+        TController& c;
+        explicit TCycle(TController& controller) : c(controller) { c.FInCycle = true; }
+        ~TCycle() {
+            c.FInCycle = false;
+            emit c.Settled();
+        }
+        TCycle(const TCycle&) = delete;
+        TCycle& operator=(const TCycle&) = delete;
+    } cycle(*this);
     FSimulatedShown = false;
     emit CycleBegins();
     GetDataClick();
@@ -121,19 +138,16 @@ void TController::LookUpTimer() {
     if (epoch != FRunEpoch) return;
     CheckDevices();
     ShowOutputStatus();
-    LSec->show();
-    L1->show();
-    L2->show();
+    ShowCountdownVisible(true);
 }
 
 void TController::CBSimClick() {
     if (CBSim->isChecked()) {
         Abbruch = false;
-        LStatus->SetCaption(QStringLiteral("Simulation"));
+        ShowStatus(TStatus::Of(TStatus::Simulation));
         AutoRun = true;
-        K1Btn->setEnabled(false);
-        K2Btn->setEnabled(false);
-        K3Btn->setEnabled(false);
+        for (int relay : {kRelay1, kRelay2, kRelay3})
+            SetManual(relay, false);
         DoCheckClick();
     }
     if (!CBSim->isChecked()) {
@@ -146,10 +160,9 @@ void TController::CBSimClick() {
             AllLinesOff();
             AllOutputsOff(TReset::SimulationEnded);
         }
-        LStatus->SetCaption(QStringLiteral("Wartend"));
-        K1Btn->setEnabled(true);
-        K2Btn->setEnabled(true);
-        K3Btn->setEnabled(true);
+        ShowStatus(TStatus::Of(TStatus::Waiting));
+        for (int relay : {kRelay1, kRelay2, kRelay3})
+            SetManual(relay, true);
         AutoRun = false;
     }
     if (!Abbruch) {

@@ -2,6 +2,7 @@
 
 #include "controller.h"
 #include "convert.h"
+#include "texts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,18 +12,6 @@ namespace {
 const QString kNone = QStringLiteral("-");
 constexpr qint64 kSettleMs = 10000;
 
-struct TThreshold {
-    bool valid = false;
-    qint64 load = 0, reserve = 0;
-    qint64 Sum() const { return load + reserve; }
-};
-
-TThreshold ThresholdOf(const QString& load, const QString& reserve) {
-    TThreshold t;
-    t.valid = TryNumber(load, t.load) && TryNumber(reserve, t.reserve);
-    return t;
-}
-
 QString Describe(const TThreshold& t, const QString& whose) {
     return QStringLiteral("threshold %1 W (%2: load %3 W + reserve %4 W)")
         .arg(t.Sum())
@@ -30,19 +19,21 @@ QString Describe(const TThreshold& t, const QString& whose) {
         .arg(t.load)
         .arg(t.reserve);
 }
+
+QString Shown(const std::optional<qint64>& v) {
+    return v ? QString::number(*v) : kNone;
+}
 } // namespace
 
 TControllerLog::TControllerLog(TController& controller, QObject* parent)
     : QObject(parent), F(controller), FLog(controller.Services().log),
       FManager(controller.Services().serviceManager) {
     // Connected also without a log or service manager: the log file may start after the load.
-    FStatus = F.LStatus->Caption();
-    connect(F.LStatus, &TLabelState::CaptionSet, this, &TControllerLog::StatusSet);
-    connect(F.BWatt, &TLabelState::CaptionSet, this, &TControllerLog::GrossSet);
-    const TRelayIndicator* indicators[] = {F.K1s, F.K2s, F.K3s};
-    for (int i = 0; i < 3; ++i)
-        connect(indicators[i], &TRelayIndicator::Switched, this,
-                [this, i](bool on) { RelayChanged(i + 1, on); });
+    FStatus = F.Status();
+    connect(&F, &TController::StatusSet, this, [this] { StatusSet(F.Status()); });
+    connect(&F, &TController::Evaluated, this, &TControllerLog::GrossSet);
+    connect(&F, &TController::RelaySwitched, this,
+            [this](int relay, bool on, const TReason& why) { RelayChanged(relay + 1, on, why); });
     connect(&F, &TController::Started, this, &TControllerLog::Started);
     connect(&F, &TController::NotStarted, this, &TControllerLog::NotStarted);
     connect(&F, &TController::Stopped, this, &TControllerLog::Stopped);
@@ -99,12 +90,13 @@ void TControllerLog::SettingsLoaded() {
           TLogEvent::Of(QStringLiteral("start")), false);
 }
 
-void TControllerLog::StatusSet(const QString& status) {
+void TControllerLog::StatusSet(const TStatus& status) {
     if (status == FStatus) return;
     FStatus = status;
-    Write(TLogPriority::Info, QStringLiteral("status: ") + status,
+    const QString text = TTextTable::German().Status(status);
+    Write(TLogPriority::Info, QStringLiteral("status: ") + text,
           TLogEvent::Of(QStringLiteral("status")));
-    if (FManager) FManager->Status(status);
+    if (FManager) FManager->Status(text);
 }
 
 void TControllerLog::Started() {
@@ -114,14 +106,14 @@ void TControllerLog::Started() {
                      .arg(OutsideText(F.EBroker->Text()), OutsideText(F.EPort->Text()),
                           OutsideText(F.ETopic->Text()));
     else
-        source = QStringLiteral("powerfox every %1 s").arg(F.LSec->Caption());
+        source = QStringLiteral("powerfox every %1 s").arg(F.Countdown());
     Write(TLogPriority::Notice,
           QStringLiteral("automatic operation started, reading from ") + source,
           TLogEvent::Of(QStringLiteral("start")));
     FReadingFailed = false;
     FStartedMs = F.NowMs();
     if (FManager) {
-        FManager->Status(F.LStatus->Caption());
+        FManager->Status(TTextTable::German().Status(F.Status()));
         FManager->Ready();
     }
 }
@@ -158,12 +150,7 @@ void TControllerLog::SettingsSaved(bool saved) {
 void TControllerLog::GrossSet() {
     // The evaluation shows the gross surplus right before it decides; what it compares is
     // the net surplus plus the loads switched on.
-    FReading = F.Daten;
-    FNet = F.NWatt->Caption();
-    FGross = F.BWatt->Caption();
-    qint64 net = 0;
-    FHaveData = F.DataIO;
-    FCompared = FNet == kNone || !TryNumber(FNet, net) ? 0 : net + F.K1Last + F.K2Last;
+    FHaveData = F.Evaluation().haveData;
 
     if (!F.AutoRun || F.CBSim->isChecked()) return;
     // The first cycle comes at once after Start: a broker connection needs a moment and a
@@ -184,43 +171,38 @@ void TControllerLog::GrossSet() {
     }
 }
 
-QString TControllerLog::SwitchReason(int relay, bool on, QString* threshold) const {
-    if (F.Stopping()) return QStringLiteral("automatic operation stopped");
-    switch (F.Resetting()) {
-    case TController::TReset::PortOpened:
+QString TControllerLog::SwitchReason(const TReason& r, QString* threshold) const {
+    switch (r.kind) {
+    case TReason::Stopped:
+        return QStringLiteral("automatic operation stopped");
+    case TReason::PortOpened:
         return QStringLiteral("port opened, every line reset to off");
-    case TController::TReset::PortClosed:
+    case TReason::PortClosed:
         return QStringLiteral("port closed, no line driven");
-    case TController::TReset::Inverted:
+    case TReason::Inverted:
         return QStringLiteral("lines inverted, every line reset to off");
-    case TController::TReset::Closing:
+    case TReason::Closing:
         return QStringLiteral("program closing, every output off");
-    case TController::TReset::SimulationEnded:
+    case TReason::SimulationEnded:
         return QStringLiteral("simulation ended, every output off");
-    case TController::TReset::None:
+    case TReason::WithRelay:
+        return QStringLiteral("together with relay %1").arg(r.with);
+    case TReason::RunOnOver:
+        return QStringLiteral("run-on of %1 s over").arg(r.runOn);
+    case TReason::None:
+    case TReason::ByHand:
+        return QStringLiteral("by hand");
+    case TReason::NoReading:
+    case TReason::Surplus:
         break;
     }
-    if (relay == 3) {
-        if (on) {
-            if (F.K1s->On()) return QStringLiteral("together with relay 1");
-            if (F.K2s->On()) return QStringLiteral("together with relay 2");
-            return QStringLiteral("by hand");
-        }
-        if (!F.R3OffCount->isHidden())
-            return QStringLiteral("run-on of %1 s over").arg(F.Nachlauf->Text());
-        return QStringLiteral("by hand");
-    }
-    if (!F.AutoRun) return QStringLiteral("by hand");
-
-    const QString prefix = F.CBSim->isChecked() ? QStringLiteral("simulation, ") : QString();
-    if (!FHaveData) return prefix + QStringLiteral("no reading");
+    const QString prefix = r.simulated ? QStringLiteral("simulation, ") : QString();
+    if (r.kind == TReason::NoReading) return prefix + QStringLiteral("no reading");
     const QString values =
         prefix + QStringLiteral("reading %1 W, net surplus %2 W, gross surplus %3 W")
-                     .arg(OutsideText(FReading), FNet, FGross);
-    const qint64 a = FCompared;
-    const TThreshold t1 = ThresholdOf(F.Last1->Text(), F.Res1->Text());
-    const TThreshold t2 = ThresholdOf(F.Last2->Text(), F.Res2->Text());
-    const TThreshold t12 = ThresholdOf(F.Last1u2->Caption(), F.Res1u2->Caption());
+                     .arg(OutsideText(r.reading), Shown(r.net), Shown(r.gross));
+    const TSurplusReason& s = r.surplus;
+    const qint64 a = s.gross;
     auto compare = [a, threshold](const TThreshold& t, const QString& whose) {
         if (threshold) *threshold = QString::number(t.Sum());
         return QStringLiteral(", compared %1 W %2 ")
@@ -228,25 +210,23 @@ QString TControllerLog::SwitchReason(int relay, bool on, QString* threshold) con
                    .arg(a >= t.Sum() ? QStringLiteral(">=") : QStringLiteral("<")) +
                Describe(t, whose);
     };
-    if (relay == 1) {
-        if (on && F.Relais1u2->isChecked() && t12.valid && a >= t12.Sum())
-            return values + compare(t12, QStringLiteral("relays 1+2"));
-        if (!on && F.Relais2->isChecked() && t1.valid && t2.valid && a >= t1.Sum() && a >= t2.Sum())
-            return values + compare(t2, QStringLiteral("relay 2")) +
-                   QStringLiteral(", relay 2 takes over");
-        return values + compare(t1, QStringLiteral("relay 1"));
-    }
-    return values + compare(t2, QStringLiteral("relay 2"));
+    if (s.kind == TSurplusReason::Combined)
+        return values + compare(s.both, QStringLiteral("relays 1+2"));
+    // Relay 2 takes over only where relay 1 alone would have run.
+    if (s.kind == TSurplusReason::TakenOver && s.own.valid && a >= s.own.Sum())
+        return values + compare(s.relay2, QStringLiteral("relay 2")) +
+               QStringLiteral(", relay 2 takes over");
+    return values + compare(s.own, QStringLiteral("relay %1").arg(s.relay + 1));
 }
 
-void TControllerLog::RelayChanged(int relay, bool on) {
+void TControllerLog::RelayChanged(int relay, bool on, const TReason& why) {
     TLogEvent e =
         TLogEvent::Of(on ? QStringLiteral("relay on") : QStringLiteral("relay off"), relay);
-    const QString reason = SwitchReason(relay, on, &e.threshold);
+    const QString reason = SwitchReason(why, &e.threshold);
     if (FHaveData && F.AutoRun) {
-        e.reading = FReading;
-        e.net = FNet;
-        e.gross = FGross;
+        e.reading = why.reading;
+        e.net = Shown(why.net);
+        e.gross = Shown(why.gross);
     }
     Write(TLogPriority::Notice,
           QStringLiteral("relay %1 %2: %3")

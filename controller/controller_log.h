@@ -5,6 +5,7 @@
 
 #include "csv_log.h"
 #include "services.h"
+#include "state.h"
 
 #include <QObject>
 #include <QString>
@@ -44,10 +45,10 @@ class TControllerLog : public QObject {
     // The line to the log (unless toLog is false) and, with its event and values, to the
     // log file.
     void Write(TLogPriority priority, const QString& line, TLogEvent event = {}, bool toLog = true);
-    void StatusSet(const QString& status);
+    void StatusSet(const TStatus& status);
     void GrossSet();
-    void RelayChanged(int relay, bool on);
-    QString SwitchReason(int relay, bool on, QString* threshold = nullptr) const;
+    void RelayChanged(int relay, bool on, const TReason& why);
+    QString SwitchReason(const TReason& why, QString* threshold = nullptr) const;
     // Port rows of the log file: open, failed (once until it opens), closed.
     void PortOpenTried(const QString& port, bool opened, const QString& reason);
     void PortChanged(bool open);
@@ -56,12 +57,10 @@ class TControllerLog : public QObject {
     TController& F;
     std::shared_ptr<ILog> FLog;
     std::shared_ptr<IServiceManager> FManager;
-    QString FStatus;
+    TStatus FStatus;
     bool FReadingFailed = false;
     qint64 FStartedMs = 0; // the monotonic clock at the last Start
-    // The values the last evaluation compared, taken when the gross surplus was shown.
-    QString FReading, FNet, FGross;
-    qint64 FCompared = 0;
+    // The last evaluation had a reading.
     bool FHaveData = false;
     std::unique_ptr<TCsvLog> FFile;
     bool FFileFailing = false; // reported once until a write succeeds again

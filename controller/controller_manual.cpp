@@ -21,7 +21,7 @@ void TController::SwitchRelayByHand(int relay) {
         WishChanged(FRelays[relay]);
         SwitchRelay(relay, true);
         // Relay 3 now follows and must not be switched by hand.
-        if (Relais3->isChecked() && FRelays[relay].indicator->On()) K3Btn->setEnabled(false);
+        if (Relais3->isChecked() && FRelays[relay].indicator->On()) SetManual(kRelay3, false);
     }
 }
 
@@ -39,7 +39,7 @@ void TController::K3BtnClick() {
     OpenPortIfClosed();
     // A hand on relay 3 ends its run-on: a load switched on now must not be switched off by
     // a countdown nobody sees.
-    if (TR3Off->Interval() != 0 || !R3OffCount->isHidden()) EndRunOn();
+    if (TR3Off->Interval() != 0 || FRunOnShown) EndRunOn();
     if (wasOn) {
         R3Off();
     } else {

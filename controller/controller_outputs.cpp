@@ -333,30 +333,24 @@ void TController::Recount(int relay) {
     TRelay& r = FRelays[relay];
     if (!r.last) return;
     *r.last = r.indicator->On() && r.Counts() ? StrToIntDef(r.load->Text(), 0) : 0;
+    emit Counted();
 }
 
-QString TController::OutputText(int relay) const {
+TDeviceFault TController::OutputFault(int relay) const {
     const TRelay& r = FRelays[relay];
-    if (!r.onDevice) return {};
-    if (!r.device) return QStringLiteral("Relais %1: Gerät nicht eingerichtet").arg(relay + 1);
-    if (r.answer == TRelay::TAnswer::Login)
-        return QStringLiteral("Relais %1: Gerät lehnt die Anmeldung ab").arg(relay + 1);
-    if (r.answer == TRelay::TAnswer::NoSwitch)
-        return QStringLiteral("Relais %1: Gerät hat keinen Schalter %2")
-            .arg(relay + 1)
-            .arg(DeviceSwitch(relay));
-    if (r.answer == TRelay::TAnswer::Unreachable)
-        return QStringLiteral("Relais %1: Gerät nicht erreichbar").arg(relay + 1);
-    if (r.SelfSwitching()) return QStringLiteral("Relais %1: Gerät schaltet selbst").arg(relay + 1);
-    return {};
+    if (!r.onDevice) return TDeviceFault::None;
+    if (!r.device) return TDeviceFault::NotSetUp;
+    if (r.answer == TRelay::TAnswer::Login) return TDeviceFault::LoginRefused;
+    if (r.answer == TRelay::TAnswer::NoSwitch) return TDeviceFault::NoSwitch;
+    if (r.answer == TRelay::TAnswer::Unreachable) return TDeviceFault::Unreachable;
+    if (r.SelfSwitching()) return TDeviceFault::SelfSwitching;
+    return TDeviceFault::None;
 }
 
-QString TController::OutputLoginText(int relay) const {
+QString TController::OutputLoginSource(int relay) const {
     const TRelay& r = FRelays[relay];
-    if (!r.onDevice || r.answer != TRelay::TAnswer::Login || r.loginSource.isEmpty()) return {};
-    QString source = r.loginSource;
-    source.replace(QStringLiteral(" and "), QStringLiteral(" und "));
-    return QStringLiteral("Anmeldung aus %1").arg(source);
+    if (!r.onDevice || r.answer != TRelay::TAnswer::Login) return {};
+    return r.loginSource;
 }
 
 int TController::DeviceSwitch(int relay) const {
@@ -366,19 +360,19 @@ int TController::DeviceSwitch(int relay) const {
 
 void TController::ShowOutputStatus() {
     const TCheckState* const used[] = {Relais1, Relais2, Relais3};
-    QString text;
-    for (int i = 0; i < 3 && text.isEmpty(); ++i)
-        if (used[i]->isChecked()) text = OutputText(i);
-    if (!text.isEmpty() && FRunning) {
-        if (!FStatusBeforeOut)
-            FStatusBeforeOut = std::make_pair(LStatus->Caption(), LStatus->FontColor());
-        LStatus->SetCaption(text);
-        LStatus->SetFontColor(colour::red);
+    std::optional<TStatus> out;
+    for (int i = 0; i < 3 && !out; ++i)
+        if (used[i]->isChecked() && OutputFault(i) != TDeviceFault::None)
+            out = TStatus::Device(i + 1, OutputFault(i), DeviceSwitch(i));
+    if (out && FRunning) {
+        if (!FStatusBeforeOut) FStatusBeforeOut = std::make_pair(FStatus, FStatusColour);
+        ShowStatus(*out);
+        ShowStatusColour(colour::red);
     } else if (FStatusBeforeOut) {
         // Every device answers again (or the run ended): the status as it was.
-        if (FRunning && LStatus->Caption().startsWith(QStringLiteral("Relais "))) {
-            LStatus->SetCaption(FStatusBeforeOut->first);
-            LStatus->SetFontColor(FStatusBeforeOut->second);
+        if (FRunning && FStatus.kind == TStatus::DeviceOut) {
+            ShowStatus(FStatusBeforeOut->first);
+            ShowStatusColour(FStatusBeforeOut->second);
         }
         FStatusBeforeOut.reset();
     }

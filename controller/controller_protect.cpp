@@ -11,14 +11,6 @@
 
 namespace {
 constexpr qint64 kDay = 86400;
-
-// "40 s" below a minute, "3:20" below an hour, "1:00:00" above.
-QString Remaining(qint64 s) {
-    auto two = [](qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
-    if (s < 60) return QStringLiteral("%1 s").arg(s);
-    if (s < 3600) return QStringLiteral("%1:%2").arg(s / 60).arg(two(s % 60));
-    return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(two(s / 60 % 60), two(s % 60));
-}
 } // namespace
 
 qint64 TController::NowMs() const {
@@ -71,6 +63,7 @@ void TController::WatchSwitchTimes() {
             g.wantOnSince.reset();
             if (g.hold != THold::None) SetHold(i, THold::None, 0);
             if (i != kRelay3) FReadingAfterSwitch = false;
+            emit RelaySwitched(i, on, ReasonNow(i, on));
         });
 }
 
@@ -92,39 +85,26 @@ bool TController::ReadingPredatesSwitch() {
 
 bool TController::Guarded(int relay, bool want) {
     TGuard& g = FGuard[relay];
-    const bool on = FRelays[relay].indicator->On();
-    const qint64 now = NowMs();
-    if (!want)
-        g.wantOnSince.reset();
-    else if (!on && !g.wantOnSince)
-        g.wantOnSince = now;
-
-    THold hold = THold::None;
-    qint64 until = 0;
-    auto consider = [&](THold h, const std::optional<qint64>& since, int seconds) {
-        if (seconds <= 0 || !since) return;
-        const qint64 end = *since + qint64{seconds} * 1000;
-        if (now < end && end > until) {
-            hold = h;
-            until = end;
-        }
-    };
-    if (on && !want) {
-        consider(THold::MinOn, g.onSince, FProtect.minOn[relay]);
-    } else if (!on && want) {
-        consider(THold::MinOff, g.offSince, FProtect.minOff[relay]);
-        consider(THold::OnDelay, g.wantOnSince, FProtect.onDelay[relay]);
-    }
-    SetHold(relay, hold, until);
-    return hold == THold::None ? want : on;
+    const THold before = g.hold;
+    const bool state = Guard(g, FRelays[relay].indicator->On(), want, Times(relay), NowMs());
+    HoldNoted(relay, before);
+    return state;
 }
 
 void TController::SetHold(int relay, THold hold, qint64 until) {
     TGuard& g = FGuard[relay];
-    if (hold != THold::None && hold != g.hold) {
-        const qint64 left = (until - NowMs() + 999) / 1000;
+    const THold before = g.hold;
+    g.hold = hold;
+    g.holdUntil = until;
+    HoldNoted(relay, before);
+}
+
+void TController::HoldNoted(int relay, THold before) {
+    const TGuard& g = FGuard[relay];
+    if (g.hold != THold::None && g.hold != before) {
+        const qint64 left = (g.holdUntil - NowMs() + 999) / 1000;
         QString what;
-        switch (hold) {
+        switch (g.hold) {
         case THold::OnDelay:
             what = QStringLiteral("held off: switch-on delay of %1 s").arg(FProtect.onDelay[relay]);
             break;
@@ -140,8 +120,6 @@ void TController::SetHold(int relay, THold hold, qint64 until) {
         emit Held(relay + 1,
                   QStringLiteral("relay %1 %2, %3 s left").arg(relay + 1).arg(what).arg(left));
     }
-    g.hold = hold;
-    g.holdUntil = until;
     emit HoldSet(relay);
 }
 
@@ -183,13 +161,12 @@ void TController::FailStaleReading() {
     const bool limited = FProtect.maxReadingAge > 0 && RBTasmota->isChecked();
     const bool stale =
         limited && (!FReadingAt || NowMs() - *FReadingAt > qint64{FProtect.maxReadingAge} * 1000);
-    const QString text = QStringLiteral("Keine aktuellen Daten");
     if (!stale) {
         // A fresh message again: the status line shows what it showed before.
         if (FStatusBeforeStale && DataIO) {
-            if (LStatus->Caption() == text) {
-                LStatus->SetFontColor(FStatusBeforeStale->second);
-                LStatus->SetCaption(FStatusBeforeStale->first);
+            if (FStatus.kind == TStatus::Stale) {
+                ShowStatusColour(FStatusBeforeStale->second);
+                ShowStatus(FStatusBeforeStale->first);
             }
             FStatusBeforeStale.reset();
         }
@@ -198,26 +175,71 @@ void TController::FailStaleReading() {
     if (!DataIO) return;
     DataIO = false;
     Daten.clear();
-    if (LStatus->Caption() != text)
-        FStatusBeforeStale = std::make_pair(LStatus->Caption(), LStatus->FontColor());
-    LStatus->SetFontColor(colour::maroon);
-    LStatus->SetCaption(text);
+    if (FStatus.kind != TStatus::Stale) FStatusBeforeStale = std::make_pair(FStatus, FStatusColour);
+    ShowStatusColour(colour::maroon);
+    ShowStatus(TStatus::Of(TStatus::Stale));
     emit ReadingTooOld(
         QStringLiteral("reading older than %1 s counts as failed").arg(FProtect.maxReadingAge));
 }
 
-QString TController::HoldText(int relay) const {
-    const TGuard& g = FGuard[relay];
-    const QString left = Remaining(std::max<qint64>(0, (g.holdUntil - NowMs() + 999) / 1000));
-    switch (g.hold) {
-    case THold::OnDelay:
-        return QStringLiteral("Einschalten in ") + left;
-    case THold::MinOn:
-        return QStringLiteral("Mindestlaufzeit noch ") + left;
-    case THold::MinOff:
-        return QStringLiteral("Mindestpause noch ") + left;
-    case THold::None:
+TReason TController::ReasonNow(int relay, bool on) const {
+    TReason r;
+    r.reading = FEvaluation.reading;
+    r.net = FEvaluation.net;
+    r.gross = FEvaluation.gross;
+    r.readingNow = DataIO;
+    if (FStopping) {
+        r.kind = TReason::Stopped;
+        return r;
+    }
+    switch (FResetting) {
+    case TReset::PortOpened:
+        r.kind = TReason::PortOpened;
+        return r;
+    case TReset::PortClosed:
+        r.kind = TReason::PortClosed;
+        return r;
+    case TReset::Inverted:
+        r.kind = TReason::Inverted;
+        return r;
+    case TReset::Closing:
+        r.kind = TReason::Closing;
+        return r;
+    case TReset::SimulationEnded:
+        r.kind = TReason::SimulationEnded;
+        return r;
+    case TReset::None:
         break;
     }
-    return {};
+    if (relay == kRelay3) {
+        r.kind = TReason::ByHand;
+        if (on && (K1s->On() || K2s->On())) {
+            r.kind = TReason::WithRelay;
+            r.with = K1s->On() ? 1 : 2;
+        } else if (!on && FRunOnShown) {
+            r.kind = TReason::RunOnOver;
+            r.runOn = Nachlauf->Text();
+        }
+        return r;
+    }
+    if (!AutoRun) {
+        r.kind = TReason::ByHand;
+        return r;
+    }
+    r.simulated = CBSim->isChecked();
+    // Without a number to compare the tooltip says there is no reading; the log still names
+    // what arrived.
+    if (!FEvaluation.haveData) {
+        r.kind = TReason::NoReading;
+        return r;
+    }
+    r.kind = TReason::Surplus;
+    const TThreshold t1 = TThreshold::Of(TTyped::Of(Last1->Text()), TTyped::Of(Res1->Text()));
+    const TThreshold t2 = TThreshold::Of(TTyped::Of(Last2->Text()), TTyped::Of(Res2->Text()));
+    TThreshold t12;
+    if (Relais1u2->isChecked())
+        t12 = TThreshold::Of(TTyped::Number(FCombined.load), TTyped::Number(FCombined.reserve));
+    r.surplus = ExplainSurplus(relay, on, FEvaluation.compared, t1, t2, t12, Relais2->isChecked(),
+                               Relais1u2->isChecked());
+    return r;
 }

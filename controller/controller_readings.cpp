@@ -55,8 +55,8 @@ void TController::PowerfoxFailed(const THttpFailure& failure) {
 
 void TController::GetDataClick() {
     if (RBTasmota->isChecked()) return;
-    LStatus->SetFontColor(colour::silver);
-    LStatus->SetCaption(QStringLiteral("Daten werden abgeholt..."));
+    ShowStatusColour(colour::silver);
+    ShowStatus(TStatus::Of(TStatus::Fetching));
     const unsigned epoch = FRunEpoch;
     ProcessMessages();
     // A Stop handled meanwhile: no request, and its status stands.
@@ -76,12 +76,11 @@ void TController::GetDataClick() {
 
     if (DataIO) {
         ReadingArrived();
-        LStatus->SetFontColor(colour::silver);
-        LStatus->SetCaption(QStringLiteral("Daten empfangen"));
+        ShowStatusColour(colour::silver);
+        ShowStatus(TStatus::Of(TStatus::Received));
     } else {
-        LStatus->SetFontColor(colour::maroon);
-        LStatus->SetCaption(
-            QStringLiteral("Fehler beim Holen der Daten, Internetverbindung prüfen!"));
+        ShowStatusColour(colour::maroon);
+        ShowStatus(TStatus::Of(TStatus::FetchFailed));
     }
 }
 
@@ -114,8 +113,7 @@ std::unique_ptr<TMQTTClient> TController::CreateTTClient() {
 }
 
 void TController::TTClientOnline(TMQTTClient*) {
-    LStatus->SetCaption(QStringLiteral("Client-ID: ") +
-                        QString::fromStdString(TTClient->Parser.ClientID));
+    ShowStatus(TStatus::Text(TStatus::ClientId, QString::fromStdString(TTClient->Parser.ClientID)));
     const TTopicList topics{{ETopic->Text().toStdString(), aQos}};
     TTClient->Subscribe(topics);
 }
@@ -168,10 +166,10 @@ void TController::KeyMissingSeen(bool missing, const QString& caseVariant) {
 
 void TController::TTClientOffline(TMQTTClient*, bool) {
     // The last reading stays, but the status must not claim a connection.
-    if (FRunning && RBTasmota->isChecked()) LStatus->SetCaption(QStringLiteral("MQTT Fehler"));
+    if (FRunning && RBTasmota->isChecked()) ShowStatus(TStatus::Of(TStatus::MqttError));
 }
 
 void TController::TTClientFailure(TMQTTClient*, std::int32_t, bool&) {
     // CloseClient stays true: the client drops the connection and reconnects.
-    LStatus->SetCaption(QStringLiteral("MQTT Fehler"));
+    ShowStatus(TStatus::Of(TStatus::MqttError));
 }

@@ -2,6 +2,7 @@
 #include "controller.h"
 #include "convert.h"
 #include "log.h"
+#include "texts.h"
 
 #include <utility>
 
@@ -32,9 +33,9 @@ void TController::StartCOMPortClick() {
             ComHandle = -1;
             SetPortOpen(false);
             if (FView->SettingsPageShown())
-                FServices.dialog->MessageDlgNearCursor(
-                    QStringLiteral("Adapter konnte nicht gestartet werden, bitte COM-Port prüfen!"),
-                    QStringLiteral("Ventaro"), TMsgDlgType::mtError, mbOK);
+                FServices.dialog->MessageDlgNearCursor(TTextTable::German()[TText::BoxPortFailed],
+                                                       QStringLiteral("Ventaro"),
+                                                       TMsgDlgType::mtError, mbOK);
             return;
         }
         AllLinesOff();
@@ -61,7 +62,7 @@ void TController::StartCOMPortClick() {
 
 void TController::Switch(std::int32_t Pin, std::int32_t OnOff) {
     if (Pin == -1 && FView->SettingsPageShown())
-        FServices.dialog->MessageDlgNearCursor(QStringLiteral("Bitte zuerst COM-Pin zuweisen!"),
+        FServices.dialog->MessageDlgNearCursor(TTextTable::German()[TText::BoxNoLine],
                                                QStringLiteral("Ventaro"), TMsgDlgType::mtError,
                                                mbOK);
     const bool wanted = OnOff == 1;
@@ -86,11 +87,11 @@ void TController::TR3OffTimer() {
     if (!R3Counter) return;
     if (K1s->On() || K2s->On()) {
         TR3Off->SetInterval(0);
-        R3OffCount->setVisible(false);
+        ShowRunOn(false);
         return;
     }
     if (TR3Off->Interval() == 25) {
-        R3OffCount->setVisible(true);
+        ShowRunOn(true);
         TR3Off->SetInterval(1000);
         R3OffZaehler = 0;
     }
@@ -99,18 +100,18 @@ void TController::TR3OffTimer() {
     const int runOn = StrToIntDef(Nachlauf->Text(), 0);
     if (TR3Off->Interval() == 1000) {
         ++R3OffZaehler;
-        R3OffCount->SetCaption(QString::number(runOn - R3OffZaehler));
+        ShowRunOnLeft(runOn - R3OffZaehler);
     }
     if (R3OffZaehler >= runOn && HoldRelay3On()) {
         R3OffZaehler = runOn;
-        R3OffCount->SetCaption(QStringLiteral("0"));
+        ShowRunOnLeft(0);
         return;
     }
     if (R3OffZaehler >= runOn) {
         // A line that refused stays counted as on; the next tick tries again.
         if (!R3Off()) return;
         EndRunOn();
-        if (!AutoRun) K3Btn->setEnabled(true);
+        if (!AutoRun) SetManual(kRelay3, true);
     }
 }
 

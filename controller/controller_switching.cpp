@@ -3,10 +3,9 @@
 #include "convert.h"
 
 #include <exception>
+#include <limits>
 
 namespace {
-const QString kNoSurplus = QStringLiteral("-");
-
 // Names why every relay counts as off while the indicators follow, and clears it after.
 class TResetScope {
   public:
@@ -18,22 +17,11 @@ class TResetScope {
   private:
     TController::TReset& FFlag;
 };
-
-// A surplus caption as a number; "-" (no value) counts as 0 where the caller says so.
-qint64 Surplus(const TLabelState* label) {
-    return label->Caption() == kNoSurplus ? 0 : StrToInt(label->Caption());
-}
-
-// Load plus reserve of a relay, read from the controls at each evaluation.
-qint64 Threshold(const QString& load, const QString& reserve) {
-    return qint64{StrToInt(load)} + StrToInt(reserve);
-}
 } // namespace
 
 void TController::DoNWattClick() {
     const QString t = Daten;
-    NWatt->SetFontColor(t.contains(QLatin1Char('-')) ? colour::green : colour::maroon);
-    if (t == QLatin1String("0") || t.isEmpty()) NWatt->SetFontColor(colour::windowText);
+    FDraw->NetColourOf(t);
 
     const unsigned epoch = FRunEpoch;
     ProcessMessages();
@@ -46,26 +34,50 @@ void TController::DoNWattClick() {
             if (!t.isEmpty()) n = -qint64{StrToInt(t)};
         } catch (const EConvertError&) {
             // A reading that is no whole number is no reading: both surpluses show "-".
-            NWatt->SetCaption(kNoSurplus);
-            NWatt->SetFontColor(colour::windowText);
+            FNet.reset();
+            FShownNet.reset();
+            FDraw->NetFailed();
+            emit SurplusSet();
             DoBWattClick();
             throw;
         }
     });
-    NWatt->SetCaption(t.isEmpty() ? kNoSurplus : QString::number(n));
+    ShowNet(t.isEmpty() ? std::nullopt : std::optional(n));
+}
+
+void TController::ShowNet(std::optional<qint64> n) {
+    FNet = n;
+    FShownNet = n;
+    FDraw->Net(n);
+    emit SurplusSet();
+}
+
+qint64 TController::NetAsNumber() const {
+    // The net surplus counts as a 32-bit whole number, as the loads do: one beyond (the
+    // lowest reading turned) is no number.
+    if (FShownNet && (*FShownNet > std::numeric_limits<int>::max() ||
+                      *FShownNet < std::numeric_limits<int>::min()))
+        throw EConvertError(QString::number(*FShownNet));
+    return FShownNet.value_or(0);
 }
 
 void TController::DoBWattClick() {
-    const QString n = NWatt->Caption();
-    if (n == kNoSurplus) {
-        BWatt->SetCaption(kNoSurplus);
-    } else {
-        qint64 g = 0;
-        FailSafe([&] { g = qint64{StrToInt(n)} + K1Last + K2Last; });
-        BWatt->SetCaption(QString::number(g));
-        BWatt->SetFontColor(g < 0 ? colour::maroon : colour::green);
-    }
-    if (n == kNoSurplus || n == QLatin1String("0")) BWatt->SetFontColor(colour::windowText);
+    const std::optional<qint64> n = FShownNet;
+    FailSafe([this] { NetAsNumber(); });
+    FGross = n ? std::optional(*n + K1Last + K2Last) : std::nullopt;
+    FDraw->Gross(FGross, n);
+    TakeEvaluation();
+    emit SurplusSet();
+    emit Evaluated();
+}
+
+void TController::TakeEvaluation() {
+    // What the switching compares: the net surplus plus the loads switched on.
+    FEvaluation = {Daten, FShownNet, FGross, DataIO, FShownNet ? *FShownNet + K1Last + K2Last : 0};
+}
+
+TProtectTimes TController::Times(int relay) const {
+    return {FProtect.onDelay[relay], FProtect.minOn[relay], FProtect.minOff[relay]};
 }
 
 void TController::DoSwitchClick() {
@@ -83,22 +95,34 @@ void TController::DoSwitchClick() {
         // The gross surplus once, before anything is switched, but after the port opened:
         // an open drives every line off, and relays shown on while it was closed never ran,
         // so their loads are not in the reading.
-        const qint64 a = NWatt->Caption() == kNoSurplus ? 0 : Surplus(NWatt) + K1Last + K2Last;
+        TDecisionInput in;
+        in.gross = FShownNet ? NetAsNumber() + K1Last + K2Last : 0;
+        const TCheckState* const used[] = {Relais1, Relais2};
+        for (int i : {kRelay1, kRelay2}) {
+            TDecisionInput::TRelayIn& r = in.relays[std::size_t(i)];
+            r.inUse = used[i]->isChecked();
+            r.on = FRelays[i].indicator->On();
+            r.load = TTyped::Of(FRelays[i].load->Text());
+            r.reserve = TTyped::Of(FRelays[i].reserve->Text());
+            r.times = Times(i);
+        }
+        in.combined = Relais1u2->isChecked();
+        in.bothLoad = TTyped::Number(FCombined.load);
+        in.bothReserve = TTyped::Number(FCombined.reserve);
+        in.now = NowMs();
+        std::array<TGuard, 2> guards{FGuard[kRelay1], FGuard[kRelay2]};
+        const TDecision d = Decide(in, guards);
+        if (d.failed) throw EConvertError(*d.failed);
 
-        if (Relais1->isChecked()) {
-            bool on1 = a >= Threshold(Last1->Text(), Res1->Text());
-            if (Relais2->isChecked() && a >= Threshold(Last2->Text(), Res2->Text())) on1 = false;
-            if (Relais1u2->isChecked() && a >= Threshold(Last1u2->Caption(), Res1u2->Caption()))
-                on1 = true;
-            SwitchRelay(kRelay1, Guarded(kRelay1, on1));
+        for (int i : {kRelay1, kRelay2}) {
+            if (!d.want[std::size_t(i)]) continue;
+            const THold before = FGuard[i].hold;
+            FGuard[i] = guards[std::size_t(i)];
+            HoldNoted(i, before);
+            SwitchRelay(i, *d.want[std::size_t(i)]);
             if (epoch != FRunEpoch) return;
         }
-        if (Relais2->isChecked()) {
-            SwitchRelay(kRelay2, Guarded(kRelay2, a >= Threshold(Last2->Text(), Res2->Text())));
-            if (epoch != FRunEpoch) return;
-        }
-        if (Relais1u2->isChecked() && a >= Threshold(Last1u2->Caption(), Res1u2->Caption()))
-            SwitchRelay(kRelay1, Guarded(kRelay1, true));
+        if (d.combinedOn) SwitchRelay(kRelay1, Guarded(kRelay1, true));
         FollowHeldRelay3();
     });
 }
@@ -146,23 +170,16 @@ void TController::Relais1u2Click() {
     const qint64 reserve1 = choice(Res1);
     const qint64 load2 = value(Last2);
     const qint64 reserve2 = choice(Res2);
-    Last1u2->SetCaption(QString::number(load1 + load2));
-    Res1u2->SetCaption(QString::number(reserve1 + reserve2));
-    if (Relais1u2->isChecked()) {
-        Last1u2->SetFontColor(colour::windowText);
-        Res1u2->SetFontColor(colour::windowText);
-    } else {
-        Last1u2->SetFontColor(colour::silver);
-        Res1u2->SetFontColor(colour::silver);
-        Last1u2->SetCaption(QStringLiteral("---"));
-        Res1u2->SetCaption(QStringLiteral("---"));
-    }
+    FCombined.load = load1 + load2;
+    FCombined.reserve = reserve1 + reserve2;
+    FDraw->Combined(Relais1u2->isChecked(), FCombined.load, FCombined.reserve);
 }
 
 // The net-surplus correction shows what remains for the grid right after a switch.
 void TController::ShowCorrectedNWatt(qint64 n, bool switchedOff) {
-    NWatt->SetCaption(switchedOff && !AutoRun ? kNoSurplus : QString::number(n));
-    NWatt->SetFontColor(colour::green);
+    FShownNet = switchedOff && !AutoRun ? std::nullopt : std::optional(n);
+    FDraw->NetCorrected(FShownNet);
+    emit SurplusSet();
 }
 
 void TController::DescribeRelays() {
@@ -232,14 +249,15 @@ void TController::SwitchRelay(int relay, bool on) {
             }
         } else if (FRelays[kRelay1 + kRelay2 - relay].indicator->On()) {
             K3s->SetOn(true); // stays on with the other relay
-        } else if (R3OffCount->isHidden() && !(FGuard[kRelay3].wantOnSince && !K3s->On())) {
+        } else if (!FRunOnShown && !(FGuard[kRelay3].wantOnSince && !K3s->On())) {
             // No run-on for a relay 3 that was held back and never went on.
             TR3Off->SetInterval(25); // arms the run-on
         }
     }
     *r.last = on && r.Counts() ? StrToInt(r.load->Text()) : 0;
+    emit Counted();
     if (Correction && (on ? r.Counts() : counted)) {
-        const qint64 n = Surplus(NWatt);
+        const qint64 n = NetAsNumber();
         const qint64 load = StrToInt(r.load->Text());
         ShowCorrectedNWatt(on ? n - load - StrToInt(r.reserve->Text()) : n + load, !on);
     }
@@ -284,7 +302,7 @@ void TController::RelayOutOfUse(int relay) {
     // Relay 3 goes off with its run-on, if one was armed or counting.
     R3Off();
     EndRunOn();
-    if (!AutoRun) K3Btn->setEnabled(true);
+    if (!AutoRun) SetManual(kRelay3, true);
 }
 
 void TController::FollowLineChoices() {
@@ -297,7 +315,7 @@ void TController::FollowLineChoices() {
 
 void TController::EndRunOn() {
     TR3Off->SetInterval(0);
-    R3OffCount->setVisible(false);
+    ShowRunOn(false);
     R3OffZaehler = 0;
     R3Counter = false;
 }
@@ -317,6 +335,7 @@ void TController::AllOutputsOff(TReset why) {
         r.driven = -1;
         if (r.last) *r.last = 0;
     }
+    emit Counted();
 }
 
 void TController::RelaysCountAsOff(TReset why) {
@@ -328,12 +347,13 @@ void TController::RelaysCountAsOff(TReset why) {
         r.driven = -1;
         if (r.last) *r.last = 0;
     }
+    emit Counted();
     if (FRelays[kRelay3].onDevice && K3s->On()) {
         // Relay 3 on its device follows relays 1 and 2 as after a switch-off.
-        if (!K1s->On() && !K2s->On() && R3OffCount->isHidden() && TR3Off->Interval() == 0)
+        if (!K1s->On() && !K2s->On() && !FRunOnShown && TR3Off->Interval() == 0)
             TR3Off->SetInterval(25);
         return;
     }
     EndRunOn();
-    if (!AutoRun) K3Btn->setEnabled(true);
+    if (!AutoRun) SetManual(kRelay3, true);
 }

@@ -49,6 +49,7 @@ TSurplusReason ExplainSurplus(int relay, bool on, qint64 gross, const TThreshold
                               const TThreshold& t2, const TThreshold& t12, bool relay2InUse,
                               bool combined) {
     TSurplusReason r;
+    r.relay = relay;
     r.gross = gross;
     r.relay2 = t2;
     r.both = t12;

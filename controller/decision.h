@@ -47,6 +47,7 @@ bool Guard(TGuard& g, bool on, bool want, const TProtectTimes& t, qint64 now);
 // Why relay 1 or 2 is on or off under the surplus rule, with the figures compared.
 struct TSurplusReason {
     enum TKind { Own, Combined, TakenOver } kind = Own;
+    int relay = 0; // 0, 1
     qint64 gross = 0;
     TThreshold own, relay2, both; // relay 1's or 2's own, relay 2's, relays 1+2
 };
@@ -71,9 +72,11 @@ struct TReason {
     TSurplusReason surplus;
     int with = 0;
     QString runOn;
-    // The evaluation the surplus rule compared: the reading as it arrived, net and gross.
+    // The evaluation the surplus rule compared: the reading as it arrived, net and gross;
+    // whether a reading counted at the moment of the switch.
     QString reading;
     std::optional<qint64> net, gross;
+    bool readingNow = false;
 };
 
 // What the surplus rule decides on.
@@ -86,7 +89,7 @@ struct TDecisionInput {
         TProtectTimes times;
     };
     std::array<TRelayIn, 2> relays;
-    bool combined = false;      // relay 1 takes both loads ("Relais 1+2")
+    bool combined = false;        // relay 1 takes both loads ("Relais 1+2")
     TTyped bothLoad, bothReserve; // the combined relay's figures
     qint64 now = 0;
 };

@@ -1,19 +1,39 @@
 #include "host.h"
 
+#include "presenter.h"
 #include "state_publisher.h"
 
-TControllerHost::TControllerHost(TFormServices services, QObject* parent)
+#include <QDateTime>
+
+TControllerHost::TControllerHost(TFormServices services, QObject* parent, bool draw)
     : QObject(parent), FController(std::make_unique<TController>(std::move(services))) {
     // The log hears of a change before the reasons, as the log file's rows expect.
     FLog = std::make_unique<TControllerLog>(*FController);
     FReasons = std::make_unique<TReasons>(*FController);
+    if (draw) FPresenter = std::make_unique<TPresenter>(*FController);
+    // Counted at every change, so that each state counts for exactly the time it held.
+    Count();
+    connect(FController.get(), &TController::RelaySwitched, this, [this] { Count(); });
+    connect(FController.get(), &TController::Counted, this, [this] { Count(); });
 }
 
 TControllerHost::~TControllerHost() {
     // The publisher reads the controller; the log and the reasons outlive the reading's
     // client, whose last callbacks they may still hear.
     FPublisher.reset();
+    FPresenter.reset();
     FController.reset();
+}
+
+void TControllerHost::Count() {
+    const TController& c = *FController;
+    FMeter.Update(c.NowMs(), QDateTime::currentDateTime(), {c.K1Last, c.K2Last},
+                  {c.K1s->On(), c.K2s->On(), c.K3s->On()});
+}
+
+const TRelayMeter& TControllerHost::Meter() {
+    Count();
+    return FMeter;
 }
 
 void TControllerHost::FormShow() {

@@ -6,18 +6,21 @@
 #include "controller.h"
 #include "controller_log.h"
 #include "reasons.h"
+#include "relay_meter.h"
 
 #include <QObject>
 #include <memory>
 #include <optional>
 #include <utility>
 
+class TPresenter;
 class TStatePublisher;
 
 class TControllerHost : public QObject {
     Q_OBJECT
   public:
-    explicit TControllerHost(TFormServices services, QObject* parent = nullptr);
+    // draw: a face with a screen; the host then builds the presenter.
+    explicit TControllerHost(TFormServices services, QObject* parent = nullptr, bool draw = true);
     ~TControllerHost() override;
 
     TController& Controller() const { return *FController; }
@@ -25,6 +28,10 @@ class TControllerHost : public QObject {
     const TReasons& Reasons() const { return *FReasons; }
     // Null unless [Publish] Enabled=1 started it.
     TStatePublisher* Publisher() const { return FPublisher.get(); }
+    // Null for a face without a screen.
+    TPresenter* Presenter() const { return FPresenter.get(); }
+    // Energy and on-times of the relays up to now; counted whatever publishes them.
+    const TRelayMeter& Meter();
 
     // What the start does once the face is up: settings, log file, publisher, the port, the
     // lines off, the login.
@@ -47,6 +54,9 @@ class TControllerHost : public QObject {
     std::unique_ptr<TReasons> FReasons;
     std::unique_ptr<TStatePublisher> FPublisher;
     std::unique_ptr<TController> FController;
+    std::unique_ptr<TPresenter> FPresenter;
+    TRelayMeter FMeter;
+    void Count();
     // The last settings save failed; the credential file is then left as it is.
     bool FSettingsSaveFailed = false;
     // The login fields as the load left them when the credential file could not be read in

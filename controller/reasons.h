@@ -3,6 +3,9 @@
 // the controller decides.
 #pragma once
 
+#include "state.h"
+#include "texts.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -17,10 +20,10 @@ class TReasons : public QObject {
     explicit TReasons(TController& controller, QObject* parent = nullptr);
 
     // "Ein seit 14:02:11 – Brutto 1800 W ≥ Last + Reserve 1100 W", after what holds it back.
-    QString RelayTip(int relay) const;
+    QString RelayTip(int relay, const TTextTable& t = TTextTable::German()) const;
     // The reading a surplus value came from and its age, or that there is none; below it the
     // hint when Tasmota messages arrive without the key.
-    QString SurplusText() const;
+    QString SurplusText(const TTextTable& t = TTextTable::German()) const;
     // The reading behind the surplus values shown, when it arrived, whether it was simulated.
     QString ShownReading() const { return FShownReading; }
     QDateTime ShownReadingTime() const { return FShownReadingTime; }
@@ -32,15 +35,13 @@ class TReasons : public QObject {
   private:
     struct TRelayReason {
         QTime since;
-        QString why;
-        int with = 0; // relay 3: the relay (1 or 2) it is on with
+        TReason why;
     };
-    void RelayShown(int relay, bool on);
-    QString ReasonText(int relay) const;
-    QString WhyRelay(int relay, bool on) const;
+    void RelayShown(int relay, bool on, const TReason& why);
+    QString ReasonText(int relay, const TTextTable& t) const;
     void ShowReason(int relay);
     void SurplusShown();
-    QString ReadingText() const;
+    QString ReadingText(const TTextTable& t) const;
 
     TController& F;
     std::array<TRelayReason, 3> FReasons;

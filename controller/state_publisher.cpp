@@ -5,6 +5,7 @@
 #include "convert.h"
 #include "host.h"
 #include "ini_file.h"
+#include "texts.h"
 #include "version_text.h"
 
 #include <QJsonArray>
@@ -21,6 +22,10 @@
 #endif
 
 namespace {
+QJsonValue Watt(const std::optional<qint64>& w) {
+    return w ? QJsonValue(*w) : QJsonValue(QJsonValue::Null);
+}
+
 QJsonValue Watt(const QString& caption) {
     bool ok = false;
     const qint64 w = caption.toLongLong(&ok);
@@ -77,11 +82,12 @@ struct TSettingControl {
     const char* key;
     TEditState* TController::*edit;
     TComboState* TController::*combo;
+    int relay; // the setting is taken only while this relay is in use
 };
 const TSettingControl kSettingControls[] = {
-    {"load1", &TController::Last1, nullptr},     {"load2", &TController::Last2, nullptr},
-    {"reserve1", nullptr, &TController::Res1},   {"reserve2", nullptr, &TController::Res2},
-    {"run_on", nullptr, &TController::Nachlauf},
+    {"load1", &TController::Last1, nullptr, 1},     {"load2", &TController::Last2, nullptr, 2},
+    {"reserve1", nullptr, &TController::Res1, 1},   {"reserve2", nullptr, &TController::Res2, 2},
+    {"run_on", nullptr, &TController::Nachlauf, 3},
 };
 
 // Room for the longest topic built under a prefix: "/relay1/availability" and the like under
@@ -113,9 +119,10 @@ constexpr std::size_t kMaxUnsent = 64 * 1024;
 } // namespace
 
 TStatePublisher::TStatePublisher(TController& controller, const TReasons& reasons,
-                                 TControllerLog& log, std::unique_ptr<TMQTTClient> client)
+                                 TControllerLog& log, std::unique_ptr<TMQTTClient> client,
+                                 std::function<const TRelayMeter&()> meter)
     : F(controller), FReasons(reasons), FLog(log), FClient(std::move(client)),
-      FPrefix(Prefix(controller)) {
+      FPrefix(Prefix(controller)), FMeter(std::move(meter)) {
     TMQTTClient& c = *FClient;
     SetUpOwnClient(c);
     c.SetClientID(("ventaro-" + F.PublishId.left(12)).toStdString());
@@ -154,11 +161,16 @@ TStatePublisher::TStatePublisher(TController& controller, const TReasons& reason
     };
     // A failure drops the connection; the client reconnects by itself.
     c.OnFailure = [](TMQTTClient*, std::int32_t, bool&) {};
-    Meter();
-    FTimer.setInterval(1000);
-    connect(&FTimer, &QTimer::timeout, this, &TStatePublisher::Tick);
-    FTimer.start();
-    FSinceFull.start();
+    FInterval.setInterval(qMax(1, F.PublishInterval) * 1000);
+    connect(&FInterval, &QTimer::timeout, this, [this] {
+        if (FClient->Online()) PublishState();
+    });
+    FInterval.start();
+    FSoon.setSingleShot(true);
+    connect(&FSoon, &QTimer::timeout, this, &TStatePublisher::PublishChanged);
+    connect(&F, &TController::StateChanged, this, &TStatePublisher::Changed);
+    connect(&F, &TController::Settled, this, &TStatePublisher::Changed);
+    FSinceLast.start();
 }
 
 TStatePublisher::~TStatePublisher() {
@@ -210,8 +222,7 @@ bool TStatePublisher::RelayInUse(int relay) const {
 }
 
 bool TStatePublisher::RelayAvailable(int relay) const {
-    const TButtonState* const buttons[] = {F.K1Btn, F.K2Btn, F.K3Btn};
-    return F.PublishControl && RelayInUse(relay) && buttons[relay - 1]->isEnabled();
+    return F.PublishControl && RelayInUse(relay) && F.ManualAllowed(relay - 1);
 }
 
 std::string TStatePublisher::StatusTopic() const {
@@ -226,28 +237,27 @@ QByteArray TStatePublisher::StateJson(bool withCounters) const {
     QJsonObject o;
     // The slider's surplus is no real power: statistics must not record it.
     const bool sim = F.SimulatedShown();
-    o[QStringLiteral("net")] = sim ? QJsonValue(QJsonValue::Null) : Watt(F.NWatt->Caption());
-    o[QStringLiteral("gross")] = sim ? QJsonValue(QJsonValue::Null) : Watt(F.BWatt->Caption());
+    o[QStringLiteral("net")] = sim ? QJsonValue(QJsonValue::Null) : Watt(F.CorrectedNet());
+    o[QStringLiteral("gross")] = sim ? QJsonValue(QJsonValue::Null) : Watt(F.Gross());
     o[QStringLiteral("relay1")] = OnOff(F.K1s);
     o[QStringLiteral("relay1_load")] = F.K1Last;
     o[QStringLiteral("relay2")] = OnOff(F.K2s);
     o[QStringLiteral("relay2_load")] = F.K2Last;
     o[QStringLiteral("relay3")] = OnOff(F.K3s);
-    o[QStringLiteral("relay3_run_on_left")] =
-        F.R3OffCount->isHidden() ? 0 : F.R3OffCount->Caption().toInt();
-    o[QStringLiteral("status")] = F.LStatus->Caption();
-    const bool shown =
-        !sim && F.NWatt->Caption() != QStringLiteral("-") && !FReasons.ShownReading().isEmpty();
+    o[QStringLiteral("relay3_run_on_left")] = F.RunOnCounting() ? F.RunOnLeft() : 0;
+    o[QStringLiteral("status")] = TTextTable::German().Status(F.Status());
+    const bool shown = !sim && F.CorrectedNet() && !FReasons.ShownReading().isEmpty();
     o[QStringLiteral("reading")] =
         shown ? Watt(FReasons.ShownReading()) : QJsonValue(QJsonValue::Null);
     for (int relay = 1; relay <= 3; ++relay)
         o[QStringLiteral("relay%1_reason").arg(relay)] = StateText(FReasons.RelayTip(relay - 1));
     if (withCounters) {
+        const TRelayMeter& meter = FMeter();
         for (int relay = 1; relay <= 3; ++relay) {
             if (relay < 3)
                 o[QStringLiteral("relay%1_energy").arg(relay)] =
-                    std::round(FMeter.EnergyKWh(relay - 1) * 1000) / 1000;
-            o[QStringLiteral("relay%1_on_today").arg(relay)] = FMeter.OnSecondsToday(relay - 1);
+                    std::round(meter.EnergyKWh(relay - 1) * 1000) / 1000;
+            o[QStringLiteral("relay%1_on_today").arg(relay)] = meter.OnSecondsToday(relay - 1);
         }
         o[QStringLiteral("reading_age")] =
             shown && FReasons.ShownReadingTime().isValid()
@@ -476,9 +486,7 @@ void TStatePublisher::Command(const QString& topic, const QString& key, const QS
     }
     for (const TSettingControl& s : kSettingControls) {
         if (key != QLatin1String(s.key)) continue;
-        const TControlState* control =
-            s.edit ? static_cast<const TControlState*>(F.*s.edit) : F.*s.combo;
-        if (!control->isEnabled()) {
+        if (!RelayInUse(s.relay)) {
             FLog.Note(QStringLiteral("MQTT command on %1 refused: the field is disabled at the "
                                      "window (relay not in use)")
                           .arg(topic));
@@ -550,7 +558,7 @@ void TStatePublisher::StartByCommand() {
     if (F.Running() || faults.isEmpty()) return;
     FLog.Note(QStringLiteral("MQTT command: automatic operation not started: ") +
               faults.join(QStringLiteral(" ")));
-    F.LStatus->SetCaption(faults.first());
+    F.ReportRefusedStart(faults.first());
 }
 
 void TStatePublisher::SwitchByCommand(const QString& topic, int relay, bool on) {
@@ -578,21 +586,15 @@ void TStatePublisher::SwitchByCommand(const QString& topic, int relay, bool on) 
 }
 
 void TStatePublisher::PublishLastState() {
-    FTimer.stop();
+    FInterval.stop();
+    FSoon.stop();
     FLast = true;
     if (!FClient->Online()) return;
-    Meter();
     FClient->Publish(StateTopic(), StateJson().toStdString(), qtAT_MOST_ONCE, true);
-}
-
-void TStatePublisher::Meter() {
-    FMeter.Update(F.NowMs(), QDateTime::currentDateTime(), {F.K1Last, F.K2Last},
-                  {F.K1s->On(), F.K2s->On(), F.K3s->On()});
 }
 
 void TStatePublisher::PublishState() {
     if (FLast) return;
-    Meter();
     const std::size_t unsent = FClient->Link().Unsent();
     if (unsent > kMaxUnsent) {
         if (!FStalled)
@@ -606,14 +608,16 @@ void TStatePublisher::PublishState() {
     }
     FStalled = false;
     FLastState = StateJson(false);
-    FSinceFull.restart();
+    FSinceLast.restart();
+    FInterval.start(); // the interval counts from the last state sent
     // At most once: a state that cannot be sent now is dropped, the next tick sends anew.
     FClient->Publish(StateTopic(), StateJson().toStdString(), qtAT_MOST_ONCE, true);
 }
 
-void TStatePublisher::Tick() {
-    Meter();
-    if (!FClient->Online()) return;
+void TStatePublisher::Changed() {
+    // A cycle's intermediate states ("Daten werden abgeholt...") are not published; its end
+    // is.
+    if (FLast || F.InCycle() || !FClient->Online()) return;
     PublishAvailability(false);
     if (F.PublishDiscovery && F.PublishControl) {
         QString inUse;
@@ -621,8 +625,12 @@ void TStatePublisher::Tick() {
             inUse += RelayInUse(relay) ? u'1' : u'0';
         if (inUse != FInUse) PublishDiscovery();
     }
-    const qint64 interval = qMax(1, F.PublishInterval) * qint64{1000};
-    if (StateJson(false) != FLastState || FSinceFull.elapsed() >= interval) PublishState();
+    if (!FSoon.isActive()) FSoon.start(int(qMax<qint64>(0, 1000 - FSinceLast.elapsed())));
+}
+
+void TStatePublisher::PublishChanged() {
+    if (FLast || F.InCycle() || !FClient->Online()) return;
+    if (StateJson(false) != FLastState) PublishState();
 }
 
 void TControllerHost::StartPublisher() {
@@ -654,7 +662,8 @@ void TControllerHost::StartPublisher() {
         return;
     }
     FPublisher =
-        std::make_unique<TStatePublisher>(c, *FReasons, *FLog, services.mqttClientFactory());
+        std::make_unique<TStatePublisher>(c, *FReasons, *FLog, services.mqttClientFactory(),
+                                          [this]() -> const TRelayMeter& { return Meter(); });
     FLog->WatchMqtt(&FPublisher->Client(), QStringLiteral("MQTT publishing"));
     FPublisher->Client().Activate(true);
 }

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,8 +27,9 @@ class TStatePublisher : public QObject {
     // Assistant would otherwise have every config published again for each.
     static constexpr qint64 kBirthQuietMs = 5000;
 
+    // meter gives the relays' energy and on-times up to now.
     TStatePublisher(TController& controller, const TReasons& reasons, TControllerLog& log,
-                    std::unique_ptr<TMQTTClient> client);
+                    std::unique_ptr<TMQTTClient> client, std::function<const TRelayMeter&()> meter);
     ~TStatePublisher() override;
 
     // The prefix of our topics: Topic= as written, else "ventaro/<first 8 digits of the Id>".
@@ -68,19 +70,20 @@ class TStatePublisher : public QObject {
     bool RelayAvailable(int relay) const;
     // The relays' availability, sent when it changed (or always).
     void PublishAvailability(bool always);
-    void Tick();
+    // The controller's state changed: published once it settled, at most once a second.
+    void Changed();
+    void PublishChanged();
     void PublishState();
-    // Energy and on-times up to now.
-    void Meter();
 
     TController& F;
     const TReasons& FReasons;
     TControllerLog& FLog;
     std::unique_ptr<TMQTTClient> FClient;
     QString FPrefix;
-    QTimer FTimer;
-    QElapsedTimer FSinceFull;
-    TRelayMeter FMeter;
+    std::function<const TRelayMeter&()> FMeter;
+    QTimer FInterval; // the whole state again, with what grows by itself
+    QTimer FSoon;     // a change, once a second has passed since the last state
+    QElapsedTimer FSinceLast;
     QByteArray FLastState;
     QString FAvailability;       // as last sent: one '1' or '0' per relay
     QString FInUse;              // relays in use when the configs were last sent

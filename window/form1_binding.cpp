@@ -2,6 +2,7 @@
 // sets it, and every change of a control (by the user or by code) reaches the state at once,
 // whose handler rules then apply. Signals raised while drawing are not changes.
 #include "form1.h"
+#include "presenter.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -180,17 +181,18 @@ void TForm1::Bind(TShape* w, TRelayIndicator* s) {
 
 void TForm1::Bind() {
     TController& c = *FCore;
+    const TPresenter& p = *FHost->Presenter();
     Bind(CBSim, c.CBSim);
-    for (auto [w, s] : {std::pair{LStatus, c.LStatus},
-                        {L1, c.L1},
-                        {LSec, c.LSec},
-                        {L2, c.L2},
-                        {R3OffCount, c.R3OffCount},
+    for (auto [w, s] : {std::pair{LStatus, p.LStatus},
+                        {L1, p.L1},
+                        {LSec, p.LSec},
+                        {L2, p.L2},
+                        {R3OffCount, p.R3OffCount},
                         {LCOMPin1, c.LCOMPin1},
                         {LCOMPin2, c.LCOMPin2},
                         {LCOMPin3, c.LCOMPin3},
-                        {Last1u2, c.Last1u2},
-                        {Res1u2, c.Res1u2},
+                        {Last1u2, p.Last1u2},
+                        {Res1u2, p.Res1u2},
                         {LName, c.LName},
                         {LPasswort, c.LPasswort},
                         {LSec1, c.LSec1},
@@ -198,8 +200,8 @@ void TForm1::Bind() {
                         {LBroker, c.LBroker},
                         {LTopic, c.LTopic},
                         {LPort, c.LPort},
-                        {NWatt, c.NWatt},
-                        {BWatt, c.BWatt}})
+                        {NWatt, p.NWatt},
+                        {BWatt, p.BWatt}})
         Bind(w, s);
     // The units follow their values, and the countdown's end follows its number.
     for (auto [value, unit, gap] : {std::tuple{NWatt, LNW, 2}, {BWatt, LBW, 4}}) {
@@ -207,11 +209,11 @@ void TForm1::Bind() {
         connect(value, &TLabel::CaptionSet, this, place);
         connect(value, &TLabel::FontColorSet, this, place);
     }
-    connect(c.LSec, &TLabelState::CaptionSet, this,
+    connect(p.LSec, &TLabelState::CaptionSet, this,
             [this] { L2->SetLeft(LSec->Left() + LSec->Width() + 3); });
-    for (auto [w, s] : {std::pair{K1Btn, c.K1Btn},
-                        {K2Btn, c.K2Btn},
-                        {K3Btn, c.K3Btn},
+    for (auto [w, s] : {std::pair{K1Btn, p.K1Btn},
+                        {K2Btn, p.K2Btn},
+                        {K3Btn, p.K3Btn},
                         {Test1Btn, c.Test1Btn},
                         {Test2Btn, c.Test2Btn},
                         {Test3Btn, c.Test3Btn}})
@@ -258,15 +260,18 @@ void TForm1::Bind() {
     // Tooltips: why a relay shows what it shows, and which reading the surplus comes from.
     const TReasons& reasons = FHost->Reasons();
     TShape* const indicators[] = {K1s, K2s, K3s};
+    const TTextTable& texts = p.Texts();
     for (int i = 0; i < 3; ++i)
-        indicators[i]->setToolTip(reasons.RelayTip(i));
-    connect(&reasons, &TReasons::RelayTipChanged, this,
-            [indicators](int relay, const QString& tip) { indicators[relay]->setToolTip(tip); });
-    auto surplusTip = [this](const QString& tip) {
+        indicators[i]->setToolTip(reasons.RelayTip(i, texts));
+    connect(&reasons, &TReasons::RelayTipChanged, this, [indicators, &reasons, &texts](int relay) {
+        indicators[relay]->setToolTip(reasons.RelayTip(relay, texts));
+    });
+    auto surplusTip = [this, &reasons, &texts] {
+        const QString tip = reasons.SurplusText(texts);
         NWatt->setToolTip(tip);
         BWatt->setToolTip(tip);
     };
-    surplusTip(reasons.SurplusText());
+    surplusTip();
     connect(&reasons, &TReasons::SurplusTipChanged, this, surplusTip);
     for (TLabel* l : {NWatt, BWatt})
         l->installEventFilter(this);
@@ -277,7 +282,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e) {
         Memo1->resize(Memo1->width(), std::max(TabSheet4->height() - Memo1->y(), 40));
     // The age is counted when the tooltip is asked for.
     if (e->type() == QEvent::ToolTip && (watched == NWatt || watched == BWatt)) {
-        const QString tip = FHost->Reasons().SurplusText();
+        const QString tip = FHost->Reasons().SurplusText(FHost->Presenter()->Texts());
         NWatt->setToolTip(tip);
         BWatt->setToolTip(tip);
     }

@@ -249,7 +249,7 @@ TEST_F(Checks, AFaultDuringSimulationEndsItBeforeTheMarking) {
     f.CBSim->setChecked(true);
     ASSERT_TRUE(fx.dialog->shown.empty()) << "valid settings enter simulation";
     ASSERT_TRUE(f.AutoRun);
-    ASSERT_EQ(f.LStatus->Caption(), QStringLiteral("Simulation"));
+    ASSERT_EQ(P(f).LStatus->Caption(), QStringLiteral("Simulation"));
     ASSERT_EQ(fx.view.height, 300);
 
     f.Last1->SetText(QString());
@@ -262,7 +262,7 @@ TEST_F(Checks, AFaultDuringSimulationEndsItBeforeTheMarking) {
     // As the window does: the box is drawn unchecked, its handler runs first, then others hear.
     QObject::connect(f.CBSim, &TCheckState::CheckedSet, f.CBSim, [&](bool on) {
         f.CBSim->RunPendingHandler();
-        if (!on) at = {true, MarksOf(f), f.LStatus->Caption(), fx.view.page};
+        if (!on) at = {true, MarksOf(f), P(f).LStatus->Caption(), fx.view.page};
     });
     fx.serial->events.clear();
     const auto opened = fx.serial->opened.size();
@@ -286,10 +286,10 @@ TEST_F(Checks, AFaultWhileEnteringSimulationLeavesItAgain) {
     f.CBSim->setChecked(true);
     EXPECT_EQ(fx.dialog->Texts(), QStringList{M4});
     EXPECT_FALSE(f.CBSim->isChecked());
-    EXPECT_EQ(f.LStatus->Caption(), QStringLiteral("Wartend"));
-    EXPECT_TRUE(f.K1Btn->isEnabled());
-    EXPECT_TRUE(f.K2Btn->isEnabled());
-    EXPECT_TRUE(f.K3Btn->isEnabled());
+    EXPECT_EQ(P(f).LStatus->Caption(), QStringLiteral("Wartend"));
+    EXPECT_TRUE(P(f).K1Btn->isEnabled());
+    EXPECT_TRUE(P(f).K2Btn->isEnabled());
+    EXPECT_TRUE(P(f).K3Btn->isEnabled());
     EXPECT_FALSE(f.AutoRun);
     EXPECT_EQ(fx.view.height, 498);
 }

@@ -35,13 +35,13 @@ TEST_F(Cycle, StartSetsUpTheRun) {
     EXPECT_TRUE(f.AutoRun);
     EXPECT_EQ(f.LookUp->Interval(), 25);
     EXPECT_EQ(f.Zaehler, 29);
-    EXPECT_EQ(f.LSec->Caption(), "30");
+    EXPECT_EQ(P(f).LSec->Caption(), "30");
     for (TControlState* w : std::initializer_list<TControlState*>{
-             f.CBSim, f.K1Btn, f.K2Btn, f.K3Btn, f.RBPowerfox, f.RBTasmota})
+             f.CBSim, P(f).K1Btn, P(f).K2Btn, P(f).K3Btn, f.RBPowerfox, f.RBTasmota})
         EXPECT_FALSE(w->isEnabled());
     EXPECT_EQ(fx.view.page, TPage::Overview);
     EXPECT_EQ(fx.view.height, 236);
-    EXPECT_TRUE(f.L1->isHidden());
+    EXPECT_TRUE(P(f).L1->isHidden());
     EXPECT_TRUE(fx.dialog->shown.empty());
 }
 
@@ -52,19 +52,19 @@ TEST_F(Cycle, PowerfoxReadingsComeEveryIntervalPlusOneSeconds) {
     f.LookUpTimer();
     EXPECT_EQ(f.LookUp->Interval(), 1000);
     EXPECT_EQ(fx.http->urls.size(), 1u);
-    EXPECT_EQ(f.NWatt->Caption(), "500");
-    EXPECT_FALSE(f.L1->isHidden());
-    EXPECT_FALSE(f.LSec->isHidden());
-    EXPECT_FALSE(f.L2->isHidden());
-    EXPECT_EQ(f.LSec->Caption(), "0");
+    EXPECT_EQ(P(f).NWatt->Caption(), "500");
+    EXPECT_FALSE(P(f).L1->isHidden());
+    EXPECT_FALSE(P(f).LSec->isHidden());
+    EXPECT_FALSE(P(f).L2->isHidden());
+    EXPECT_EQ(P(f).LSec->Caption(), "0");
     // The countdown shows 30, 29, ... 1, and the next reading comes on the 31st tick at 0.
     for (int tick = 1; tick <= 30; ++tick) {
         f.LookUpTimer();
-        EXPECT_EQ(f.LSec->Caption(), QString::number(31 - tick));
+        EXPECT_EQ(P(f).LSec->Caption(), QString::number(31 - tick));
     }
     EXPECT_EQ(fx.http->urls.size(), 1u);
     f.LookUpTimer();
-    EXPECT_EQ(f.LSec->Caption(), "0");
+    EXPECT_EQ(P(f).LSec->Caption(), "0");
     EXPECT_EQ(fx.http->urls.size(), 2u);
 }
 
@@ -79,7 +79,7 @@ TEST_F(Cycle, TasmotaReadingsComeEveryElevenSecondsWhateverTheInterval) {
         f.Daten = QString::number(-tick); // a message arrives between ticks
         f.DataIO = true;
         f.LookUpTimer();
-        if (f.NWatt->Caption() == QString::number(tick)) evaluatedAt.push_back(tick);
+        if (P(f).NWatt->Caption() == QString::number(tick)) evaluatedAt.push_back(tick);
     }
     EXPECT_EQ(evaluatedAt, (std::vector<int>{0, 11, 22}));
     EXPECT_TRUE(fx.http->urls.empty());
@@ -91,7 +91,7 @@ TEST_F(Cycle, RealTimerRunsTheFirstCycleRightAfterStart) {
     // The fixture's event hook does nothing; the real event loop drives the timer here.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !fx.http->urls.empty(); }, 5000));
     EXPECT_EQ(f.LookUp->Interval(), 1000);
-    EXPECT_EQ(f.NWatt->Caption(), "300");
+    EXPECT_EQ(P(f).NWatt->Caption(), "300");
 }
 
 TEST_F(Cycle, StartFromSliderPositionEvaluatesTheOwnLoadsFirst) {
@@ -107,7 +107,7 @@ TEST_F(Cycle, StartFromSliderPositionEvaluatesTheOwnLoadsFirst) {
     f.PauseBtnClick();
     EXPECT_EQ(f.TrackBar1->value(), 0);
     EXPECT_TRUE(evaluatedBeforeStart);
-    EXPECT_EQ(f.NWatt->Caption(), "0");
+    EXPECT_EQ(P(f).NWatt->Caption(), "0");
     EXPECT_TRUE(f.AutoRun);
 }
 
@@ -119,7 +119,7 @@ TEST_F(Cycle, StartDuringSimulationEndsTheSimulation) {
     UsePowerfox(fx, "30", 0);
     f.PauseBtnClick();
     EXPECT_FALSE(f.CBSim->isChecked());
-    EXPECT_EQ(f.LStatus->Caption(), "Wartend");
+    EXPECT_EQ(P(f).LStatus->Caption(), "Wartend");
     EXPECT_EQ(fx.view.height, 247);
     EXPECT_TRUE(f.AutoRun);
     EXPECT_TRUE(f.Running());
@@ -147,21 +147,21 @@ TEST_F(Cycle, StopWhileRelayOneIsOn) {
     f.PauseBtnClick();
     EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
-    EXPECT_EQ(f.NWatt->Caption(), "-");
-    EXPECT_EQ(f.NWatt->FontColor(), colour::green); // the relay's correction came last
-    EXPECT_EQ(f.BWatt->Caption(), "-");
-    EXPECT_EQ(f.BWatt->FontColor(), colour::windowText);
-    EXPECT_EQ(f.LStatus->Caption(), "Angehalten");
-    EXPECT_EQ(f.LStatus->FontColor(), colour::silver);
+    EXPECT_EQ(P(f).NWatt->Caption(), "-");
+    EXPECT_EQ(P(f).NWatt->FontColor(), colour::green); // the relay's correction came last
+    EXPECT_EQ(P(f).BWatt->Caption(), "-");
+    EXPECT_EQ(P(f).BWatt->FontColor(), colour::windowText);
+    EXPECT_EQ(P(f).LStatus->Caption(), "Angehalten");
+    EXPECT_EQ(P(f).LStatus->FontColor(), colour::silver);
     EXPECT_FALSE(f.Running());
     EXPECT_FALSE(f.AutoRun);
     EXPECT_EQ(f.LookUp->Interval(), 0);
     EXPECT_EQ(f.TR3Off->Interval(), 25);
-    EXPECT_TRUE(f.L1->isHidden());
-    EXPECT_TRUE(f.LSec->isHidden());
-    EXPECT_TRUE(f.L2->isHidden());
+    EXPECT_TRUE(P(f).L1->isHidden());
+    EXPECT_TRUE(P(f).LSec->isHidden());
+    EXPECT_TRUE(P(f).L2->isHidden());
     for (TControlState* w : std::initializer_list<TControlState*>{
-             f.CBSim, f.K1Btn, f.K2Btn, f.K3Btn, f.RBPowerfox, f.RBTasmota})
+             f.CBSim, P(f).K1Btn, P(f).K2Btn, P(f).K3Btn, f.RBPowerfox, f.RBTasmota})
         EXPECT_TRUE(w->isEnabled());
     // Stopping neither closes the port.
     EXPECT_TRUE(f.PortOpen());
@@ -184,9 +184,9 @@ TEST_F(Cycle, StopDuringTheNetSurplusStepSwitchesNothingOn) {
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_NE(fx.serial->Level(TSerialLine::RTS), 1);
-    EXPECT_EQ(f.NWatt->Caption(), "-");
-    EXPECT_EQ(f.BWatt->Caption(), "-");
-    EXPECT_TRUE(f.L1->isHidden());
+    EXPECT_EQ(P(f).NWatt->Caption(), "-");
+    EXPECT_EQ(P(f).BWatt->Caption(), "-");
+    EXPECT_TRUE(P(f).L1->isHidden());
     EXPECT_EQ(f.LookUp->Interval(), 0);
 }
 
@@ -203,7 +203,7 @@ TEST_F(Cycle, StopDuringTheTickTakesNoReading) {
     f.LookUpTimer();
     EXPECT_TRUE(fx.http->urls.empty());
     EXPECT_FALSE(RelayOn(f.K1s));
-    EXPECT_TRUE(f.L1->isHidden());
+    EXPECT_TRUE(P(f).L1->isHidden());
 }
 
 TEST_F(Cycle, StopAndStartAgainDuringACycleEndTheOldCycle) {
@@ -242,16 +242,16 @@ TEST_F(Cycle, LeavingSimulationDuringASliderEvaluationSwitchesNothingOn) {
 
 TEST_F(Cycle, SliderInSimulationSwitchesRelayOneAt1100) {
     f.CBSim->setChecked(true);
-    EXPECT_EQ(f.LStatus->Caption(), "Simulation");
+    EXPECT_EQ(P(f).LStatus->Caption(), "Simulation");
     EXPECT_TRUE(f.AutoRun);
-    EXPECT_FALSE(f.K1Btn->isEnabled());
+    EXPECT_FALSE(P(f).K1Btn->isEnabled());
     EXPECT_EQ(fx.view.height, 300);
     f.TrackBar1->setValue(1100);
     EXPECT_EQ(f.Daten, "-1100");
     EXPECT_TRUE(f.DataIO);
     EXPECT_TRUE(RelayOn(f.K1s));
-    EXPECT_EQ(f.BWatt->Caption(), "1100");
-    EXPECT_EQ(f.NWatt->Caption(), "0"); // 1100 - 1000 - 100
+    EXPECT_EQ(P(f).BWatt->Caption(), "1100");
+    EXPECT_EQ(P(f).NWatt->Caption(), "0"); // 1100 - 1000 - 100
     // The simulated household now consumes relay 1's load.
     f.TrackBar1->setValue(1200);
     EXPECT_EQ(f.Daten, "-200");
@@ -278,9 +278,9 @@ TEST_F(Cycle, LeavingSimulationRestoresTheStoppedState) {
     f.CBSim->setChecked(true);
     fx.serial->events.clear();
     f.CBSim->setChecked(false);
-    EXPECT_EQ(f.LStatus->Caption(), "Wartend");
-    EXPECT_TRUE(f.K1Btn->isEnabled());
-    EXPECT_TRUE(f.K3Btn->isEnabled());
+    EXPECT_EQ(P(f).LStatus->Caption(), "Wartend");
+    EXPECT_TRUE(P(f).K1Btn->isEnabled());
+    EXPECT_TRUE(P(f).K3Btn->isEnabled());
     EXPECT_FALSE(f.AutoRun);
     EXPECT_EQ(fx.view.height, 247);
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
@@ -292,11 +292,11 @@ TEST_F(Cycle, FailedCheckWhileEnteringSimulation) {
     f.Last2->SetText("0");
     f.CBSim->setChecked(true);
     EXPECT_FALSE(f.CBSim->isChecked());
-    EXPECT_EQ(f.LStatus->Caption(), "Wartend");
+    EXPECT_EQ(P(f).LStatus->Caption(), "Wartend");
     EXPECT_FALSE(f.AutoRun);
-    EXPECT_TRUE(f.K1Btn->isEnabled());
-    EXPECT_TRUE(f.K2Btn->isEnabled());
-    EXPECT_TRUE(f.K3Btn->isEnabled());
+    EXPECT_TRUE(P(f).K1Btn->isEnabled());
+    EXPECT_TRUE(P(f).K2Btn->isEnabled());
+    EXPECT_TRUE(P(f).K3Btn->isEnabled());
     EXPECT_EQ(fx.view.height, 498); // the check opened the settings tab
 }
 

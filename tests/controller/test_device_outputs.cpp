@@ -163,20 +163,20 @@ TEST(DeviceOutputs, UnreachableDeviceCountsOffAndIsResent) {
     EXPECT_TRUE(f.K2s->On()); // the indicator shows what was switched
     EXPECT_EQ(f.K2Last, 0);
     EXPECT_TRUE(c.fx->host->Reasons().RelayTip(1).startsWith("Relais 2: Gerät nicht erreichbar\n"));
-    EXPECT_EQ(f.LStatus->Caption(), "Relais 2: Gerät nicht erreichbar");
+    EXPECT_EQ(P(f).LStatus->Caption(), "Relais 2: Gerät nicht erreichbar");
     EXPECT_EQ(c.LogCount("relay 2: tasmota plug2 not reachable"), 1);
 
     // Nothing of the plug's load is in the reading: gross = net, still enough for relay 2.
     plug.calls.clear();
     c.Cycle(2500);
-    EXPECT_EQ(f.BWatt->Caption(), "2500");
+    EXPECT_EQ(P(f).BWatt->Caption(), "2500");
     EXPECT_EQ(plug.calls, QStringList{"on"});
 
     plug.Say(true);
     EXPECT_EQ(f.K2Last, 2000);
     EXPECT_EQ(c.LogCount("relay 2: tasmota plug2 answers again"), 1);
     EXPECT_TRUE(c.fx->host->Reasons().RelayTip(1).startsWith("Ein seit"));
-    EXPECT_NE(f.LStatus->Caption(), "Relais 2: Gerät nicht erreichbar");
+    EXPECT_NE(P(f).LStatus->Caption(), "Relais 2: Gerät nicht erreichbar");
     plug.calls.clear();
     c.Cycle(2500); // answering and left as it is, it is asked for its state
     EXPECT_EQ(plug.calls, QStringList{"query"});

@@ -146,7 +146,7 @@ TEST(DeviceRelays, PlugByHandOfflineStopAndClose) {
     EXPECT_EQ(f.K2Last, 0);
     EXPECT_TRUE(f.K2s->On());
     EXPECT_TRUE(run.fx->host->Reasons().RelayTip(1).startsWith("Relais 2: Gerät nicht erreichbar"));
-    EXPECT_EQ(f.LStatus->Caption(), "Relais 2: Gerät nicht erreichbar");
+    EXPECT_EQ(P(f).LStatus->Caption(), "Relais 2: Gerät nicht erreichbar");
     // Back, but switched off meanwhile and answering nothing: each cycle sends ON again.
     plugs.p2->Start();
     ASSERT_TRUE(plugs.p2->WaitReady());
@@ -221,7 +221,7 @@ TEST(DeviceRelays, ShellyWithAWrongPasswordCountsAsOff) {
     ASSERT_TRUE(run.WaitLog("relay 2: Shelly " + shelly.Host() + " switch 0 refused the login"));
     EXPECT_EQ(f.K2Last, 0);
     EXPECT_FALSE(shelly.Output(0));
-    EXPECT_EQ(f.LStatus->Caption(), "Relais 2: Gerät lehnt die Anmeldung ab");
+    EXPECT_EQ(P(f).LStatus->Caption(), "Relais 2: Gerät lehnt die Anmeldung ab");
     for (const QString& line : run.log->lines)
         EXPECT_FALSE(line.contains("wrong")) << line.toStdString();
 }
@@ -309,7 +309,7 @@ TEST(DeviceRelays, PlugBrokerRefusesTheLogin) {
         "check VENTARO_OUTPUTS_USER and VENTARO_OUTPUTS_PASSWORD; the relay counts as off"))
         << lines.at(0).toStdString();
     EXPECT_EQ(f.K2Last, 0);
-    EXPECT_EQ(f.LStatus->Caption(), "Relais 2: Gerät lehnt die Anmeldung ab");
+    EXPECT_EQ(P(f).LStatus->Caption(), "Relais 2: Gerät lehnt die Anmeldung ab");
     // The tooltip names where the login came from.
     EXPECT_TRUE(run.fx->host->Reasons().RelayTip(1).startsWith(
         "Relais 2: Gerät lehnt die Anmeldung ab\nAnmeldung aus VENTARO_OUTPUTS_USER und "
@@ -389,7 +389,7 @@ TEST(DeviceCorrections, PlugThatKeepsItselfOffIsGivenUpAfterThreeUndoneCorrectio
     }
     run.Cycle(1500);
     EXPECT_FALSE(f.K1s->On());
-    EXPECT_EQ(f.LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
+    EXPECT_EQ(P(f).LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
     EXPECT_TRUE(run.fx->host->Reasons().RelayTip(0).startsWith("Relais 1: Gerät schaltet selbst"));
     for (int i = 0; i < 2; ++i)
         run.Cycle(1500);
@@ -404,7 +404,7 @@ TEST(DeviceCorrections, PlugThatKeepsItselfOffIsGivenUpAfterThreeUndoneCorrectio
     plug.Switch(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.K1s->On() && f.K1Last == 1000; }, 5000));
     run.Cycle(500); // gross 1500: still wanted on
-    EXPECT_NE(f.LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
+    EXPECT_NE(P(f).LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
     EXPECT_TRUE(plug.Power());
 }
 
@@ -431,7 +431,7 @@ TEST(DeviceCorrections, OffIsSentOncePerCycleAndNeverGivenUp) {
             [&] { return plug.Commands().size() == start + k && reports.n > heard; }, 5000));
         EXPECT_EQ(plug.Commands().back(), "OFF");
     }
-    EXPECT_NE(f.LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
+    EXPECT_NE(P(f).LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
     EXPECT_EQ(f.K1Last, 0);
     plug.SetLocked(false);
     run.Cycle(0);
@@ -540,7 +540,7 @@ TEST(DeviceCorrections, ShellyOverpowerHoldsTheRelayOffUntilTheErrorIsGone) {
     ASSERT_TRUE(run.WaitLog("relay 1: Shelly " + shelly.Host() + " switch 0 reports overpower"))
         << run.log->lines.join('\n').toStdString();
     EXPECT_FALSE(f.K1s->On());
-    EXPECT_EQ(f.LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
+    EXPECT_EQ(P(f).LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
     const auto sets = [&] {
         int n = 0;
         for (const TShellySimRequest& q : shelly.Log)
@@ -560,7 +560,7 @@ TEST(DeviceCorrections, ShellyOverpowerHoldsTheRelayOffUntilTheErrorIsGone) {
     ASSERT_TRUE(run.WaitLog("reports no error any more"));
     run.Cycle(1500);
     EXPECT_TRUE(QTest::qWaitFor([&] { return shelly.Output(0) && f.K1s->On(); }, 10000));
-    EXPECT_NE(f.LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
+    EXPECT_NE(P(f).LStatus->Caption(), "Relais 1: Gerät schaltet selbst");
 }
 
 // A Shelly without the switch the settings name is named as such by the start check and the

@@ -43,9 +43,9 @@ struct Rig {
     }
 
     State Now() const {
-        return {lines.Level(RTS), lines.Level(DTR),    lines.Level(TXD), RelayOn(f.K1s),
-                RelayOn(f.K2s),   RelayOn(f.K3s),      f.K1Last,         f.K2Last,
-                f.Correction,     f.LStatus->Caption()};
+        return {lines.Level(RTS), lines.Level(DTR),       lines.Level(TXD), RelayOn(f.K1s),
+                RelayOn(f.K2s),   RelayOn(f.K3s),         f.K1Last,         f.K2Last,
+                f.Correction,     P(f).LStatus->Caption()};
     }
 
     void Meter(const char* watt) {
@@ -140,10 +140,10 @@ TEST_F(FailSafe, AReadingThatIsNoNumberShowsNoSurplus) {
     RunWithAllRelaysOn();
     Meter("512.5");
     EXPECT_THROW(Cycle(), EConvertError);
-    EXPECT_EQ(f.BWatt->Caption(), "-");
-    EXPECT_EQ(f.BWatt->FontColor(), colour::windowText);
-    EXPECT_EQ(f.NWatt->Caption(), "3000"); // "-" counts as 0, + Last2 + Last1
-    EXPECT_EQ(f.NWatt->FontColor(), colour::green);
+    EXPECT_EQ(P(f).BWatt->Caption(), "-");
+    EXPECT_EQ(P(f).BWatt->FontColor(), colour::windowText);
+    EXPECT_EQ(P(f).NWatt->Caption(), "3000"); // "-" counts as 0, + Last2 + Last1
+    EXPECT_EQ(P(f).NWatt->FontColor(), colour::green);
 }
 
 // The slider's evaluation takes the same road.
@@ -177,7 +177,7 @@ TEST_F(FailSafe, StopSwitchesEveryRelayOffAlsoWhenACorrectionFails) {
         EXPECT_EQ(t.f.TR3Off->Interval(), 25);
         t.RunOnTicks(5);
         EXPECT_EQ(t.Now(), (State{0, 0, 0, false, false, false, 0, 0, true, "Angehalten"}));
-        EXPECT_TRUE(t.f.K3Btn->isEnabled());
+        EXPECT_TRUE(P(t.f).K3Btn->isEnabled());
     }
 }
 
@@ -222,7 +222,7 @@ TEST_F(FailSafe, UncheckingARelaySwitchesItOffAtOnce) {
         SCOPED_TRACE(c.box);
         Rig t;
         t.RunWithAllRelaysOn();
-        const QString before = t.f.NWatt->Caption();
+        const QString before = P(t.f).NWatt->Caption();
         (t.f.*c.check)->setChecked(false);
         EXPECT_EQ(t.Now(), c.after);
         EXPECT_EQ(t.f.TR3Off->Interval(), c.runOn);
@@ -230,7 +230,7 @@ TEST_F(FailSafe, UncheckingARelaySwitchesItOffAtOnce) {
         const int back = c.check == &TController::Relais1   ? 1000
                          : c.check == &TController::Relais2 ? 2000
                                                             : 0;
-        EXPECT_EQ(t.f.NWatt->Caption(), QString::number(before.toInt() + back));
+        EXPECT_EQ(P(t.f).NWatt->Caption(), QString::number(before.toInt() + back));
         // The next cycle leaves the relay out.
         t.Cycle();
         EXPECT_EQ(t.Now().k1, c.check == &TController::Relais1 ? false : true);
@@ -325,9 +325,9 @@ TEST_F(FailSafe, ManualSwitchWithAnEmptyLoadRestoresTheCorrection) {
         EXPECT_TRUE(t.f.Correction);
         // An automatic switch afterwards corrects the net surplus: 3000 - 1000 - 100.
         t.f.AutoRun = true;
-        t.f.NWatt->SetCaption("3000");
+        t.f.ShowNet(3000);
         t.f.R1On();
-        EXPECT_EQ(t.f.NWatt->Caption(), "1900");
+        EXPECT_EQ(P(t.f).NWatt->Caption(), "1900");
     }
     // Relay 3's button leaves the correction on as well, also when the port will not open.
     lines.failOpen = true;
@@ -344,14 +344,14 @@ TEST_F(FailSafe, StopWhileTheRequestIsPreparedLeavesTheRequestOut) {
     RunWithAllRelaysOn();
     const size_t requests = fx.http->urls.size();
     fx.onProcessEvents = [&] {
-        if (f.LStatus->Caption() == "Daten werden abgeholt..." && f.AutoRun) f.PauseBtnClick();
+        if (P(f).LStatus->Caption() == "Daten werden abgeholt..." && f.AutoRun) f.PauseBtnClick();
     };
     Cycle();
     EXPECT_EQ(fx.http->urls.size(), requests);
     EXPECT_EQ(Now(), (State{0, 0, 1, false, false, true, 0, 0, true, "Angehalten"}));
-    EXPECT_EQ(f.NWatt->Caption(), "-");
-    EXPECT_EQ(f.BWatt->Caption(), "-");
-    EXPECT_TRUE(f.L1->isHidden());
+    EXPECT_EQ(P(f).NWatt->Caption(), "-");
+    EXPECT_EQ(P(f).BWatt->Caption(), "-");
+    EXPECT_TRUE(P(f).L1->isHidden());
 }
 
 // --- 10: an adapter plugged in during a run ---------------------------------------------------

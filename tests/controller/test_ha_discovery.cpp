@@ -397,7 +397,7 @@ TEST(HaDiscovery, SurplusesAreNullWhileSimulating) {
     f.CBSim->setChecked(true);
     ASSERT_TRUE(f.CBSim->isChecked()) << run.fx.dialog->shown.size();
     f.TrackBar1->setValue(1500);
-    ASSERT_NE(f.NWatt->Caption(), "-");
+    ASSERT_NE(P(f).NWatt->Caption(), "-");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return QJsonDocument::fromJson(
@@ -418,7 +418,7 @@ TEST(HaDiscovery, SurplusesAreNullWhileSimulating) {
 
     // Left: the slider's surpluses stay on screen, but never go out as real power.
     f.CBSim->setChecked(false);
-    ASSERT_NE(f.NWatt->Caption(), "-");
+    ASSERT_NE(P(f).NWatt->Caption(), "-");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return !QJsonDocument::fromJson(
@@ -617,7 +617,7 @@ TEST(HaControl, FailedStartCheckShowsInTheStatus) {
     r.f().Last1->SetText(QString());
     ASSERT_TRUE(Pub(r.broker, "ventaro/0123abcd/auto/set", "ON"));
     ASSERT_TRUE(r.WaitLog("automatic operation not started"));
-    EXPECT_EQ(r.f().LStatus->Caption(), "Wert \"Last\" von Relais 1 kann nicht null sein!");
+    EXPECT_EQ(P(r.f()).LStatus->Caption(), "Wert \"Last\" von Relais 1 kann nicht null sein!");
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return QJsonDocument::fromJson(

@@ -24,35 +24,35 @@ class Manual : public ::testing::Test {
 
 TEST_F(Manual, K1BtnOpensTheClosedPortAndSwitchesRelayOneWithoutCorrection) {
     ClosePort();
-    f.NWatt->SetCaption(QStringLiteral("500"));
+    P(f).NWatt->SetCaption(QStringLiteral("500"));
     lines.events.clear();
     f.K1BtnClick();
     EXPECT_TRUE(f.PortOpen());
     EXPECT_TRUE(RelayOn(f.K1s));
     EXPECT_EQ(lines.Level(RTS), 1);
     EXPECT_EQ(f.K1Last, 1000);
-    EXPECT_EQ(f.NWatt->Caption(), QStringLiteral("500")) << "no net-surplus correction";
+    EXPECT_EQ(P(f).NWatt->Caption(), QStringLiteral("500")) << "no net-surplus correction";
     EXPECT_TRUE(f.Correction) << "back on after the manual switch";
 
     f.K1BtnClick();
     EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(lines.Level(RTS), 0);
     EXPECT_EQ(f.K1Last, 0);
-    EXPECT_EQ(f.NWatt->Caption(), QStringLiteral("500"));
+    EXPECT_EQ(P(f).NWatt->Caption(), QStringLiteral("500"));
 }
 
 TEST_F(Manual, K2BtnTogglesRelayTwo) {
-    f.NWatt->SetCaption(QStringLiteral("-40"));
+    P(f).NWatt->SetCaption(QStringLiteral("-40"));
     f.K2BtnClick();
     EXPECT_TRUE(RelayOn(f.K2s));
     EXPECT_EQ(lines.Level(DTR), 1);
     EXPECT_EQ(f.K2Last, 2000);
-    EXPECT_EQ(f.NWatt->Caption(), QStringLiteral("-40"));
+    EXPECT_EQ(P(f).NWatt->Caption(), QStringLiteral("-40"));
     f.K2BtnClick();
     EXPECT_FALSE(RelayOn(f.K2s));
     EXPECT_EQ(lines.Level(DTR), 0);
     EXPECT_EQ(f.K2Last, 0);
-    EXPECT_EQ(f.NWatt->Caption(), QStringLiteral("-40"));
+    EXPECT_EQ(P(f).NWatt->Caption(), QStringLiteral("-40"));
     EXPECT_TRUE(f.Correction);
 }
 
@@ -61,7 +61,7 @@ TEST_F(Manual, FollowerTakesK3BtnAwayUntilItsRunOnEnds) {
     f.K1BtnClick();
     EXPECT_TRUE(RelayOn(f.K3s));
     EXPECT_EQ(lines.Level(TXD), 1);
-    EXPECT_FALSE(f.K3Btn->isEnabled());
+    EXPECT_FALSE(P(f).K3Btn->isEnabled());
     EXPECT_TRUE(f.R3Counter);
 
     f.K1BtnClick();
@@ -69,12 +69,12 @@ TEST_F(Manual, FollowerTakesK3BtnAwayUntilItsRunOnEnds) {
     for (int tick = 0; tick < 4; ++tick) {
         f.TR3OffTimer();
         EXPECT_TRUE(RelayOn(f.K3s)) << tick;
-        EXPECT_FALSE(f.K3Btn->isEnabled()) << tick;
+        EXPECT_FALSE(P(f).K3Btn->isEnabled()) << tick;
     }
     f.TR3OffTimer();
     EXPECT_FALSE(RelayOn(f.K3s));
     EXPECT_EQ(lines.Level(TXD), 0);
-    EXPECT_TRUE(f.K3Btn->isEnabled());
+    EXPECT_TRUE(P(f).K3Btn->isEnabled());
 }
 
 TEST_F(Manual, K3BtnTogglesRelayThreeAloneAndLeavesTheRunOnState) {
@@ -122,7 +122,7 @@ TEST_F(Manual, APortThatWillNotOpenLeavesEveryRelayOff) {
     EXPECT_EQ(f.K1Last, 0);
     EXPECT_EQ(f.K2Last, 0);
     EXPECT_FALSE(f.R3Counter);
-    EXPECT_TRUE(f.K3Btn->isEnabled());
+    EXPECT_TRUE(P(f).K3Btn->isEnabled());
     EXPECT_TRUE(lines.events.empty());
     EXPECT_TRUE(fx.dialog->shown.empty()) << "the overview stays silent";
 }

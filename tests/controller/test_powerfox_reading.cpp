@@ -28,8 +28,8 @@ TEST_P(PowerfoxCut, TakesTheTextAfterTheKeyUpToTheFirstComma) {
     fx.f().GetDataClick();
     EXPECT_EQ(fx.f().Daten, QString::fromUtf8(GetParam().daten));
     EXPECT_TRUE(fx.f().DataIO);
-    EXPECT_EQ(fx.f().LStatus->Caption(), kReceived);
-    EXPECT_EQ(fx.f().LStatus->FontColor(), colour::silver);
+    EXPECT_EQ(P(fx.f()).LStatus->Caption(), kReceived);
+    EXPECT_EQ(P(fx.f()).LStatus->FontColor(), colour::silver);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,15 +62,15 @@ TEST(PowerfoxReading, AFailedRequestEmptiesTheReadingAndSaysSoInMaroon) {
     fx.f().GetDataClick();
     EXPECT_EQ(fx.f().Daten, QString());
     EXPECT_FALSE(fx.f().DataIO);
-    EXPECT_EQ(fx.f().LStatus->Caption(), kFailed);
-    EXPECT_EQ(fx.f().LStatus->FontColor(), colour::maroon);
+    EXPECT_EQ(P(fx.f()).LStatus->Caption(), kFailed);
+    EXPECT_EQ(P(fx.f()).LStatus->FontColor(), colour::maroon);
 
     fx.http->ok = true; // the next request succeeds again
     fx.http->body = R"({"Watt":-850,"x":0})";
     fx.f().GetDataClick();
     EXPECT_EQ(fx.f().Daten, QStringLiteral("-850"));
     EXPECT_TRUE(fx.f().DataIO);
-    EXPECT_EQ(fx.f().LStatus->FontColor(), colour::silver);
+    EXPECT_EQ(P(fx.f()).LStatus->FontColor(), colour::silver);
 }
 
 TEST(PowerfoxReading, WithTasmotaChosenNothingHappens) {
@@ -79,7 +79,7 @@ TEST(PowerfoxReading, WithTasmotaChosenNothingHappens) {
     ASSERT_FALSE(fx.f().RBPowerfox->isChecked());
     fx.f().Daten = QStringLiteral("-734");
     fx.f().DataIO = true;
-    fx.f().LStatus->SetCaption(QStringLiteral("Client-ID: CID50123"));
+    P(fx.f()).LStatus->SetCaption(QStringLiteral("Client-ID: CID50123"));
     bool ranEvents = false;
     fx.onProcessEvents = [&] { ranEvents = true; };
     fx.f().GetDataClick();
@@ -87,7 +87,7 @@ TEST(PowerfoxReading, WithTasmotaChosenNothingHappens) {
     EXPECT_FALSE(ranEvents);
     EXPECT_EQ(fx.f().Daten, QStringLiteral("-734"));
     EXPECT_TRUE(fx.f().DataIO);
-    EXPECT_EQ(fx.f().LStatus->Caption(), QStringLiteral("Client-ID: CID50123"));
+    EXPECT_EQ(P(fx.f()).LStatus->Caption(), QStringLiteral("Client-ID: CID50123"));
 }
 
 TEST(PowerfoxReading, WithNeitherSourceChosenTheRequestIsMade) {
@@ -106,23 +106,23 @@ TEST(PowerfoxReading, TheStatusIsRepaintedBeforeTheRequest) {
     TFormServices s;
     s.http = http;
     TCoreFixture fx(true, nullptr, s);
-    fx.f().LStatus->SetFontColor(colour::maroon);
+    P(fx.f()).LStatus->SetFontColor(colour::maroon);
     QString captionThen;
     TColor colourThen = TColor::Window;
     size_t requestsThen = 99;
     fx.onProcessEvents = [&] {
-        captionThen = fx.f().LStatus->Caption();
-        colourThen = fx.f().LStatus->FontColor();
+        captionThen = P(fx.f()).LStatus->Caption();
+        colourThen = P(fx.f()).LStatus->FontColor();
         requestsThen = http->calls.size();
     };
     QString captionDuring;
-    http->during = [&] { captionDuring = fx.f().LStatus->Caption(); };
+    http->during = [&] { captionDuring = P(fx.f()).LStatus->Caption(); };
     fx.f().GetDataClick();
     EXPECT_EQ(captionThen, kFetching);
     EXPECT_EQ(colourThen, colour::silver);
     EXPECT_EQ(requestsThen, 0u);
     EXPECT_EQ(captionDuring, kFetching);
-    EXPECT_EQ(fx.f().LStatus->Caption(), kReceived);
+    EXPECT_EQ(P(fx.f()).LStatus->Caption(), kReceived);
 }
 
 TEST(PowerfoxReading, TheLoginIsReadAnewForEveryRequest) {
@@ -202,7 +202,7 @@ TEST(PowerfoxReading, TheCauseOfAFailureGoesToTheLogOnceAndToTheSurplusTooltip) 
             EXPECT_TRUE(added.isEmpty()) << added.join(u'|').toStdString();
         const QString tip = fx.host->Reasons().SurplusText();
         if (step.failure) {
-            EXPECT_EQ(fx.f().LStatus->Caption(), kFailed);
+            EXPECT_EQ(P(fx.f()).LStatus->Caption(), kFailed);
             EXPECT_TRUE(tip.startsWith(QStringLiteral("Kein Messwert\npowerfox um ")))
                 << tip.toStdString();
             EXPECT_TRUE(tip.contains(QString::fromUtf8(step.tip))) << tip.toStdString();

@@ -280,7 +280,7 @@ TEST(ProtectShown, AReadingFromBeforeTheLastSwitchWaitsForANewerOne) {
     run.NextCycle();
     run.NextCycle();
     EXPECT_EQ(run.Lines(), ".2.");
-    EXPECT_EQ(run.f.BWatt->Caption(), "4500") << "the gross surplus shown is the old reading's";
+    EXPECT_EQ(P(run.f).BWatt->Caption(), "4500") << "the gross surplus shown is the old reading's";
     const char* waiting = "before the last switch";
     EXPECT_EQ(Matching(run.log->lines, waiting).size(), 1);
     // Newer messages: evaluated again, also in the cycles after them while nothing switches.
@@ -298,32 +298,32 @@ TEST(ProtectShown, AReadingFromBeforeTheLastSwitchWaitsForANewerOne) {
 // than the limit, until a new message arrives.
 TEST(ProtectShown, OldTasmotaReadingIsAFailedReading) {
     TProtectedRun run("MaxReadingAge=10", kOne);
-    run.f.LStatus->SetCaption("Client-ID: CID1");
+    run.f.ShowStatus(TStatus::Text(TStatus::ClientId, "CID1"));
     run.NextCycle([&] { run.Reading(1500); });
     EXPECT_TRUE(RelayOn(run.f.K1s));
     EXPECT_TRUE(run.f.DataIO);
-    const TColor before = run.f.LStatus->FontColor();
+    const TColor before = P(run.f).LStatus->FontColor();
 
     run.NextCycle();
     EXPECT_FALSE(run.f.DataIO);
     EXPECT_EQ(run.f.Daten, "");
     EXPECT_FALSE(RelayOn(run.f.K1s));
-    EXPECT_EQ(run.f.NWatt->Caption(), "1000"); // as after a failed powerfox request
-    EXPECT_EQ(run.f.BWatt->Caption(), "-");
-    EXPECT_EQ(run.f.LStatus->Caption(), "Keine aktuellen Daten");
-    EXPECT_EQ(run.f.LStatus->FontColor(), colour::maroon);
+    EXPECT_EQ(P(run.f).NWatt->Caption(), "1000"); // as after a failed powerfox request
+    EXPECT_EQ(P(run.f).BWatt->Caption(), "-");
+    EXPECT_EQ(P(run.f).LStatus->Caption(), "Keine aktuellen Daten");
+    EXPECT_EQ(P(run.f).LStatus->FontColor(), colour::maroon);
     EXPECT_EQ(Matching(run.log->lines, "older than").join('|'),
               "reading older than 10 s counts as failed");
 
     run.NextCycle();
-    EXPECT_EQ(run.f.LStatus->Caption(), "Keine aktuellen Daten");
+    EXPECT_EQ(P(run.f).LStatus->Caption(), "Keine aktuellen Daten");
     EXPECT_EQ(Matching(run.log->lines, "older than").size(), 1);
 
     run.NextCycle([&] { run.Reading(1500); });
     EXPECT_TRUE(run.f.DataIO);
     EXPECT_TRUE(RelayOn(run.f.K1s));
-    EXPECT_EQ(run.f.LStatus->Caption(), "Client-ID: CID1");
-    EXPECT_EQ(run.f.LStatus->FontColor(), before);
+    EXPECT_EQ(P(run.f).LStatus->Caption(), "Client-ID: CID1");
+    EXPECT_EQ(P(run.f).LStatus->FontColor(), before);
 }
 
 // With powerfox the reading is taken at each cycle: the limit never makes it old.
@@ -339,7 +339,7 @@ TEST(ProtectShown, PowerfoxReadingIsNeverOld) {
     EXPECT_EQ(run.fx.http->urls.size(), 2u);
     EXPECT_TRUE(run.f.DataIO);
     EXPECT_TRUE(RelayOn(run.f.K1s));
-    EXPECT_NE(run.f.LStatus->Caption(), "Keine aktuellen Daten");
+    EXPECT_NE(P(run.f).LStatus->Caption(), "Keine aktuellen Daten");
 }
 
 // Values the program cannot use: read as 0 or a day with one log line each, and written back

@@ -171,13 +171,13 @@ TEST_F(SerialOutputs, FollowerRunsOnAndGoesOffAfterTheRunOnTime) {
 
     f.R1Off();
     EXPECT_EQ(f.TR3Off->Interval(), 25);
-    EXPECT_TRUE(f.R3OffCount->isHidden());
+    EXPECT_TRUE(P(f).R3OffCount->isHidden());
 
     for (int tick = 1; tick <= 9; ++tick) {
         f.TR3OffTimer();
         EXPECT_EQ(f.TR3Off->Interval(), 1000) << tick;
-        EXPECT_FALSE(f.R3OffCount->isHidden()) << tick;
-        EXPECT_EQ(f.R3OffCount->Caption(), QString::number(10 - tick)) << tick;
+        EXPECT_FALSE(P(f).R3OffCount->isHidden()) << tick;
+        EXPECT_EQ(P(f).R3OffCount->Caption(), QString::number(10 - tick)) << tick;
         EXPECT_EQ(f.R3OffZaehler, tick);
         EXPECT_TRUE(RelayOn(f.K3s)) << tick;
         EXPECT_EQ(lines.Level(TXD), 1) << tick;
@@ -187,10 +187,10 @@ TEST_F(SerialOutputs, FollowerRunsOnAndGoesOffAfterTheRunOnTime) {
     EXPECT_FALSE(RelayOn(f.K3s));
     EXPECT_EQ(lines.events, (std::vector<TLineEvent>{{7, TXD, false}}));
     EXPECT_EQ(f.TR3Off->Interval(), 0);
-    EXPECT_TRUE(f.R3OffCount->isHidden());
+    EXPECT_TRUE(P(f).R3OffCount->isHidden());
     EXPECT_EQ(f.R3OffZaehler, 0);
     EXPECT_FALSE(f.R3Counter);
-    EXPECT_TRUE(f.K3Btn->isEnabled());
+    EXPECT_TRUE(P(f).K3Btn->isEnabled());
 
     // Idle now: further ticks do nothing.
     lines.events.clear();
@@ -205,11 +205,11 @@ TEST_F(SerialOutputs, ARelayComingBackOnStopsTheRunOn) {
     f.R1Off();
     f.TR3OffTimer(); // counting: 9
     f.TR3OffTimer(); // 8
-    ASSERT_EQ(f.R3OffCount->Caption(), QStringLiteral("8"));
+    ASSERT_EQ(P(f).R3OffCount->Caption(), QStringLiteral("8"));
     f.R2On();
     f.TR3OffTimer();
     EXPECT_EQ(f.TR3Off->Interval(), 0);
-    EXPECT_TRUE(f.R3OffCount->isHidden());
+    EXPECT_TRUE(P(f).R3OffCount->isHidden());
     EXPECT_TRUE(RelayOn(f.K3s));
     EXPECT_TRUE(f.R3Counter);
     EXPECT_EQ(lines.Level(TXD), 1);
@@ -218,7 +218,7 @@ TEST_F(SerialOutputs, ARelayComingBackOnStopsTheRunOn) {
     f.R2Off();
     EXPECT_EQ(f.TR3Off->Interval(), 25);
     f.TR3OffTimer();
-    EXPECT_EQ(f.R3OffCount->Caption(), QStringLiteral("9"));
+    EXPECT_EQ(P(f).R3OffCount->Caption(), QStringLiteral("9"));
 }
 
 TEST_F(SerialOutputs, RelayComingBackWhileArmedDropsTheArming) {
@@ -229,7 +229,7 @@ TEST_F(SerialOutputs, RelayComingBackWhileArmedDropsTheArming) {
     f.R1On();
     f.TR3OffTimer();
     EXPECT_EQ(f.TR3Off->Interval(), 0);
-    EXPECT_TRUE(f.R3OffCount->isHidden());
+    EXPECT_TRUE(P(f).R3OffCount->isHidden());
     EXPECT_TRUE(RelayOn(f.K3s));
 }
 
@@ -241,7 +241,7 @@ TEST_F(SerialOutputs, RelayOneOffWhileRelayTwoOnKeepsTheFollowerWithoutRunOn) {
     EXPECT_TRUE(RelayOn(f.K3s));
     EXPECT_TRUE(RelayOn(f.K2s));
     EXPECT_EQ(f.TR3Off->Interval(), 0);
-    EXPECT_TRUE(f.R3OffCount->isHidden());
+    EXPECT_TRUE(P(f).R3OffCount->isHidden());
     EXPECT_EQ(lines.Level(TXD), 1);
     EXPECT_EQ(lines.Level(DTR), 1);
     EXPECT_EQ(lines.Level(RTS), 0);
@@ -256,7 +256,7 @@ TEST_F(SerialOutputs, RunOnZeroEndsAtTheFirstTick) {
     EXPECT_FALSE(RelayOn(f.K3s));
     EXPECT_EQ(lines.Level(TXD), 0);
     EXPECT_EQ(f.TR3Off->Interval(), 0);
-    EXPECT_TRUE(f.R3OffCount->isHidden());
+    EXPECT_TRUE(P(f).R3OffCount->isHidden());
     EXPECT_FALSE(f.R3Counter);
 }
 
@@ -277,19 +277,19 @@ TEST_F(SerialOutputs, TicksWithoutAFollowerDoNothing) {
     for (int i = 0; i < 3; ++i)
         f.TR3OffTimer();
     EXPECT_EQ(f.TR3Off->Interval(), 25);
-    EXPECT_TRUE(f.R3OffCount->isHidden());
+    EXPECT_TRUE(P(f).R3OffCount->isHidden());
     EXPECT_TRUE(lines.events.empty());
 }
 
 TEST_F(SerialOutputs, RunOnEndingDuringAutomaticOperationLeavesK3BtnAlone) {
     UseThreeRelays(f, "0");
     f.R1On();
-    f.K3Btn->setEnabled(false);
+    P(f).K3Btn->setEnabled(false);
     f.AutoRun = true;
     f.R1Off();
     f.TR3OffTimer();
     EXPECT_FALSE(RelayOn(f.K3s));
-    EXPECT_FALSE(f.K3Btn->isEnabled());
+    EXPECT_FALSE(P(f).K3Btn->isEnabled());
 }
 
 } // namespace

@@ -54,8 +54,9 @@ struct TPublisherRig {
         fx.f().PublishInterval = 1;
         if (logOfItsOwn) ownLog = std::make_unique<TControllerLog>(fx.f());
         TControllerLog& useLog = ownLog ? *ownLog : fx.host->Log();
-        publisher = std::make_unique<TStatePublisher>(fx.f(), fx.host->Reasons(), useLog,
-                                                      std::move(client));
+        publisher = std::make_unique<TStatePublisher>(
+            fx.f(), fx.host->Reasons(), useLog, std::move(client),
+            [this]() -> const TRelayMeter& { return fx.host->Meter(); });
         useLog.WatchMqtt(&publisher->Client(), QStringLiteral("MQTT publishing"));
         publisher->Client().Activate(true);
         clock->Advance(100);

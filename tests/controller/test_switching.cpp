@@ -24,7 +24,7 @@ void SwitchOnQuietly(TController& f, bool r1, bool r2) {
 
 // Makes the gross surplus a, whatever relays are on.
 void SetGross(TController& f, qint64 a) {
-    f.NWatt->SetCaption(QString::number(a - f.K1Last - f.K2Last));
+    f.ShowNet(a - f.K1Last - f.K2Last);
     f.DataIO = true;
 }
 
@@ -104,14 +104,14 @@ TEST_F(Switching, GrossSurplusIsComputedOnceBeforeSwitching) {
     Configure(f, true, true, false);
     SwitchOnQuietly(f, true, false);
     f.AutoRun = true;
-    f.NWatt->SetCaption("1100");
+    f.ShowNet(1100);
     f.DataIO = true;
     f.DoSwitchClick();
     EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_TRUE(RelayOn(f.K2s));
     // Corrections add up: n + Last1 - Last2 - Res2.
-    EXPECT_EQ(f.NWatt->Caption(), "0");
-    EXPECT_EQ(f.NWatt->FontColor(), colour::green);
+    EXPECT_EQ(P(f).NWatt->Caption(), "0");
+    EXPECT_EQ(P(f).NWatt->FontColor(), colour::green);
 }
 
 TEST_F(Switching, ReadingInvalidSwitchesRelaysOneAndTwoOff) {
@@ -122,13 +122,13 @@ TEST_F(Switching, ReadingInvalidSwitchesRelaysOneAndTwoOff) {
     f.DataIO = false;
     f.DoNWattClick();
     f.DoBWattClick();
-    EXPECT_EQ(f.NWatt->Caption(), "-");
+    EXPECT_EQ(P(f).NWatt->Caption(), "-");
     f.DoSwitchClick();
     EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
     // "-" counts as 0; the load of the relay that went off is added back.
-    EXPECT_EQ(f.NWatt->Caption(), "1000");
-    EXPECT_EQ(f.BWatt->Caption(), "-");
+    EXPECT_EQ(P(f).NWatt->Caption(), "1000");
+    EXPECT_EQ(P(f).BWatt->Caption(), "-");
 }
 
 TEST_F(Switching, NoReadingAndNoRelayShowsDashesInWindowText) {
@@ -139,10 +139,10 @@ TEST_F(Switching, NoReadingAndNoRelayShowsDashesInWindowText) {
     f.DoNWattClick();
     f.DoBWattClick();
     f.DoSwitchClick();
-    EXPECT_EQ(f.NWatt->Caption(), "-");
-    EXPECT_EQ(f.BWatt->Caption(), "-");
-    EXPECT_EQ(f.NWatt->FontColor(), colour::windowText);
-    EXPECT_EQ(f.BWatt->FontColor(), colour::windowText);
+    EXPECT_EQ(P(f).NWatt->Caption(), "-");
+    EXPECT_EQ(P(f).BWatt->Caption(), "-");
+    EXPECT_EQ(P(f).NWatt->FontColor(), colour::windowText);
+    EXPECT_EQ(P(f).BWatt->FontColor(), colour::windowText);
     EXPECT_EQ(fx.serial->events.size(), before);
 }
 
@@ -185,10 +185,10 @@ TEST_F(Switching, NetAndGrossSurplusWithTheirColours) {
         g.DoNWattClick();
         g.DoBWattClick();
         SCOPED_TRACE(c.daten);
-        EXPECT_EQ(g.NWatt->Caption(), c.nwatt);
-        EXPECT_EQ(g.NWatt->FontColor(), c.nwattColor);
-        EXPECT_EQ(g.BWatt->Caption(), c.bwatt);
-        EXPECT_EQ(g.BWatt->FontColor(), c.bwattColor);
+        EXPECT_EQ(P(g).NWatt->Caption(), c.nwatt);
+        EXPECT_EQ(P(g).NWatt->FontColor(), c.nwattColor);
+        EXPECT_EQ(P(g).BWatt->Caption(), c.bwatt);
+        EXPECT_EQ(P(g).BWatt->FontColor(), c.bwattColor);
     }
 }
 
@@ -201,15 +201,15 @@ TEST_F(Switching, ReadingOf300WithRelayOneOnSwitchesItOffAndCorrects) {
     f.DoBWattClick();
     f.DoSwitchClick();
     EXPECT_FALSE(RelayOn(f.K1s));
-    EXPECT_EQ(f.NWatt->Caption(), "700");
-    EXPECT_EQ(f.NWatt->FontColor(), colour::green);
-    EXPECT_EQ(f.BWatt->Caption(), "700"); // the correction leaves the gross surplus alone
+    EXPECT_EQ(P(f).NWatt->Caption(), "700");
+    EXPECT_EQ(P(f).NWatt->FontColor(), colour::green);
+    EXPECT_EQ(P(f).BWatt->Caption(), "700"); // the correction leaves the gross surplus alone
 }
 
 TEST_F(Switching, LowestReadingTurnsItsSignWithoutOverflow) {
     f.Daten = "-2147483648";
     f.DoNWattClick();
-    EXPECT_EQ(f.NWatt->Caption(), "2147483648");
+    EXPECT_EQ(P(f).NWatt->Caption(), "2147483648");
     // Beyond 32 bits the next step reports a conversion error instead of wrapping around.
     EXPECT_THROW(f.DoBWattClick(), EConvertError);
 }
@@ -220,13 +220,13 @@ TEST_F(Switching, ReadingThatIsNotANumberEndsTheEvaluationWithTheRelaysOff) {
     Configure(f, true, false, false);
     SwitchOnQuietly(f, true, false);
     f.AutoRun = true;
-    f.NWatt->SetCaption("1500");
+    f.ShowNet(1500);
     f.Daten = "12a";
     EXPECT_THROW(f.DoNWattClick(), EConvertError);
-    EXPECT_EQ(f.BWatt->Caption(), "-");
+    EXPECT_EQ(P(f).BWatt->Caption(), "-");
     EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
-    EXPECT_EQ(f.NWatt->Caption(), "1000"); // "-" counts as 0, + Last1 given back
+    EXPECT_EQ(P(f).NWatt->Caption(), "1000"); // "-" counts as 0, + Last1 given back
 }
 
 TEST_F(Switching, LoadTextThatIsNotANumberEndsTheDecisionWithTheRelaysOff) {
@@ -245,50 +245,50 @@ TEST_F(Switching, LoadTextThatIsNotANumberEndsTheDecisionWithTheRelaysOff) {
 TEST_F(Switching, CorrectionPerOperation) {
     Configure(f, true, true, false);
     f.AutoRun = true;
-    f.NWatt->SetCaption("5000");
+    f.ShowNet(5000);
     f.R1On();
-    EXPECT_EQ(f.NWatt->Caption(), "3900"); // - Last1 - Res1
+    EXPECT_EQ(P(f).NWatt->Caption(), "3900"); // - Last1 - Res1
     f.R2On();
-    EXPECT_EQ(f.NWatt->Caption(), "1800"); // - Last2 - Res2
+    EXPECT_EQ(P(f).NWatt->Caption(), "1800"); // - Last2 - Res2
     f.R1Off();
-    EXPECT_EQ(f.NWatt->Caption(), "2800"); // + Last1
+    EXPECT_EQ(P(f).NWatt->Caption(), "2800"); // + Last1
     f.R2Off();
-    EXPECT_EQ(f.NWatt->Caption(), "4800"); // + Last2
-    EXPECT_EQ(f.NWatt->FontColor(), colour::green);
+    EXPECT_EQ(P(f).NWatt->Caption(), "4800"); // + Last2
+    EXPECT_EQ(P(f).NWatt->FontColor(), colour::green);
 
     // Outside automatic operation a switch-off leaves "-" (still green).
     f.R1On();
     f.AutoRun = false;
     f.R1Off();
-    EXPECT_EQ(f.NWatt->Caption(), "-");
-    EXPECT_EQ(f.NWatt->FontColor(), colour::green);
+    EXPECT_EQ(P(f).NWatt->Caption(), "-");
+    EXPECT_EQ(P(f).NWatt->FontColor(), colour::green);
     // "-" counts as 0 for a switch-on.
     f.R2On();
-    EXPECT_EQ(f.NWatt->Caption(), "-2100");
+    EXPECT_EQ(P(f).NWatt->Caption(), "-2100");
 }
 
 TEST_F(Switching, SwitchingOnTwiceChangesNothing) {
     Configure(f, true, false, false);
-    f.NWatt->SetCaption("1500");
+    f.ShowNet(1500);
     f.R1On();
-    ASSERT_EQ(f.NWatt->Caption(), "400");
+    ASSERT_EQ(P(f).NWatt->Caption(), "400");
     const size_t lines = fx.serial->events.size();
     f.Last1->SetText("700");
     f.R1On();
     EXPECT_EQ(f.K1Last, 1000);
-    EXPECT_EQ(f.NWatt->Caption(), "400");
+    EXPECT_EQ(P(f).NWatt->Caption(), "400");
     EXPECT_EQ(fx.serial->events.size(), lines);
     f.R1Off();
     f.R1Off();
-    EXPECT_EQ(f.NWatt->Caption(), "-"); // one switch-off, AutoRun false
+    EXPECT_EQ(P(f).NWatt->Caption(), "-"); // one switch-off, AutoRun false
     EXPECT_EQ(f.K1Last, 0);
 }
 
 TEST_F(Switching, NoCorrectionDuringAManualSwitch) {
     Configure(f, true, false, false);
-    f.NWatt->SetCaption("1500");
+    f.ShowNet(1500);
     SwitchOnQuietly(f, true, false);
-    EXPECT_EQ(f.NWatt->Caption(), "1500");
+    EXPECT_EQ(P(f).NWatt->Caption(), "1500");
     EXPECT_EQ(f.K1Last, 1000);
 }
 
@@ -314,7 +314,7 @@ TEST_F(Switching, CountingRunOnIsNotArmedAgain) {
     Configure(f, true, false, false, true);
     f.R1On();
     f.TR3Off->SetInterval(1000);
-    f.R3OffCount->show();
+    f.ShowRunOn(true);
     f.R1Off();
     EXPECT_EQ(f.TR3Off->Interval(), 1000);
 }
@@ -338,21 +338,21 @@ TEST_F(Switching, RelayThreeOperationsAlwaysSwitchAndKeepTheFollowerFlag) {
 
 TEST_F(Switching, CombinedSumsFollowTheCheckBox) {
     Configure(f, true, true, false);
-    EXPECT_EQ(f.Last1u2->Caption(), "---");
-    EXPECT_EQ(f.Res1u2->Caption(), "---");
-    EXPECT_EQ(f.Last1u2->FontColor(), colour::silver);
+    EXPECT_EQ(P(f).Last1u2->Caption(), "---");
+    EXPECT_EQ(P(f).Res1u2->Caption(), "---");
+    EXPECT_EQ(P(f).Last1u2->FontColor(), colour::silver);
     f.Relais1u2->setChecked(true); // runs Relais1u2Click
-    EXPECT_EQ(f.Last1u2->Caption(), "3000");
-    EXPECT_EQ(f.Res1u2->Caption(), "200");
-    EXPECT_EQ(f.Res1u2->FontColor(), colour::windowText);
+    EXPECT_EQ(P(f).Last1u2->Caption(), "3000");
+    EXPECT_EQ(P(f).Res1u2->Caption(), "200");
+    EXPECT_EQ(P(f).Res1u2->FontColor(), colour::windowText);
     f.Res2->SetItemIndex(f.Res2->findText("150"));
     f.Relais1u2Click();
-    EXPECT_EQ(f.Res1u2->Caption(), "250");
+    EXPECT_EQ(P(f).Res1u2->Caption(), "250");
     f.Last2->SetText("");
     f.Relais1u2Click();
-    EXPECT_EQ(f.Last1u2->Caption(), "1000"); // an empty load counts as 0
+    EXPECT_EQ(P(f).Last1u2->Caption(), "1000"); // an empty load counts as 0
     f.Relais1u2->setChecked(false);
-    EXPECT_EQ(f.Last1u2->Caption(), "---");
+    EXPECT_EQ(P(f).Last1u2->Caption(), "---");
 }
 
 } // namespace

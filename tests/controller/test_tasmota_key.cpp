@@ -31,7 +31,7 @@ struct TLoadedCore {
             f().DoNWattClick();
         } catch (const std::exception&) {
         }
-        return f().NWatt->Caption();
+        return P(f()).NWatt->Caption();
     }
     QString Tip() const { return fx.host->Reasons().SurplusText(); }
 };

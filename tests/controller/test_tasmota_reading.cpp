@@ -23,12 +23,12 @@ TEST_P(TasmotaCut, TakesTheTextAfterTheKeyUpToTheFirstBrace) {
     TCoreFixture fx;
     fx.f().Daten = QStringLiteral("stale");
     fx.f().DataIO = !GetParam().dataIO;
-    fx.f().LStatus->SetCaption(QStringLiteral("Client-ID: CID1"));
+    P(fx.f()).LStatus->SetCaption(QStringLiteral("Client-ID: CID1"));
     fx.f().TTClientMsg(fx.f().TTClient.get(), "tele/ehz/SENSOR", GetParam().payload, qtAT_MOST_ONCE,
                        false);
     EXPECT_EQ(fx.f().Daten, QString::fromUtf8(GetParam().daten));
     EXPECT_EQ(fx.f().DataIO, GetParam().dataIO);
-    EXPECT_EQ(fx.f().LStatus->Caption(), QStringLiteral("Client-ID: CID1")); // untouched
+    EXPECT_EQ(P(fx.f()).LStatus->Caption(), QStringLiteral("Client-ID: CID1")); // untouched
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -61,12 +61,12 @@ TEST(TasmotaReading, EveryMessageReplacesTheReading) {
 
 TEST(TasmotaReading, FailureShowsMqttFehlerAndLetsTheClientClose) {
     TCoreFixture fx;
-    fx.f().LStatus->SetFontColor(colour::silver);
+    P(fx.f()).LStatus->SetFontColor(colour::silver);
     bool closeClient = true;
     fx.f().TTClientFailure(fx.f().TTClient.get(), frRetriesExhausted, closeClient);
     EXPECT_TRUE(closeClient);
-    EXPECT_EQ(fx.f().LStatus->Caption(), QStringLiteral("MQTT Fehler"));
-    EXPECT_EQ(fx.f().LStatus->FontColor(), colour::silver);
+    EXPECT_EQ(P(fx.f()).LStatus->Caption(), QStringLiteral("MQTT Fehler"));
+    EXPECT_EQ(P(fx.f()).LStatus->FontColor(), colour::silver);
 }
 
 TEST(TasmotaReading, ClientSettings) {
@@ -138,10 +138,10 @@ TEST(TasmotaReading, OnlineShowsTheClientIdAndSubscribesTheTopic) {
     f.TTClient->SetPort(broker.Port());
     f.TTClient->Activate(true);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return kClientIdStatus.match(f.LStatus->Caption()).hasMatch(); }, 10000))
-        << f.LStatus->Caption().toStdString();
+        [&] { return kClientIdStatus.match(P(f).LStatus->Caption()).hasMatch(); }, 10000))
+        << P(f).LStatus->Caption().toStdString();
     const std::string id = f.TTClient->ClientID();
-    EXPECT_EQ(f.LStatus->Caption(), QStringLiteral("Client-ID: ") + QString::fromStdString(id));
+    EXPECT_EQ(P(f).LStatus->Caption(), QStringLiteral("Client-ID: ") + QString::fromStdString(id));
     EXPECT_EQ(id, "CID" + f.TTClient->Link().LocalPort());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return broker.Log().find("Sending SUBACK to " + id) != std::string::npos; }, 10000));
@@ -170,19 +170,19 @@ TEST(TasmotaReading, StatusShowsMqttFehlerWhileTheBrokerIsGone) {
     f.ETopic->SetText(QStringLiteral("tele/ehz/SENSOR"));
     f.PauseBtnClick();
     ASSERT_TRUE(f.Running());
-    auto connected = [&] { return kClientIdStatus.match(f.LStatus->Caption()).hasMatch(); };
-    ASSERT_TRUE(QTest::qWaitFor(connected, 10000)) << f.LStatus->Caption().toStdString();
+    auto connected = [&] { return kClientIdStatus.match(P(f).LStatus->Caption()).hasMatch(); };
+    ASSERT_TRUE(QTest::qWaitFor(connected, 10000)) << P(f).LStatus->Caption().toStdString();
 
     broker.Stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.LStatus->Caption() == "MQTT Fehler"; }, 10000))
-        << f.LStatus->Caption().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return P(f).LStatus->Caption() == "MQTT Fehler"; }, 10000))
+        << P(f).LStatus->Caption().toStdString();
     ASSERT_TRUE(broker.Start());
-    EXPECT_TRUE(QTest::qWaitFor(connected, 20000)) << f.LStatus->Caption().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(connected, 20000)) << P(f).LStatus->Caption().toStdString();
 
     // Outside a run a lost connection leaves the status alone.
     f.PauseBtnClick();
     broker.Stop();
     QTest::qWait(300);
-    EXPECT_EQ(f.LStatus->Caption(), "Angehalten");
+    EXPECT_EQ(P(f).LStatus->Caption(), "Angehalten");
 }
 } // namespace

@@ -73,7 +73,7 @@ TEST(WaysOut, EveryWayOutOfASimulationSwitchesEveryOutputOff) {
         r.f.TrackBar1->setValue(1500);
         ASSERT_EQ(r.Shown(), "101");
         ASSERT_EQ(r.Lines(), "101");
-        const QString net = r.f.NWatt->Caption();
+        const QString net = P(r.f).NWatt->Caption();
         e.leave(r);
         EXPECT_FALSE(r.f.CBSim->isChecked());
         EXPECT_EQ(r.f.Running(), e.running);
@@ -82,10 +82,10 @@ TEST(WaysOut, EveryWayOutOfASimulationSwitchesEveryOutputOff) {
         EXPECT_EQ(r.f.K1Last, 0);
         EXPECT_EQ(r.f.K2Last, 0);
         EXPECT_EQ(r.f.TR3Off->Interval(), 0);
-        EXPECT_TRUE(r.f.R3OffCount->isHidden());
+        EXPECT_TRUE(P(r.f).R3OffCount->isHidden());
         // Left as the slider made it: no correction for the loads that went off.
         if (e.lastOn == 1) {
-            EXPECT_EQ(r.f.NWatt->Caption(), net);
+            EXPECT_EQ(P(r.f).NWatt->Caption(), net);
         }
         EXPECT_TRUE(r.f.SimulatedShown());
         EXPECT_EQ(
@@ -105,11 +105,11 @@ TEST(WaysOut, RelayThreeByHandEndsItsRunOn) {
     ASSERT_EQ(r.Shown(), "101");
     r.f.PauseBtnClick(); // stop: relay 1 off, relay 3's run-on armed
     r.f.TR3OffTimer();
-    ASSERT_FALSE(r.f.R3OffCount->isHidden());
-    ASSERT_TRUE(r.f.K3Btn->isEnabled());
+    ASSERT_FALSE(P(r.f).R3OffCount->isHidden());
+    ASSERT_TRUE(P(r.f).K3Btn->isEnabled());
     r.f.K3BtnClick();
     EXPECT_EQ(r.Shown(), "000");
-    EXPECT_TRUE(r.f.R3OffCount->isHidden());
+    EXPECT_TRUE(P(r.f).R3OffCount->isHidden());
     EXPECT_EQ(r.f.TR3Off->Interval(), 0);
     EXPECT_TRUE(r.fx.host->Reasons().RelayTip(2).endsWith("von Hand"))
         << r.fx.host->Reasons().RelayTip(2).toStdString();
@@ -194,12 +194,12 @@ TEST(WaysOut, TheStatusFollowsANewStart) {
     r.f.ETopic->SetText(QStringLiteral("tele/meter/SENSOR"));
     r.f.PauseBtnClick();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return kClientIdStatus.match(r.f.LStatus->Caption()).hasMatch(); }, 10000));
+        [&] { return kClientIdStatus.match(P(r.f).LStatus->Caption()).hasMatch(); }, 10000));
     r.f.PauseBtnClick();
-    ASSERT_EQ(r.f.LStatus->Caption(), "Angehalten");
+    ASSERT_EQ(P(r.f).LStatus->Caption(), "Angehalten");
     r.f.PauseBtnClick();
-    EXPECT_TRUE(kClientIdStatus.match(r.f.LStatus->Caption()).hasMatch())
-        << r.f.LStatus->Caption().toStdString();
+    EXPECT_TRUE(kClientIdStatus.match(P(r.f).LStatus->Caption()).hasMatch())
+        << P(r.f).LStatus->Caption().toStdString();
 }
 
 // A reading the broker kept (retained) is shown, but switches nothing until a live one comes;
@@ -230,7 +230,7 @@ TEST(WaysOut, ARetainedReadingSwitchesNothingUntilALiveOne) {
     r.f.LookUpTimer();
     r.f.Zaehler = 1000;
     r.f.LookUpTimer();
-    EXPECT_EQ(r.f.NWatt->Caption(), "1500");
+    EXPECT_EQ(P(r.f).NWatt->Caption(), "1500");
     EXPECT_EQ(r.Shown(), "000");
     EXPECT_EQ(r.LogCount("Tasmota message kept by the broker (retained, of unknown age)"), 1);
     ASSERT_TRUE(publish(R"({"m":{"power_curr":-1600}})", false));

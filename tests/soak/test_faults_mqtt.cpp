@@ -365,7 +365,8 @@ TEST(MqttFaults, BrokerFallingSilentIsLeftByTheReadingClientAndThePublisher) {
     TFastReconnectTimers* pubTimers = timers.get();
     TStatePublisher publisher(
         core, f.Host().Reasons(), f.Host().Log(),
-        std::make_unique<TMQTTClient>(std::make_unique<TQtMQTTLink>(), std::move(timers)));
+        std::make_unique<TMQTTClient>(std::make_unique<TQtMQTTLink>(), std::move(timers)),
+        [&f]() -> const TRelayMeter& { return f.Host().Meter(); });
     TMQTTClient& pub = publisher.Client();
     pub.SetKeepAlive(kKeepAlive);
     QTimer often;
@@ -429,7 +430,8 @@ TEST(MqttFaults, PublisherAddsNothingToTheQueueOfABrokerThatReadsNothing) {
     core.PublishBroker = QStringLiteral("127.0.0.1");
     core.PublishPort = broker.Port();
     core.PublishInterval = 1;
-    TStatePublisher publisher(core, fx.host->Reasons(), fx.host->Log(), NewQtMQTTClient());
+    TStatePublisher publisher(core, fx.host->Reasons(), fx.host->Log(), NewQtMQTTClient(),
+                              [&fx]() -> const TRelayMeter& { return fx.host->Meter(); });
     TMQTTClient& pub = publisher.Client();
     pub.Activate(true);
     ASSERT_TRUE(

@@ -4,6 +4,7 @@
 
 #include "fake_services.h"
 #include "host.h"
+#include "presenter_of.h"
 #include "qstring_print.h"
 
 #include <functional>

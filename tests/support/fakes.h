@@ -3,18 +3,19 @@
 
 #include "fake_services.h"
 #include "form1.h"
+#include "presenter_of.h"
 
 // Each bound control's value against the controller's state (enabled states are left out:
 // tests enable a control to type into it).
 inline void ExpectControlsShowTheController(const TForm1& f) {
     const TController& c = f.Core();
-    for (auto [w, s] : {std::pair{f.NWatt, c.NWatt},
-                        {f.BWatt, c.BWatt},
-                        {f.LStatus, c.LStatus},
-                        {f.LSec, c.LSec},
-                        {f.R3OffCount, c.R3OffCount},
-                        {f.Last1u2, c.Last1u2},
-                        {f.Res1u2, c.Res1u2}}) {
+    for (auto [w, s] : {std::pair{f.NWatt, P(c).NWatt},
+                        {f.BWatt, P(c).BWatt},
+                        {f.LStatus, P(c).LStatus},
+                        {f.LSec, P(c).LSec},
+                        {f.R3OffCount, P(c).R3OffCount},
+                        {f.Last1u2, P(c).Last1u2},
+                        {f.Res1u2, P(c).Res1u2}}) {
         EXPECT_EQ(w->Caption(), s->Caption()) << w->objectName().toStdString();
         EXPECT_EQ(w->isHidden(), s->isHidden()) << s->Caption().toStdString();
     }

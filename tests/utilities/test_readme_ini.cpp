@@ -264,8 +264,8 @@ TEST(ReadmeIni, CompleteFileLoadsAsItsCommentsSay) {
     EXPECT_EQ(f.Res2->Text(), "100");
     EXPECT_TRUE(f.Relais1u2->isChecked());
     EXPECT_EQ(f.Nachlauf->Text(), "30");
-    EXPECT_EQ(f.Last1u2->Caption(), "4500");
-    EXPECT_EQ(f.Res1u2->Caption(), "200");
+    EXPECT_EQ(P(f).Last1u2->Caption(), "4500");
+    EXPECT_EQ(P(f).Res1u2->Caption(), "200");
 
     f.CBSim->setChecked(true);
     EXPECT_FALSE(f.Abbruch);
@@ -293,7 +293,7 @@ TEST(ReadmeIni, CompleteFileSwitchesAsItsTableSays) {
         TController& f = fx.f();
         f.CBSim->setChecked(true);
         f.TrackBar1->setValue(row.gross);
-        EXPECT_EQ(f.BWatt->Caption(), QString::number(row.gross));
+        EXPECT_EQ(P(f).BWatt->Caption(), QString::number(row.gross));
         EXPECT_EQ(f.K1s->On(), row.heatPump);
         EXPECT_EQ(f.K2s->On(), row.heater);
         EXPECT_EQ(f.K3s->On(), row.heatPump || row.heater);

@@ -19,7 +19,7 @@ class Reasons : public ::testing::Test {
     void Decide(qint64 gross) {
         f.AutoRun = true;
         f.DataIO = true;
-        f.NWatt->SetCaption(QString::number(gross - f.K1Last - f.K2Last));
+        f.Core().ShowNet(gross - f.K1Last - f.K2Last);
         f.DoBWattClick();
         f.DoSwitchClick();
     }

@@ -1,0 +1,33 @@
+// What the controller asks a face to draw, at the moments it happens, as values. The
+// window's presenter words and colours them; a face without a screen draws nothing.
+#pragma once
+
+#include "control_state.h"
+#include "state.h"
+
+#include <optional>
+
+class TDrawing {
+  public:
+    virtual ~TDrawing() = default;
+    virtual void StatusColour(TColor) {}
+    virtual void Status(const TStatus&) {}
+    // The net surplus's colour from the reading as it arrived, before it is converted.
+    virtual void NetColourOf(const QString&) {}
+    virtual void Net(std::optional<qint64>) {}
+    // The reading is no number: no net surplus.
+    virtual void NetFailed() {}
+    // What remains for the grid right after a switch.
+    virtual void NetCorrected(std::optional<qint64>) {}
+    virtual void Gross(std::optional<qint64> /*gross*/, std::optional<qint64> /*net*/) {}
+    // Automatic operation stopped: no surplus values.
+    virtual void SurplusCleared() {}
+    virtual void Countdown(int) {}
+    virtual void CountdownShown(bool) {}
+    virtual void RunOnShown(bool) {}
+    virtual void RunOnLeft(int) {}
+    // The combined relay's load and reserve (sums of relays 1 and 2), or none in use.
+    virtual void Combined(bool /*inUse*/, qint64 /*load*/, qint64 /*reserve*/) {}
+    // Whether the relay (0..2) may be switched by hand now.
+    virtual void ManualAllowed(int, bool) {}
+};

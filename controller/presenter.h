@@ -1,0 +1,55 @@
+// The window's overview as the controller's state draws it: the captions, colours, visibility
+// and enabling of the status line, the surplus values, the countdown, relay 3's run-on, the
+// combined relay's figures and the buttons that switch by hand. The only writer of these;
+// texts come from the table it was given. A face without a screen builds none.
+#pragma once
+
+#include "controller.h"
+#include "drawing.h"
+#include "texts.h"
+
+#include <QObject>
+
+class TPresenter : public QObject, public TDrawing {
+    Q_OBJECT
+  public:
+    explicit TPresenter(TController& controller, const TTextTable& texts = TTextTable::German(),
+                        QObject* parent = nullptr);
+    ~TPresenter() override;
+    TPresenter(const TPresenter&) = delete;
+    TPresenter& operator=(const TPresenter&) = delete;
+
+    const TTextTable& Texts() const { return FTexts; }
+
+    TLabelState* LStatus = nullptr;
+    TLabelState* BWatt = nullptr;
+    TLabelState* NWatt = nullptr;
+    TLabelState* L1 = nullptr;
+    TLabelState* LSec = nullptr;
+    TLabelState* L2 = nullptr;
+    TLabelState* R3OffCount = nullptr;
+    TLabelState* Last1u2 = nullptr;
+    TLabelState* Res1u2 = nullptr;
+    TButtonState* K1Btn = nullptr;
+    TButtonState* K2Btn = nullptr;
+    TButtonState* K3Btn = nullptr;
+
+    void StatusColour(TColor c) override;
+    void Status(const TStatus& s) override;
+    void NetColourOf(const QString& reading) override;
+    void Net(std::optional<qint64> n) override;
+    void NetFailed() override;
+    void NetCorrected(std::optional<qint64> n) override;
+    void Gross(std::optional<qint64> gross, std::optional<qint64> net) override;
+    void SurplusCleared() override;
+    void Countdown(int seconds) override;
+    void CountdownShown(bool shown) override;
+    void RunOnShown(bool shown) override;
+    void RunOnLeft(int left) override;
+    void Combined(bool inUse, qint64 load, qint64 reserve) override;
+    void ManualAllowed(int relay, bool allowed) override;
+
+  private:
+    TController& F;
+    const TTextTable& FTexts;
+};

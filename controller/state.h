@@ -1,0 +1,45 @@
+// The controller's state as values: what the rules decide on and what every face draws. No
+// rule reads a text a face shows; the faces word these values through a text table.
+#pragma once
+
+#include "decision.h"
+
+#include <QString>
+#include <optional>
+
+// Why a relay's device cannot be used now.
+enum class TDeviceFault { None, NotSetUp, LoginRefused, NoSwitch, Unreachable, SelfSwitching };
+
+// The status line as a value.
+struct TStatus {
+    enum TKind {
+        Waiting,     // no run yet, or a simulation ended
+        Stopped,     // automatic operation stopped
+        Simulation,  // the slider gives the readings
+        Fetching,    // a powerfox request is under way
+        Received,    // the powerfox reading arrived
+        FetchFailed, // the powerfox request failed
+        MqttError,   // the reading's broker connection failed
+        ClientId,    // connected to the reading's broker, with text as the client id
+        Stale,       // the last Tasmota reading is older than the limit
+        DeviceOut,   // relay's device cannot be used (fault, number: its switch)
+        Message,     // a start check's message, text, when a start from afar was refused
+    } kind = Waiting;
+    QString text;
+    int relay = 0; // 1..3
+    TDeviceFault fault = TDeviceFault::None;
+    int number = 0;
+
+    static TStatus Of(TKind k) { return {k, {}, 0, TDeviceFault::None, 0}; }
+    static TStatus Text(TKind k, const QString& t) { return {k, t, 0, TDeviceFault::None, 0}; }
+    static TStatus Device(int relay, TDeviceFault f, int number) {
+        return {DeviceOut, {}, relay, f, number};
+    }
+    bool operator==(const TStatus&) const = default;
+};
+
+// What holds a relay back, when it started and until when.
+struct THoldState {
+    THold hold = THold::None;
+    qint64 until = 0; // milliseconds of the monotonic clock
+};

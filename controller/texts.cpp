@@ -1,0 +1,206 @@
+#include "texts.h"
+
+const TTextTable& TTextTable::German() {
+    static const TTextTable table = [] {
+        TTextTable t;
+        auto set = [&t](TText k, const char* text) {
+            t.F[std::size_t(k)] = QString::fromUtf8(text);
+        };
+        using enum TText;
+        set(Waiting, "Wartend");
+        set(Stopped, "Angehalten");
+        set(Simulation, "Simulation");
+        set(Fetching, "Daten werden abgeholt...");
+        set(Received, "Daten empfangen");
+        set(FetchFailed, "Fehler beim Holen der Daten, Internetverbindung prüfen!");
+        set(MqttError, "MQTT Fehler");
+        set(ClientId, "Client-ID: %1");
+        set(Stale, "Keine aktuellen Daten");
+        set(DeviceNotSetUp, "Relais %1: Gerät nicht eingerichtet");
+        set(DeviceLoginRefused, "Relais %1: Gerät lehnt die Anmeldung ab");
+        set(DeviceNoSwitch, "Relais %1: Gerät hat keinen Schalter %2");
+        set(DeviceUnreachable, "Relais %1: Gerät nicht erreichbar");
+        set(DeviceSelfSwitching, "Relais %1: Gerät schaltet selbst");
+        set(DeviceLoginFrom, "Anmeldung aus %1");
+        set(HoldOnDelay, "Einschalten in %1");
+        set(HoldMinOn, "Mindestlaufzeit noch %1");
+        set(HoldMinOff, "Mindestpause noch %1");
+        set(RelayOn, "Ein");
+        set(RelayOff, "Aus");
+        set(Since, " seit %1");
+        set(Dash, " – ");
+        set(WhyStopped, "Automatik angehalten");
+        set(WhyPortOpened, "COM-Port geöffnet, alle Leitungen aus");
+        set(WhyPortClosed, "COM-Port geschlossen");
+        set(WhyInverted, "Leitungen invertiert, alle Leitungen aus");
+        set(WhyClosing, "Programm beendet");
+        set(WhySimulationEnded, "Simulation beendet, alle Ausgänge aus");
+        set(WhyWithRelay, "mit Relais %1");
+        set(WhyRunOnOver, "Nachlauf %1 s abgelaufen");
+        set(WhyByHand, "von Hand");
+        set(WhySimulated, "Simulation: ");
+        set(WhyNoReading, "kein Messwert");
+        set(WhyCompare, "Brutto %1 W %2 Last + Reserve%3 %4 W");
+        set(WhyWhoseBoth, " Relais 1+2");
+        set(WhyWhoseTwo, " Relais 2");
+        set(WhyTakesOver, ", Relais 2 übernimmt");
+        set(NoReading, "Kein Messwert");
+        set(PowerfoxFailedAt, "\npowerfox um %1: %2");
+        set(Reading, "Messwert %1 W");
+        set(SimulatedReading, "Simulierter Messwert %1 W");
+        set(ReadingAge, " von %1, %2 s alt");
+        set(KeyCase, "\nNachricht ohne „%1“ – gefunden: „%2“, siehe [Tasmota] Key (zuletzt %3)");
+        set(KeyMissing,
+            "\nNachricht ohne \"%1\" – Schlüssel im Tasmota-Skript prüfen (zuletzt %2)");
+        set(FailLogin, "Anmeldung abgelehnt (HTTP %1) – Anmeldename und Passwort prüfen");
+        set(FailStatus, "Server antwortet mit HTTP %1");
+        set(FailTimeout, "Zeitüberschreitung – keine Antwort vom Server");
+        set(FailCertificate, "Zertifikat des Servers nicht anerkannt");
+        set(FailNoHost, "Servername nicht gefunden");
+        set(FailNoConnection, "keine Verbindung zum Server");
+        set(FailTooLarge, "Antwort zu lang");
+        set(FailOther, "Anfrage fehlgeschlagen");
+        set(FailOtherDetail, "Anfrage fehlgeschlagen (%1)");
+        set(CheckLoad1Zero, "Wert \"Last\" von Relais 1 kann nicht null sein!");
+        set(CheckLoad2Zero, "Wert \"Last\" von Relais 2 kann nicht null sein!");
+        set(CheckLoadOrder, "Wert \"Last\" von Relais 1 muss kleiner seine als Wert von Relais 2!");
+        set(CheckNoRelay, "Bitte mindestens ein Relais aktivieren!");
+        set(CheckDeviceUnusable,
+            "Relais %1: Gerät in [Outputs] nicht verwendbar, siehe Protokoll!");
+        set(CheckNoSwitch, "Relais %1: Gerät hat keinen Schalter %2, siehe [Outputs]!");
+        set(CheckNoLine, "Bitte COM-Port Ausgang für Relais %1 definieren!");
+        set(CheckLinesDoubled, "COM-Port Ausgangspins doppelt belegt!");
+        set(CountdownBefore, "(Aktualisierung in ");
+        set(CountdownAfter, "Sekunden)");
+        set(BoxPortFailed, "Adapter konnte nicht gestartet werden, bitte COM-Port prüfen!");
+        set(BoxNoLine, "Bitte zuerst COM-Pin zuweisen!");
+        return t;
+    }();
+    return table;
+}
+
+TTextTable TTextTable::Mapped(const std::function<QString(const QString&)>& f) const {
+    TTextTable t;
+    for (std::size_t i = 0; i < F.size(); ++i)
+        t.F[i] = f(F[i]);
+    return t;
+}
+
+QString TTextTable::Device(int relay, TDeviceFault fault, int number) const {
+    switch (fault) {
+    case TDeviceFault::NotSetUp:
+        return (*this)[TText::DeviceNotSetUp].arg(relay);
+    case TDeviceFault::LoginRefused:
+        return (*this)[TText::DeviceLoginRefused].arg(relay);
+    case TDeviceFault::NoSwitch:
+        return (*this)[TText::DeviceNoSwitch].arg(relay).arg(number);
+    case TDeviceFault::Unreachable:
+        return (*this)[TText::DeviceUnreachable].arg(relay);
+    case TDeviceFault::SelfSwitching:
+        return (*this)[TText::DeviceSelfSwitching].arg(relay);
+    case TDeviceFault::None:
+        break;
+    }
+    return {};
+}
+
+QString TTextTable::Status(const TStatus& s) const {
+    switch (s.kind) {
+    case TStatus::Waiting:
+        return (*this)[TText::Waiting];
+    case TStatus::Stopped:
+        return (*this)[TText::Stopped];
+    case TStatus::Simulation:
+        return (*this)[TText::Simulation];
+    case TStatus::Fetching:
+        return (*this)[TText::Fetching];
+    case TStatus::Received:
+        return (*this)[TText::Received];
+    case TStatus::FetchFailed:
+        return (*this)[TText::FetchFailed];
+    case TStatus::MqttError:
+        return (*this)[TText::MqttError];
+    case TStatus::ClientId:
+        return (*this)[TText::ClientId].arg(s.text);
+    case TStatus::Stale:
+        return (*this)[TText::Stale];
+    case TStatus::DeviceOut:
+        return Device(s.relay, s.fault, s.number);
+    case TStatus::Message:
+        return s.text;
+    }
+    return {};
+}
+
+QString Remaining(qint64 s) {
+    auto two = [](qint64 n) { return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0')); };
+    if (s < 60) return QStringLiteral("%1 s").arg(s);
+    if (s < 3600) return QStringLiteral("%1:%2").arg(s / 60).arg(two(s % 60));
+    return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(two(s / 60 % 60), two(s % 60));
+}
+
+QString TTextTable::Hold(THold hold, qint64 secondsLeft) const {
+    const QString left = Remaining(secondsLeft);
+    switch (hold) {
+    case THold::OnDelay:
+        return (*this)[TText::HoldOnDelay].arg(left);
+    case THold::MinOn:
+        return (*this)[TText::HoldMinOn].arg(left);
+    case THold::MinOff:
+        return (*this)[TText::HoldMinOff].arg(left);
+    case THold::None:
+        break;
+    }
+    return {};
+}
+
+QString TTextTable::Why(const TReason& r) const {
+    const TTextTable& t = *this;
+    switch (r.kind) {
+    case TReason::None:
+        return {};
+    case TReason::Stopped:
+        return t[TText::WhyStopped];
+    case TReason::PortOpened:
+        return t[TText::WhyPortOpened];
+    case TReason::PortClosed:
+        return t[TText::WhyPortClosed];
+    case TReason::Inverted:
+        return t[TText::WhyInverted];
+    case TReason::Closing:
+        return t[TText::WhyClosing];
+    case TReason::SimulationEnded:
+        return t[TText::WhySimulationEnded];
+    case TReason::WithRelay:
+        return t[TText::WhyWithRelay].arg(r.with);
+    case TReason::RunOnOver:
+        return t[TText::WhyRunOnOver].arg(r.runOn);
+    case TReason::ByHand:
+        return t[TText::WhyByHand];
+    case TReason::NoReading:
+    case TReason::Surplus:
+        break;
+    }
+    const QString prefix = r.simulated ? t[TText::WhySimulated] : QString();
+    if (r.kind == TReason::NoReading || !r.readingNow || !r.gross)
+        return prefix + t[TText::WhyNoReading];
+    const TSurplusReason& s = r.surplus;
+    // A threshold that holds no number is not worded.
+    auto compare = [&](const TThreshold& th, const QString& whose) -> QString {
+        if (!th.valid) return {};
+        return t[TText::WhyCompare]
+            .arg(s.gross)
+            .arg(s.gross >= th.Sum() ? QStringLiteral("≥") : QStringLiteral("<"))
+            .arg(whose)
+            .arg(th.Sum());
+    };
+    switch (s.kind) {
+    case TSurplusReason::Combined:
+        return prefix + compare(s.both, t[TText::WhyWhoseBoth]);
+    case TSurplusReason::TakenOver:
+        return prefix + compare(s.relay2, t[TText::WhyWhoseTwo]) + t[TText::WhyTakesOver];
+    case TSurplusReason::Own:
+        break;
+    }
+    return prefix + compare(s.own, QString());
+}

@@ -1,0 +1,108 @@
+// The texts the faces show and the log's status line, in one table per language: the rules
+// hand values, a face words them through the table it was given.
+#pragma once
+
+#include "state.h"
+
+#include <QString>
+#include <array>
+#include <functional>
+
+enum class TText {
+    // status line
+    Waiting,
+    Stopped,
+    Simulation,
+    Fetching,
+    Received,
+    FetchFailed,
+    MqttError,
+    ClientId, // %1: the client id
+    Stale,
+    // a relay's device (%1: the relay, %2: its switch)
+    DeviceNotSetUp,
+    DeviceLoginRefused,
+    DeviceNoSwitch,
+    DeviceUnreachable,
+    DeviceSelfSwitching,
+    DeviceLoginFrom, // %1: the variables
+    // protection (%1: time left)
+    HoldOnDelay,
+    HoldMinOn,
+    HoldMinOff,
+    // a relay's tooltip
+    RelayOn,
+    RelayOff,
+    Since, // %1: the time
+    Dash,  // between state and reason
+    WhyStopped,
+    WhyPortOpened,
+    WhyPortClosed,
+    WhyInverted,
+    WhyClosing,
+    WhySimulationEnded,
+    WhyWithRelay, // %1: the relay
+    WhyRunOnOver, // %1: seconds
+    WhyByHand,
+    WhySimulated, // prefix
+    WhyNoReading,
+    WhyCompare,   // %1 gross, %2 ≥ or <, %3 whose, %4 threshold
+    WhyWhoseBoth, // " Relais 1+2"
+    WhyWhoseTwo,  // " Relais 2"
+    WhyTakesOver, // ", Relais 2 übernimmt"
+    // the surplus values' tooltip
+    NoReading,
+    PowerfoxFailedAt, // %1 time, %2 why
+    Reading,          // %1 watts
+    SimulatedReading, // %1 watts
+    ReadingAge,       // %1 time, %2 seconds
+    KeyCase,          // %1 key, %2 found, %3 time
+    KeyMissing,       // %1 key, %2 time
+    FailLogin,        // %1 HTTP status
+    FailStatus,       // %1 HTTP status
+    FailTimeout,
+    FailCertificate,
+    FailNoHost,
+    FailNoConnection,
+    FailTooLarge,
+    FailOther,
+    FailOtherDetail, // %1 detail
+    // start checks
+    CheckLoad1Zero,
+    CheckLoad2Zero,
+    CheckLoadOrder,
+    CheckNoRelay,
+    CheckDeviceUnusable, // %1 relay
+    CheckNoSwitch,       // %1 relay, %2 switch
+    CheckNoLine,         // %1 relay
+    CheckLinesDoubled,
+    // the overview's fixed captions
+    CountdownBefore,
+    CountdownAfter,
+    // boxes
+    BoxPortFailed,
+    BoxNoLine,
+    Count
+};
+
+class TTextTable {
+  public:
+    // The table the program speaks: German.
+    static const TTextTable& German();
+    const QString& operator[](TText t) const { return F[std::size_t(t)]; }
+    // Every text changed by f: another language, or a test's table.
+    TTextTable Mapped(const std::function<QString(const QString&)>& f) const;
+
+    QString Status(const TStatus& s) const;
+    QString Device(int relay, TDeviceFault fault, int number) const;
+    // "Einschalten in 40 s"; empty without a hold.
+    QString Hold(THold hold, qint64 secondsLeft) const;
+    // Why a relay switched, for its tooltip and Home Assistant.
+    QString Why(const TReason& r) const;
+
+  private:
+    std::array<QString, std::size_t(TText::Count)> F;
+};
+
+// "40 s" below a minute, "3:20" below an hour, "1:00:00" above.
+QString Remaining(qint64 seconds);
