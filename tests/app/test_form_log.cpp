@@ -350,4 +350,29 @@ TEST(CommandLine, OptionsAndTheirEffects) {
         EXPECT_EQ(cl.configDir, c.config);
     }
 }
+
+// Which command lines the headless program takes over: --headless however it is written,
+// also beside --help; not a folder named so, nor a command line that is refused.
+TEST(CommandLine, AsksForHeadless) {
+    const std::pair<QStringList, bool> cases[] = {
+        {{"--headless"}, true},
+        {{"-headless", "--config", "/x"}, true},
+        {{"--headless", "--help"}, true},
+        {{"--start", "--log"}, false},
+        {{"--help"}, false},
+        {{"--config", "--headless"}, false},
+        {{"--headless", "--nope"}, false},
+        {{"--headless", "surplus"}, false},
+    };
+    for (const auto& [args, headless] : cases) {
+        std::vector<QByteArray> bytes{"ventaro"};
+        for (const QString& a : args)
+            bytes.push_back(a.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& b : bytes)
+            argv.push_back(b.data());
+        EXPECT_EQ(AsksForHeadless(int(argv.size()), argv.data()), headless)
+            << args.join(' ').toStdString();
+    }
+}
 } // namespace
