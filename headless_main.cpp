@@ -17,9 +17,9 @@
 #include <sys/prctl.h>
 
 namespace {
-// The program this one serves: ventaro for ventaro-headless. Its settings are this program's
-// (ventaro.ini beside ventaro), and so is its process name, so that `pkill ventaro`, `ps -C
-// ventaro` and top find it as before.
+// The program this one serves: ventaro for ventaro-headless. Its settings (ventaro.ini beside
+// ventaro) are used, and its name is taken as the process name, so that `pkill ventaro`, `ps -C
+// ventaro` and top find the run as before.
 QString ServedProgram() {
     const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
     return QFile::decodeName(ServedProgramPath(self.toStdString()).c_str());
