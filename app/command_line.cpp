@@ -79,6 +79,10 @@ int TCommandLine::Parse(const QStringList& arguments, QString& out, QString& err
                   .arg(parser.positionalArguments().constFirst());
         return 2;
     }
+    // Set before --help and --version: with --headless the headless program answers them.
+    headless = parser.isSet(headlessOpt);
+    start = headless || parser.isSet(startOpt);
+    log = headless || parser.isSet(logOpt);
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         // Without an application object the parser does not know the program's name.
         out = parser.helpText().replace(QStringLiteral("<executable_name>"),
@@ -89,9 +93,6 @@ int TCommandLine::Parse(const QStringList& arguments, QString& out, QString& err
         out = QStringLiteral("Ventaro %1\n").arg(GetVersionText());
         return 0;
     }
-    headless = parser.isSet(headlessOpt);
-    start = headless || parser.isSet(startOpt);
-    log = headless || parser.isSet(logOpt);
     if (parser.isSet(configOpt)) {
         configDir = parser.value(configOpt);
         if (configDir.isEmpty()) {
@@ -102,10 +103,24 @@ int TCommandLine::Parse(const QStringList& arguments, QString& out, QString& err
     return -1;
 }
 
-int ParseCommandLine(int argc, char** argv, TCommandLine& options) {
+namespace {
+QStringList Arguments(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+} // namespace
+
+bool AsksForHeadless(int argc, char** argv) {
+    TCommandLine options;
+    QString out;
+    QString err;
+    return options.Parse(Arguments(argc, argv), out, err) != 2 && options.headless;
+}
+
+int ParseCommandLine(int argc, char** argv, TCommandLine& options) {
+    const QStringList arguments = Arguments(argc, argv);
     QString out;
     QString err;
     const int status = options.Parse(arguments, out, err);

@@ -18,5 +18,9 @@ struct TCommandLine {
     int Parse(const QStringList& arguments, QString& out, QString& err);
 };
 
+// True when the command line asks for the headless face, also beside --help or --version
+// (the headless program answers those then); false for one that Parse refuses. Prints nothing.
+bool AsksForHeadless(int argc, char** argv);
+
 // Reads the command line of main(); prints and returns as Parse does.
 int ParseCommandLine(int argc, char** argv, TCommandLine& options);

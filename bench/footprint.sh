@@ -2,26 +2,31 @@
 # Footprint of the program against a floor: time to the first shown window, peak resident
 # memory, and CPU over an idle period in automatic Tasmota mode (broker on loopback, no serial
 # adapter). The floor is a minimal Qt Widgets window (one label, two timers) built here.
-# Then the headless face beside the window: time from the start to READY=1 (the service
-# manager's notice that automatic operation runs), and peak resident memory after the same
-# idle period.
+# Then the headless program beside the window, started as the service starts it (`ventaro
+# --headless`, which becomes ventaro-headless in the same process): time from the start to
+# READY=1 (the service manager's notice that automatic operation runs), peak resident memory
+# after the same idle period, where that memory lies, and that no Qt GUI library is mapped. Its
+# floor is a Qt Core program with two timers, built here too.
 # Usage: bench/footprint.sh [build-dir] [idle-seconds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 idle="${2:-60}"
 prog="$build/ventaro"
-[ -x "$prog" ] || { echo "build the program first ($prog)"; exit 2; }
+[ -x "$prog" ] && [ -x "$prog-headless" ] ||
+  { echo "build the programs first ($prog, $prog-headless)"; exit 2; }
 
 work="$(mktemp -d)"
 cleanup() {
   [ -n "${xvfb:-}" ] && kill "$xvfb" 2>/dev/null || true
   [ -n "${broker:-}" ] && kill "$broker" 2>/dev/null || true
+  [ -n "${floor_core:-}" ] && kill "$floor_core" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 g++ -O2 -fPIC bench/floor_window.cpp -o "$work/floor_window" $(pkg-config --cflags --libs Qt6Widgets)
+g++ -O2 -fPIC bench/floor_core.cpp -o "$work/floor_core" $(pkg-config --cflags --libs Qt6Core)
 
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 cat >"$work/mosquitto.conf" <<CONF
@@ -35,8 +40,10 @@ CONF
 mosquitto -c "$work/mosquitto.conf" >/dev/null 2>&1 &
 broker=$!
 
-# The program keeps its settings beside the executable, so it runs from a copy.
+# The program keeps its settings beside the executable, so it runs from a copy; --headless
+# runs the headless program beside it.
 cp "$prog" "$work/ventaro"
+cp "$prog-headless" "$work/ventaro-headless"
 cat >"$work/ventaro.ini" <<INI
 [Window]
 Top=0
@@ -192,17 +199,39 @@ done
 echo "start to READY=1 (ms), window (--start): ${w_all[*]}"
 echo "start to READY=1 (ms), headless: ${h_all[*]}"
 read -r pid h_ready < <(start_until_ready env -u DISPLAY "$work/ventaro" --headless --config "$work/headless")
+# The floor idles beside it, for the same time.
+"$work/floor_core" >/dev/null 2>&1 &
+floor_core=$!
 hz="$(getconf CLK_TCK)"
 c0="$(cpu_ticks "$pid")"
 sleep "$idle"
 c1="$(cpu_ticks "$pid")"
 h_kb="$(peak_kb "$pid")"
+fc_kb="$(peak_kb "$floor_core")"
+kill "$floor_core"
+h_exe="$(readlink "/proc/$pid/exe")"
 plugins="$(grep -c '/plugins/platforms/' "/proc/$pid/maps" || true)"
+gui_libs="$(grep -oE 'libQt6(Gui|Widgets)[^ ]*' "/proc/$pid/maps" | sort -u || true)"
+# Resident memory by mapping: each library and file, the heap, the other anonymous memory.
+breakdown="$(awk '/^[0-9a-f]+-[0-9a-f]+ / { name = ($6 == "" ? "[anonymous]" : $6) }
+  /^Rss:/ { rss[name] += $2 }
+  END { for (n in rss) if (rss[n] > 0) printf "%8d  %s\n", rss[n], n }' "/proc/$pid/smaps" | sort -rn)"
 stop_pid "$pid"
 h_cpu="$(awk -v a="$c0" -v b="$c1" -v hz="$hz" -v s="$idle" 'BEGIN {printf "%.3f", (b - a) / hz / s * 100}')"
-printf '%-10s %18s %14s %14s\n' "" "to READY=1 (median)" "peak RSS (KiB)" "idle CPU (%)"
-printf '%-10s %18s %14s %14s\n' window "$(median "${w_all[@]}")" "$v_kb" "$v_cpu"
-printf '%-10s %18s %14s %14s\n' headless "$(median "${h_all[@]}")" "$h_kb" "$h_cpu"
-echo "headless: platform plugins mapped: $plugins"
+printf '%-16s %18s %14s %14s\n' "" "to READY=1 (median)" "peak RSS (KiB)" "idle CPU (%)"
+printf '%-16s %18s %14s %14s\n' window "$(median "${w_all[@]}")" "$v_kb" "$v_cpu"
+printf '%-16s %18s %14s %14s\n' headless "$(median "${h_all[@]}")" "$h_kb" "$h_cpu"
+printf '%-16s %18s %14s %14s\n' "floor (Qt Core)" "" "$fc_kb" ""
+echo "headless: running $h_exe; platform plugins mapped: $plugins"
+echo "headless resident memory by mapping (KiB, 32 and more; the rest summed):"
+awk '$1 >= 32' <<<"$breakdown"
+awk '$1 < 32 { n++; sum += $1 } END { printf "%8d  (%d other mappings)\n", sum, n }' <<<"$breakdown"
 r_h="$(awk -v a="$h_kb" -v b="$v_kb" 'BEGIN {printf "%.2f", a / b}')"
-echo "TARGET headless_rss_ratio ${r_h} 0.6 $(verdict "$r_h" 0.6)"
+echo "TARGET headless_rss_ratio ${r_h} 0.45 $(verdict "$r_h" 0.45)"
+# The headless program must not load the GUI: any Qt Gui or Widgets library mapped fails.
+n_gui="$(grep -c . <<<"$gui_libs" || true)"
+echo "TARGET headless_gui_libraries ${n_gui} 0 $(verdict "$n_gui" 0)"
+if [ "$n_gui" -gt 0 ]; then
+  echo "headless maps Qt GUI libraries: $gui_libs" >&2
+  exit 1
+fi

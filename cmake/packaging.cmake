@@ -1,7 +1,7 @@
 # Install layout and the Debian package.
 include(GNUInstallDirs)
 
-install(TARGETS ventaro RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ventaro ventaro-headless RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/resources/ventaro.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/resources/icons/ventaro.svg

@@ -18,7 +18,6 @@ RUN_PKGS=(
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   fonts-wine
-  libsystemd-dev
   xvfb xauth
 )
 # Tests, fuzzing, benchmarks, screenshots and the package test.

@@ -29,7 +29,7 @@ if grep -q "localhost" <<<"$maintainer"; then fail "maintainer names localhost";
 $SUDO dpkg -i "$deb" >/dev/null
 trap '$SUDO dpkg -r ventaro >/dev/null 2>&1 || true' EXIT
 
-for f in /usr/bin/ventaro /usr/share/applications/ventaro.desktop \
+for f in /usr/bin/ventaro /usr/bin/ventaro-headless /usr/share/applications/ventaro.desktop \
          /usr/share/icons/hicolor/scalable/apps/ventaro.svg \
          /usr/share/icons/hicolor/48x48/apps/ventaro.png \
          /usr/lib/systemd/system/ventaro.service \
@@ -37,6 +37,10 @@ for f in /usr/bin/ventaro /usr/share/applications/ventaro.desktop \
          /usr/share/doc/ventaro/README.md; do
   [ -e "$f" ] || fail "$f not installed"
 done
+# What `ventaro --headless` runs links no Qt GUI library.
+if readelf -d /usr/bin/ventaro-headless | grep -qE 'libQt6(Gui|Widgets)'; then
+  fail "/usr/bin/ventaro-headless links a Qt GUI library"
+fi
 desktop-file-validate /usr/share/applications/ventaro.desktop
 desktop-file-validate /usr/share/ventaro/ventaro-autostart.desktop
 grep -q '^Exec=ventaro --start$' /usr/share/ventaro/ventaro-autostart.desktop ||

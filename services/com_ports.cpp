@@ -2,8 +2,6 @@
 
 #include "ini_file.h"
 
-#include <QRegularExpression>
-
 TComPorts::TComPorts(TPortsReader reader) : FReader(std::move(reader)) {}
 
 QString TComPorts::DefaultDevicePath(int number) {
@@ -11,10 +9,12 @@ QString TComPorts::DefaultDevicePath(int number) {
 }
 
 QString TComPorts::DevicePath(const QString& comName) const {
-    static const QRegularExpression name(QStringLiteral("^COM([1-9])$"));
-    const auto m = name.match(comName);
-    if (!m.hasMatch()) return {};
-    const QString def = DefaultDevicePath(m.captured(1).toInt());
+    // COM1 to COM9, checked by hand: a regular expression here would load the PCRE2 compiler
+    // into every start of the program for one name.
+    if (comName.size() != 4 || !comName.startsWith(QLatin1String("COM")) || comName[3] < u'1' ||
+        comName[3] > u'9')
+        return {};
+    const QString def = DefaultDevicePath(comName[3].digitValue());
     if (!FReader) return def;
     const QString value = FReader(comName, QString()).trimmed();
     if (value.isEmpty()) return def;

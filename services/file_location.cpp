@@ -43,8 +43,10 @@ QString TFileLocation::ConfigHome() {
     return QDir::homePath() + QStringLiteral("/.config");
 }
 
-TFileLocation::TFileLocation()
-    : TFileLocation(QCoreApplication::applicationFilePath(), ConfigHome(), DirectoryWritable) {}
+TFileLocation::TFileLocation() : TFileLocation(QCoreApplication::applicationFilePath()) {}
+
+TFileLocation::TFileLocation(const QString& executable)
+    : TFileLocation(executable, ConfigHome(), DirectoryWritable) {}
 
 TFileLocation::TFileLocation(const QString& executable, const QString& configHome,
                              const std::function<bool(const QString&)>& writable) {

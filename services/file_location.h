@@ -16,6 +16,8 @@ class TFileLocation final : public IFileLocation {
   public:
     // The running program's path and the real environment.
     TFileLocation();
+    // Another program's path (the one a helper program serves) and the real environment.
+    explicit TFileLocation(const QString& executable);
     // For tests: the executable path, the user's configuration directory and the writability
     // check are given.
     TFileLocation(const QString& executable, const QString& configHome,

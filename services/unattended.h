@@ -54,8 +54,9 @@ class TLoggedSerialLines final : public ISerialLines {
     bool FFailing = false;
 };
 
-// sd_notify to $NOTIFY_SOCKET (nothing when unset); the watchdog is fed only when the service
-// manager asked for it ($WATCHDOG_USEC).
+// The service manager's notifications to $NOTIFY_SOCKET (nothing when unset), as sd_notify
+// sends them; the watchdog is fed only when the service manager asked for it ($WATCHDOG_USEC,
+// and $WATCHDOG_PID this process when set).
 class TSystemdNotify final : public IServiceManager {
   public:
     TSystemdNotify();

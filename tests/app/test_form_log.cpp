@@ -8,8 +8,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
+#include <cstddef>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -349,5 +353,62 @@ TEST(CommandLine, OptionsAndTheirEffects) {
         EXPECT_EQ(cl.log, c.log);
         EXPECT_EQ(cl.configDir, c.config);
     }
+}
+
+// Which command lines the headless program takes over: --headless however it is written,
+// also beside --help; not a folder named so, nor a command line that is refused.
+TEST(CommandLine, AsksForHeadless) {
+    const std::pair<QStringList, bool> cases[] = {
+        {{"--headless"}, true},
+        {{"-headless", "--config", "/x"}, true},
+        {{"--headless", "--help"}, true},
+        {{"--start", "--log"}, false},
+        {{"--help"}, false},
+        {{"--config", "--headless"}, false},
+        {{"--headless", "--nope"}, false},
+        {{"--headless", "surplus"}, false},
+    };
+    for (const auto& [args, headless] : cases) {
+        std::vector<QByteArray> bytes{"ventaro"};
+        for (const QString& a : args)
+            bytes.push_back(a.toLocal8Bit());
+        std::vector<char*> argv;
+        for (QByteArray& b : bytes)
+            argv.push_back(b.data());
+        EXPECT_EQ(AsksForHeadless(int(argv.size()), argv.data()), headless)
+            << args.join(' ').toStdString();
+    }
+}
+
+// The service manager's notifications reach an abstract socket name (a leading '@'); the
+// watchdog is fed only for this process.
+TEST(SystemdNotify, AbstractSocketAndTheWatchdogsProcess) {
+    const QByteArray name = "ventaro-notify-test-" + QByteArray::number(::getpid());
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path + 1, name.constData(), std::size_t(name.size()));
+    const auto size = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(name.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), size), 0);
+    qputenv("NOTIFY_SOCKET", "@" + name);
+    qputenv("WATCHDOG_USEC", "30000000");
+    qputenv("WATCHDOG_PID", QByteArray::number(::getpid() + 1));
+    EXPECT_FALSE(TSystemdNotify().WatchdogEnabled());
+    qputenv("WATCHDOG_PID", QByteArray::number(::getpid()));
+    TSystemdNotify notify;
+    EXPECT_TRUE(notify.WatchdogEnabled());
+    notify.Ready();
+    notify.Status(QStringLiteral("Automatik\nläuft"));
+    notify.Watchdog();
+    QStringList got;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        got << QString::fromUtf8(buf, n);
+    ::close(fd);
+    for (const char* v : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"})
+        qunsetenv(v);
+    EXPECT_EQ(got, (QStringList{"READY=1", "STATUS=Automatik läuft", "WATCHDOG=1"}));
 }
 } // namespace

@@ -21,10 +21,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
 const QString kTopic = QStringLiteral("tele/meter/SENSOR");
+const QStringList kPrograms = {QStringLiteral("ventaro"), QStringLiteral("ventaro-headless")};
 
 QString Read(const QString& path) {
     QFile f(path);
@@ -89,10 +91,12 @@ class Headless : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        // Copied into a folder of its own: nothing may appear beside it.
+        // Copied into a folder of its own, with the headless program that --headless runs:
+        // nothing else may appear beside them.
         QDir().mkpath(dir.filePath("bin"));
         exe = dir.filePath("bin/ventaro");
         ASSERT_TRUE(QFile::copy(VENTARO_BINARY, exe));
+        ASSERT_TRUE(QFile::copy(VENTARO_HEADLESS_BINARY, exe + "-headless"));
         config = dir.filePath("state/ventaro");
         env = QProcessEnvironment::systemEnvironment();
         // No screen at all: headless needs none.
@@ -225,7 +229,7 @@ TEST_F(Headless, TasmotaReadingSwitchesTheRelayAndSigtermSwitchesItOff) {
     EXPECT_EQ(calls.last(), "lines rts=0 dtr=0 brk=0") << Read(shimLog).toStdString();
     EXPECT_LT(err.indexOf("port COM1 closed"), err.indexOf("settings saved to "));
     // The settings went to the --config folder, not beside the program.
-    EXPECT_EQ(QDir(dir.filePath("bin")).entryList(QDir::Files), QStringList{"ventaro"});
+    EXPECT_EQ(QDir(dir.filePath("bin")).entryList(QDir::Files), kPrograms);
 }
 
 // Relay 1 on a Tasmota plug: the reading switches the plug on, no port is opened, and the
@@ -905,6 +909,58 @@ TEST_F(Headless, RunsInsideTheServiceSandbox) {
     EXPECT_TRUE(err.contains("settings saved to " + config)) << err.toStdString();
 }
 
+// `ventaro --headless` becomes ventaro-headless in the same process (the process the service
+// manager started, with the name it had), which maps no Qt GUI library and keeps the settings
+// of the program it serves: ventaro.ini beside ventaro.
+TEST_F(Headless, RunsAsTheHeadlessProgramInTheSameProcess) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    Write(dir.filePath("bin/ventaro.ini"),
+          TasmotaSettings(dir.filePath("no-such-port").toStdString(), broker.Port()));
+    Start({"--headless"});
+    ASSERT_TRUE(WaitLog("automatic operation started")) << err.toStdString();
+    const QString proc = QStringLiteral("/proc/%1/").arg(p.processId());
+    EXPECT_EQ(QFileInfo(proc + "exe").symLinkTarget(), exe + "-headless");
+    EXPECT_EQ(Read(proc + "comm"), "ventaro\n");
+    const QString maps = Read(proc + "maps");
+    ASSERT_TRUE(maps.contains("libQt6Core")) << maps.toStdString();
+    for (const char* gui : {"libQt6Gui", "libQt6Widgets", "/platforms/"})
+        EXPECT_FALSE(maps.contains(QString::fromLatin1(gui))) << gui;
+
+    ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+    EXPECT_EQ(Finish(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains("settings saved to " + dir.filePath("bin/ventaro.ini")))
+        << err.toStdString();
+    EXPECT_TRUE(Read(dir.filePath("bin/ventaro.ini")).contains("[Window]"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("bin/ventaro-headless.ini")));
+}
+
+// With --headless even --help is the headless program's: without it beside ventaro, the
+// command says so and fails, while the window's own options still work.
+TEST_F(Headless, HeadlessOptionsNeedTheHeadlessProgram) {
+    auto run = [&](const QStringList& args) {
+        QProcess q;
+        q.setProcessEnvironment(env);
+        q.start(exe, args);
+        EXPECT_TRUE(q.waitForFinished(20000));
+        return std::tuple{q.exitCode(), QString::fromUtf8(q.readAllStandardOutput()),
+                          QString::fromUtf8(q.readAllStandardError())};
+    };
+    auto [status, out, said] = run({"--headless", "--help"});
+    EXPECT_EQ(status, 0) << said.toStdString();
+    EXPECT_TRUE(out.contains("--headless")) << out.toStdString();
+
+    ASSERT_TRUE(QFile::remove(exe + "-headless"));
+    std::tie(status, out, said) = run({"--headless", "--help"});
+    EXPECT_EQ(status, 2);
+    EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+    EXPECT_TRUE(said.contains("--headless needs the headless program " + exe + "-headless"))
+        << said.toStdString();
+    std::tie(status, out, said) = run({"--version"});
+    EXPECT_EQ(status, 0) << said.toStdString();
+    EXPECT_TRUE(out.contains("Ventaro v")) << out.toStdString();
+}
+
 // Bad command lines: a message on standard error, exit status 2, nothing written anywhere.
 TEST_F(Headless, BadCommandLinesExitWithTwoAndWriteNothing) {
     Write(dir.filePath("a-file"), "x");
@@ -935,7 +991,7 @@ TEST_F(Headless, BadCommandLinesExitWithTwoAndWriteNothing) {
         EXPECT_TRUE(e.contains(c.message)) << e.toStdString();
         EXPECT_TRUE(q.readAllStandardOutput().isEmpty());
     }
-    EXPECT_EQ(QDir(dir.filePath("bin")).entryList(QDir::Files), QStringList{"ventaro"});
+    EXPECT_EQ(QDir(dir.filePath("bin")).entryList(QDir::Files), kPrograms);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("home")));
     EXPECT_FALSE(QFileInfo::exists(config));
     EXPECT_TRUE(QDir(dir.filePath("shared")).isEmpty());
