@@ -3,7 +3,7 @@
 #include "controller.h"
 
 THeadlessFace::THeadlessFace(TFormServices services)
-    : FHost(std::make_unique<TControllerHost>(std::move(services))) {
+    : FHost(std::make_unique<TControllerHost>(std::move(services), nullptr, false)) {
     FView.OnClose = [this] { Close(); };
     Core().SetView(&FView);
     // A service manager stops the program with a signal: nobody is left to switch the loads

@@ -1,4 +1,5 @@
 #include "controller.h"
+#include "texts.h"
 
 #include "error_report.h"
 #include "tasmota_device.h"
@@ -109,36 +110,36 @@ void TController::CreateStates() {
     CBCOMPort = new TComboState(this, kComPorts);
     CBReverse = new TCheckState(this);
     Relais1 = new TCheckState(this);
-    LCOMPin1 = new TLabelState(this, QStringLiteral("COM Pin"), Gray);
+    LCOMPin1 = new TLabelState(this, TTextTable::German()[TText::LabelLine], Gray);
     COMPin1 = Disabled(new TComboState(this, kPins));
     Last1 = Disabled(new TEditState(this));
     Res1 = Disabled(new TComboState(this, kReserves));
     Test1Btn = Disabled(new TButtonState(this));
     Relais2 = new TCheckState(this);
-    LCOMPin2 = new TLabelState(this, QStringLiteral("COM Pin"), Gray);
+    LCOMPin2 = new TLabelState(this, TTextTable::German()[TText::LabelLine], Gray);
     COMPin2 = Disabled(new TComboState(this, kPins));
     Last2 = Disabled(new TEditState(this));
     Res2 = Disabled(new TComboState(this, kReserves));
     Test2Btn = Disabled(new TButtonState(this));
     Relais1u2 = Disabled(new TCheckState(this));
     Relais3 = new TCheckState(this);
-    LCOMPin3 = new TLabelState(this, QStringLiteral("COM Pin"), Gray);
+    LCOMPin3 = new TLabelState(this, TTextTable::German()[TText::LabelLine], Gray);
     COMPin3 = Disabled(new TComboState(this, kPins));
     Nachlauf = Disabled(new TComboState(this, kRunOn));
     Test3Btn = Disabled(new TButtonState(this));
 
     RBPowerfox = new TCheckState(this, TCheckState::RadioButton, true);
-    LName = new TLabelState(this, QStringLiteral("Anmeldename:"));
-    LPasswort = new TLabelState(this, QStringLiteral("Passwort:"));
-    LSec1 = new TLabelState(this, QStringLiteral("Aktuallisierung alle"));
-    LSec2 = new TLabelState(this, QStringLiteral("Sekunden"));
+    LName = new TLabelState(this, TTextTable::German()[TText::LabelName]);
+    LPasswort = new TLabelState(this, TTextTable::German()[TText::LabelPassword]);
+    LSec1 = new TLabelState(this, TTextTable::German()[TText::LabelInterval]);
+    LSec2 = new TLabelState(this, TTextTable::German()[TText::LabelSeconds]);
     EName = new TEditState(this);
     EPasswort = new TEditState(this, 25);
     CBSec = new TComboState(this, kIntervals);
     RBTasmota = new TCheckState(this, TCheckState::RadioButton);
-    LBroker = new TLabelState(this, QStringLiteral("MQTT-Broker:"), Silver);
-    LTopic = new TLabelState(this, QStringLiteral("Topic:"), Silver);
-    LPort = new TLabelState(this, QStringLiteral("Port"), Silver);
+    LBroker = new TLabelState(this, TTextTable::German()[TText::LabelBroker], Silver);
+    LTopic = new TLabelState(this, TTextTable::German()[TText::LabelTopic], Silver);
+    LPort = new TLabelState(this, TTextTable::German()[TText::LabelPort], Silver);
     EBroker = Disabled(new TEditState(this));
     EPort = Disabled(new TEditState(this));
     ETopic = Disabled(new TEditState(this));

@@ -209,6 +209,35 @@ class TController : public QObject {
         ShowStatus(TStatus::Text(TStatus::Message, message));
     }
 
+    // --- commands: what a face or a remote control asks, answered with why not ---
+    struct TCommandResult {
+        enum TRefusal {
+            Done,
+            Ending,        // the program's end has begun
+            NotInUse,      // the relay (or the setting's relay) is not in use
+            Running,       // switched by hand only while automatic operation is stopped
+            Simulating,    // not switched by hand during a simulation
+            FollowsRelay,  // relay 3 follows relay 1 or 2 while one of them is on
+            RunOnCounting, // relay 3 follows relay 1 or 2 until its run-on is over
+            ChecksFailed,  // the start checks failed; detail: their first message
+            LoadFault,     // the load would fail the start checks; detail: the message
+            NotAChoice,    // the value is none of the setting's choices
+        } refusal = Done;
+        QString detail;
+        explicit operator bool() const { return refusal == Done; }
+    };
+    // Starts automatic operation through the start checks; their messages go to faults
+    // instead of a box when given.
+    TCommandResult Start(QStringList* faults = nullptr);
+    TCommandResult Stop();
+    // Relay 0..2 to on or off by hand, as its button would.
+    TCommandResult SwitchByHand(int relay, bool on);
+    // Load (relay 0 or 1) as text, reserve (0 or 1) and relay 3's run-on as one of their
+    // choices.
+    TCommandResult SetLoad(int relay, const QString& text);
+    TCommandResult SetReserve(int relay, const QString& choice);
+    TCommandResult SetRunOn(const QString& choice);
+
     // --- start and close ---
     void FormCreate();
     void CloseBtnClick();

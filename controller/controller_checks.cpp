@@ -1,6 +1,7 @@
 // Start checks of the relay settings before a run or simulation begins.
 #include "controller.h"
 #include "convert.h"
+#include "texts.h"
 
 #include <array>
 
@@ -8,11 +9,9 @@ std::vector<TController::TLoadFault> TController::LoadFaults(const QString& t1, 
     std::vector<TLoadFault> faults;
     const QString zero = QStringLiteral("0");
     if (t1.isEmpty() || t1 == zero)
-        faults.push_back(
-            {QStringLiteral("Wert \"Last\" von Relais 1 kann nicht null sein!"), true, false});
+        faults.push_back({TTextTable::German()[TText::CheckLoad1Zero], true, false});
     if (t2.isEmpty() || t2 == zero)
-        faults.push_back(
-            {QStringLiteral("Wert \"Last\" von Relais 2 kann nicht null sein!"), false, true});
+        faults.push_back({TTextTable::German()[TText::CheckLoad2Zero], false, true});
     if (!t1.isEmpty() && !t2.isEmpty()) {
         // A load that is no 32-bit whole number (too many digits, or text from an edited
         // settings file) cannot be compared or switched: it fails this check, marked where
@@ -32,10 +31,7 @@ std::vector<TController::TLoadFault> TController::LoadFaults(const QString& t1, 
             ok2 = false;
         }
         if (!ok1 || !ok2 || v1 > v2)
-            faults.push_back(
-                {QStringLiteral(
-                     "Wert \"Last\" von Relais 1 muss kleiner seine als Wert von Relais 2!"),
-                 !ok1 || ok2, !ok2});
+            faults.push_back({TTextTable::German()[TText::CheckLoadOrder], !ok1 || ok2, !ok2});
     }
     return faults;
 }
@@ -64,27 +60,23 @@ void TController::DoCheckClick() {
             f.message);
 
     if (!Relais1->isChecked() && !Relais2->isChecked())
-        fault({}, QStringLiteral("Bitte mindestens ein Relais aktivieren!"));
+        fault({}, TTextTable::German()[TText::CheckNoRelay]);
 
     const std::array<TCheckState*, 3> relais{Relais1, Relais2, Relais3};
     const std::array<TComboState*, 3> pins{COMPin1, COMPin2, COMPin3};
     const std::array<TLabelState*, 3> captions{LCOMPin1, LCOMPin2, LCOMPin3};
     for (int i = 0; i < 3; ++i)
         if (relais[i]->isChecked() && FRelays[i].onDevice && !FRelays[i].device)
-            fault({}, QStringLiteral("Relais %1: Gerät in [Outputs] nicht verwendbar, siehe "
-                                     "Protokoll!")
-                          .arg(i + 1));
+            fault({}, TTextTable::German()[TText::CheckDeviceUnusable].arg(i + 1));
     for (int i = 0; i < 3; ++i)
         if (relais[i]->isChecked() && FRelays[i].device &&
             FRelays[i].answer == TRelay::TAnswer::NoSwitch)
-            fault({}, QStringLiteral("Relais %1: Gerät hat keinen Schalter %2, siehe [Outputs]!")
-                          .arg(i + 1)
-                          .arg(DeviceSwitch(i)));
+            fault({}, TTextTable::German()[TText::CheckNoSwitch].arg(i + 1).arg(DeviceSwitch(i)));
     // A relay on a device needs no line.
     for (int i = 0; i < 3; ++i)
         if (relais[i]->isChecked() && !FRelays[i].onDevice && pins[i]->ItemIndex() == -1)
             fault([&] { captions[i]->SetFontColor(colour::lightRed); },
-                  QStringLiteral("Bitte COM-Port Ausgang für Relais %1 definieren!").arg(i + 1));
+                  TTextTable::German()[TText::CheckNoLine].arg(i + 1));
 
     std::array<bool, 3> doubled{false, false, false};
     for (int i = 0; i < 3; ++i)
@@ -99,5 +91,5 @@ void TController::DoCheckClick() {
                 for (int i = 0; i < 3; ++i)
                     if (doubled[i]) captions[i]->SetFontColor(colour::lightRed);
             },
-            QStringLiteral("COM-Port Ausgangspins doppelt belegt!"));
+            TTextTable::German()[TText::CheckLinesDoubled]);
 }

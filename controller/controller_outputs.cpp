@@ -1,6 +1,7 @@
 // Relays carried by Tasmota or Shelly devices instead of serial lines: set up from [Outputs],
 // switched through the one place a relay is driven, and held to what the rules say.
 #include "controller.h"
+#include "texts.h"
 
 #include "convert.h"
 #include "error_report.h"
@@ -128,7 +129,7 @@ void TController::SetUpOutputs() {
         // Never a line instead: that would drive a load nobody chose.
         r.onDevice = true;
         // The line box says what carries the relay; the saved line stays as it was.
-        lines[i]->SetStandIn(QStringLiteral("WLAN"));
+        lines[i]->SetStandIn(TTextTable::German()[TText::StandInDevice]);
         lines[i]->setEnabled(false);
         tests[i]->setEnabled(true);
         QString fault;

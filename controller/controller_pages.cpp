@@ -1,6 +1,7 @@
 // Settings tab and data-source tab: enabled states, dimmed captions and the login change
 // marker. These handlers also run while the settings file is loaded.
 #include "controller.h"
+#include "texts.h"
 
 #include "convert.h"
 #include "scrambler.h"
@@ -104,11 +105,7 @@ void TController::MarkUncarriable(TEditState* edit) {
         return;
     }
     if (!marked) edit->SetColor(colour::paleRed);
-    edit->SetHint(
-        (chars.size() == 1
-             ? QStringLiteral("Das Zeichen %1 kann in den gespeicherten Anmeldedaten nicht "
-                              "abgelegt werden – bitte ein anderes Zeichen verwenden.")
-             : QStringLiteral("Die Zeichen %1 können in den gespeicherten Anmeldedaten nicht "
-                              "abgelegt werden – bitte andere Zeichen verwenden."))
-            .arg(NameCharacters(chars)));
+    edit->SetHint((chars.size() == 1 ? TTextTable::German()[TText::HintCharOne]
+                                     : TTextTable::German()[TText::HintCharMany])
+                      .arg(NameCharacters(chars)));
 }

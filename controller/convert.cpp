@@ -1,17 +1,16 @@
 #include "convert.h"
+#include "texts.h"
 
 #include "log.h"
 #include "whole_number.h"
-
 
 EConvertError::EConvertError(const QString& text)
     : std::runtime_error("not a whole number"), FText(text) {}
 
 QString EConvertError::Message() const {
     // The text may be a reading from outside: escaped and cut, in the box as in the log.
-    return QStringLiteral("'%1' ist kein gültiger Ganzzahlwert.").arg(OutsideText(FText));
+    return TTextTable::German()[TText::NotAWholeNumber].arg(OutsideText(FText));
 }
-
 
 int StrToInt(const QString& s) {
     int v = 0;

@@ -10,6 +10,7 @@
 #include "scrambler.h"
 #include "settings_keys.h"
 #include "text_codec.h"
+#include "texts.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,8 @@ QString Native(const QString& path) {
 // draw, with those characters; empty when both fit.
 std::pair<QString, QStringList> UncarriableField(const TController& f) {
     const std::pair<const TEditState*, QString> fields[] = {
-        {f.EName, QStringLiteral("Anmeldename")}, {f.EPasswort, QStringLiteral("Passwort")}};
+        {f.EName, TTextTable::German()[TText::FieldName]},
+        {f.EPasswort, TTextTable::German()[TText::FieldPassword]}};
     for (const auto& [edit, caption] : fields)
         if (const QStringList chars = UncarriableCharacters(edit->Text()); !chars.isEmpty())
             return {caption, chars};
@@ -157,8 +159,7 @@ void TControllerHost::LoadSettings() {
     const TIniFile ini(FController->Services().files->SettingsPath(),
                        FController->Services().files->SettingsSource());
     if (!ini.ReadError().isEmpty())
-        Report(QStringLiteral("Die Einstellungen konnten nicht gelesen werden:\n%1")
-                   .arg(OutsideText(ini.ReadError())));
+        Report(TTextTable::German()[TText::BoxSettingsUnread].arg(OutsideText(ini.ReadError())));
     // Each value reaches its control before the next is read: the handlers it sets off
     // (relay fields, combined relays, data source) rely on the values restored before it.
     ApplySettings(*FController, ini, settings::kKeys);
@@ -173,22 +174,19 @@ void TControllerHost::SaveSettings() {
     const QString file = Native(ini.FileName());
     if (!ini.ReadError().isEmpty()) {
         // Writing now would drop whatever the unreadable file holds beyond our keys.
-        Report(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n%1")
-                   .arg(OutsideText(ini.ReadError())));
+        Report(TTextTable::German()[TText::BoxSettingsUnsaved].arg(OutsideText(ini.ReadError())));
         return;
     }
     // A text that cannot be kept on one line stops the save at its key; nothing is written.
     if (const TSettingKey* k = StoreSettings(*FController, ini, settings::kKeys)) {
-        Report(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n"
-                              "%1: Der Wert von %2 enthält einen Zeilenumbruch.")
-                   .arg(file, QString::fromLatin1(k->key)));
+        Report(TTextTable::German()[TText::BoxSettingsLineBreak].arg(file,
+                                                                     QString::fromLatin1(k->key)));
         return;
     }
 
     QString error;
     if (!ini.UpdateFile(&error)) {
-        Report(QStringLiteral("Die Einstellungen konnten nicht gespeichert werden:\n%1")
-                   .arg(OutsideText(error)));
+        Report(TTextTable::German()[TText::BoxSettingsUnsaved].arg(OutsideText(error)));
         return;
     }
     FSettingsSaveFailed = false;
@@ -203,8 +201,7 @@ void TControllerHost::LoadCredentials() {
         return;
     case TReadResult::Failed:
         FLoginUnread = {FController->EName->Text(), FController->EPasswort->Text()};
-        Report(QStringLiteral("Die Anmeldedaten konnten nicht gelesen werden:\n%1")
-                   .arg(OutsideText(error)));
+        Report(TTextTable::German()[TText::BoxLoginUnread].arg(OutsideText(error)));
         return;
     case TReadResult::Read:
         break;
@@ -219,16 +216,16 @@ void TControllerHost::LoadCredentials() {
     for (int i = 0; i < 2; ++i) {
         QString text;
         if (i >= lines.size())
-            faults << QStringLiteral("Zeile %1 fehlt").arg(i + 1);
+            faults << TTextTable::German()[TText::LoginLineMissing].arg(i + 1);
         else if (!TryUnscrambleText(lines[i], text))
-            faults << QStringLiteral("Zeile %1 ist beschädigt").arg(i + 1);
+            faults << TTextTable::German()[TText::LoginLineDamaged].arg(i + 1);
         else
             fields[i]->SetText(text);
     }
     if (!faults.isEmpty()) {
         FLoginUnread = {FController->EName->Text(), FController->EPasswort->Text()};
-        Report(QStringLiteral("Die Anmeldedaten in %1 sind unvollständig (%2).")
-                   .arg(Native(path), faults.join(QStringLiteral(", "))));
+        Report(TTextTable::German()[TText::BoxLoginIncomplete].arg(
+            Native(path), faults.join(QStringLiteral(", "))));
     }
 }
 
@@ -245,13 +242,8 @@ void TControllerHost::SaveCredentials() {
     const auto [field, chars] = UncarriableField(*FController);
     if (!field.isEmpty()) {
         // Refused rather than stored as a login that would read back wrong; the old file stays.
-        Report((chars.size() == 1
-                    ? QStringLiteral("Die Anmeldedaten wurden nicht gespeichert: Das Feld „%1“ "
-                                     "enthält das Zeichen %2, das in %3 nicht abgelegt werden "
-                                     "kann.")
-                    : QStringLiteral("Die Anmeldedaten wurden nicht gespeichert: Das Feld „%1“ "
-                                     "enthält die Zeichen %2, die in %3 nicht abgelegt werden "
-                                     "können."))
+        Report((chars.size() == 1 ? TTextTable::German()[TText::BoxLoginCharOne]
+                                  : TTextTable::German()[TText::BoxLoginCharMany])
                    .arg(field, NameCharacters(chars), Native(path)));
         return;
     }
@@ -267,6 +259,5 @@ void TControllerHost::SaveCredentials() {
     options.forceMode = true;
     QString error;
     if (!WriteFileAtomically(path, QByteArray("\xEF\xBB\xBF") + content.toUtf8(), options, &error))
-        Report(QStringLiteral("Die Anmeldedaten konnten nicht gespeichert werden:\n%1")
-                   .arg(OutsideText(error)));
+        Report(TTextTable::German()[TText::BoxLoginUnsaved].arg(OutsideText(error)));
 }

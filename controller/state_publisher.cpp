@@ -486,49 +486,32 @@ void TStatePublisher::Command(const QString& topic, const QString& key, const QS
     }
     for (const TSettingControl& s : kSettingControls) {
         if (key != QLatin1String(s.key)) continue;
-        if (!RelayInUse(s.relay)) {
-            FLog.Note(QStringLiteral("MQTT command on %1 refused: the field is disabled at the "
-                                     "window (relay not in use)")
-                          .arg(topic));
-            return;
-        }
+        TController::TCommandResult done;
         if (s.edit) {
             // Home Assistant may send a whole number as "1500.0".
             bool ok = false;
             const double w = payload.toDouble(&ok);
-            if (!ok || w < 0 || w > 99999 || w != double(qint64(w))) {
+            if (RelayInUse(s.relay) && (!ok || w < 0 || w > 99999 || w != double(qint64(w)))) {
                 FLog.Note(QStringLiteral("MQTT command on %1 ignored: not a load of 0 to 99999 W")
                               .arg(topic));
                 return;
             }
-            // A load the start checks would refuse is never taken: saved, it would stop the next
-            // unattended start.
-            const QString text = QString::number(qint64(w));
-            const bool first = F.*s.edit == F.Last1;
-            const auto before = TController::LoadFaults(F.Last1->Text(), F.Last2->Text());
-            const auto after = TController::LoadFaults(first ? text : F.Last1->Text(),
-                                                       first ? F.Last2->Text() : text);
-            // Only what this value brings: a fault that stood before is mended one at a time.
-            const auto mine = std::find_if(after.begin(), after.end(), [&](const auto& f) {
-                return std::none_of(before.begin(), before.end(),
-                                    [&](const auto& b) { return b.message == f.message; });
-            });
-            if (mine != after.end()) {
-                FLog.Note(
-                    QStringLiteral("MQTT command on %1 refused: %2").arg(topic, mine->message));
-                return;
-            }
-            (F.*s.edit)->SetText(text);
+            done = F.SetLoad(s.relay - 1, QString::number(qint64(w)));
+        } else if (s.relay == 3) {
+            done = F.SetRunOn(payload);
         } else {
-            const int i = (F.*s.combo)->findText(payload);
-            if (i < 0) {
-                FLog.Note(QStringLiteral("MQTT command on %1 ignored: not one of the choices")
-                              .arg(topic));
-                return;
-            }
-            // As the user's choice: the handlers run.
-            (F.*s.combo)->Choose(i);
+            done = F.SetReserve(s.relay - 1, payload);
         }
+        using R = TController::TCommandResult;
+        if (done.refusal == R::NotInUse)
+            FLog.Note(QStringLiteral("MQTT command on %1 refused: the field is disabled at the "
+                                     "window (relay not in use)")
+                          .arg(topic));
+        else if (done.refusal == R::LoadFault)
+            FLog.Note(QStringLiteral("MQTT command on %1 refused: %2").arg(topic, done.detail));
+        else if (done.refusal == R::NotAChoice)
+            FLog.Note(
+                QStringLiteral("MQTT command on %1 ignored: not one of the choices").arg(topic));
         return;
     }
     const bool on = payload == u"ON";
@@ -539,8 +522,8 @@ void TStatePublisher::Command(const QString& topic, const QString& key, const QS
     if (key == u"auto") {
         if (on && !F.Running())
             StartByCommand();
-        else if (!on && F.Running())
-            F.PauseBtnClick();
+        else if (!on)
+            F.Stop();
         return;
     }
     for (int relay = 1; relay <= 3; ++relay)
@@ -549,40 +532,37 @@ void TStatePublisher::Command(const QString& topic, const QString& key, const QS
 
 void TStatePublisher::StartByCommand() {
     QStringList faults;
-    F.CheckReport = [&faults](const QString& message) { faults << message; };
-    struct TReset {
-        TController& f;
-        ~TReset() { f.CheckReport = nullptr; }
-    } reset{F};
-    F.PauseBtnClick();
-    if (F.Running() || faults.isEmpty()) return;
+    if (F.Start(&faults) || faults.isEmpty()) return;
     FLog.Note(QStringLiteral("MQTT command: automatic operation not started: ") +
               faults.join(QStringLiteral(" ")));
     F.ReportRefusedStart(faults.first());
 }
 
 void TStatePublisher::SwitchByCommand(const QString& topic, int relay, bool on) {
-    if (!RelayAvailable(relay)) {
-        QString why = QStringLiteral("is switched by hand only while stopped");
-        if (!RelayInUse(relay))
-            why = QStringLiteral("is not in use");
-        else if (F.CBSim->isChecked())
-            why = QStringLiteral("is not switched by hand during a simulation");
-        else if (!F.Running() && relay == 3 && (F.K1s->On() || F.K2s->On()))
-            why = QStringLiteral("follows relay 1 or 2 while one of them is on");
-        else if (!F.Running() && relay == 3)
-            why = QStringLiteral("follows relay 1 or 2 until its run-on is over");
-        FLog.Note(QStringLiteral("MQTT command on %1 refused: relay %2 %3")
-                      .arg(topic)
-                      .arg(relay)
-                      .arg(why));
+    using R = TController::TCommandResult;
+    const R done = F.PublishControl ? F.SwitchByHand(relay - 1, on) : R{R::NotInUse, {}};
+    QString why;
+    switch (done.refusal) {
+    case R::Done:
         return;
+    case R::NotInUse:
+        why = QStringLiteral("is not in use");
+        break;
+    case R::Simulating:
+        why = QStringLiteral("is not switched by hand during a simulation");
+        break;
+    case R::FollowsRelay:
+        why = QStringLiteral("follows relay 1 or 2 while one of them is on");
+        break;
+    case R::RunOnCounting:
+        why = QStringLiteral("follows relay 1 or 2 until its run-on is over");
+        break;
+    default:
+        why = QStringLiteral("is switched by hand only while stopped");
+        break;
     }
-    const TRelayIndicator* const shown[] = {F.K1s, F.K2s, F.K3s};
-    if (shown[relay - 1]->On() == on) return;
-    if (relay == 1) F.K1BtnClick();
-    if (relay == 2) F.K2BtnClick();
-    if (relay == 3) F.K3BtnClick();
+    FLog.Note(
+        QStringLiteral("MQTT command on %1 refused: relay %2 %3").arg(topic).arg(relay).arg(why));
 }
 
 void TStatePublisher::PublishLastState() {

@@ -72,6 +72,35 @@ const TTextTable& TTextTable::German() {
         set(CheckLinesDoubled, "COM-Port Ausgangspins doppelt belegt!");
         set(CountdownBefore, "(Aktualisierung in ");
         set(CountdownAfter, "Sekunden)");
+        set(FieldName, "Anmeldename");
+        set(FieldPassword, "Passwort");
+        set(BoxSettingsUnread, "Die Einstellungen konnten nicht gelesen werden:\n%1");
+        set(BoxSettingsLineBreak, "Die Einstellungen konnten nicht gespeichert werden:\n%1: Der "
+                                  "Wert von %2 enthält einen Zeilenumbruch.");
+        set(BoxSettingsUnsaved, "Die Einstellungen konnten nicht gespeichert werden:\n%1");
+        set(BoxLoginUnread, "Die Anmeldedaten konnten nicht gelesen werden:\n%1");
+        set(LoginLineMissing, "Zeile %1 fehlt");
+        set(LoginLineDamaged, "Zeile %1 ist beschädigt");
+        set(BoxLoginIncomplete, "Die Anmeldedaten in %1 sind unvollständig (%2).");
+        set(BoxLoginCharOne, "Die Anmeldedaten wurden nicht gespeichert: Das Feld „%1“ enthält das "
+                             "Zeichen %2, das in %3 nicht abgelegt werden kann.");
+        set(BoxLoginCharMany, "Die Anmeldedaten wurden nicht gespeichert: Das Feld „%1“ enthält "
+                              "die Zeichen %2, die in %3 nicht abgelegt werden können.");
+        set(BoxLoginUnsaved, "Die Anmeldedaten konnten nicht gespeichert werden:\n%1");
+        set(HintCharOne, "Das Zeichen %1 kann in den gespeicherten Anmeldedaten nicht abgelegt "
+                         "werden – bitte ein anderes Zeichen verwenden.");
+        set(HintCharMany, "Die Zeichen %1 können in den gespeicherten Anmeldedaten nicht abgelegt "
+                          "werden – bitte andere Zeichen verwenden.");
+        set(StandInDevice, "WLAN");
+        set(NotAWholeNumber, "'%1' ist kein gültiger Ganzzahlwert.");
+        set(LabelLine, "COM Pin");
+        set(LabelName, "Anmeldename:");
+        set(LabelPassword, "Passwort:");
+        set(LabelInterval, "Aktuallisierung alle");
+        set(LabelSeconds, "Sekunden");
+        set(LabelBroker, "MQTT-Broker:");
+        set(LabelTopic, "Topic:");
+        set(LabelPort, "Port");
         set(BoxPortFailed, "Adapter konnte nicht gestartet werden, bitte COM-Port prüfen!");
         set(BoxNoLine, "Bitte zuerst COM-Pin zuweisen!");
         return t;

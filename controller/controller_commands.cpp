@@ -1,0 +1,93 @@
+// The commands a face or a remote control gives: the same rules as the window's buttons and
+// fields, with the reason when a command is refused.
+#include "controller.h"
+
+#include <algorithm>
+
+using TResult = TController::TCommandResult;
+
+namespace {
+TResult Refused(TResult::TRefusal why, const QString& detail = {}) {
+    return {why, detail};
+}
+} // namespace
+
+TResult TController::Start(QStringList* faults) {
+    if (FEndBegun) return Refused(TResult::Ending);
+    if (FRunning) return {};
+    QStringList found;
+    if (faults) CheckReport = [&found](const QString& message) { found << message; };
+    struct TReportBack {
+        TController& f;
+        ~TReportBack() { f.CheckReport = nullptr; }
+    } back{*this};
+    PauseBtnClick();
+    if (faults) *faults = found;
+    if (FRunning) return {};
+    return Refused(TResult::ChecksFailed, found.value(0));
+}
+
+TResult TController::Stop() {
+    if (FRunning) PauseBtnClick();
+    return {};
+}
+
+TResult TController::SwitchByHand(int relay, bool on) {
+    if (FEndBegun) return Refused(TResult::Ending);
+    const TCheckState* const used[] = {Relais1, Relais2, Relais3};
+    if (!used[relay]->isChecked()) return Refused(TResult::NotInUse);
+    if (!FManual[std::size_t(relay)]) {
+        if (CBSim->isChecked()) return Refused(TResult::Simulating);
+        if (FRunning) return Refused(TResult::Running);
+        if (relay == kRelay3 && (K1s->On() || K2s->On())) return Refused(TResult::FollowsRelay);
+        if (relay == kRelay3) return Refused(TResult::RunOnCounting);
+        return Refused(TResult::Running);
+    }
+    if (FRelays[relay].indicator->On() == on) return {};
+    if (relay == kRelay1) K1BtnClick();
+    if (relay == kRelay2) K2BtnClick();
+    if (relay == kRelay3) K3BtnClick();
+    return {};
+}
+
+TResult TController::SetLoad(int relay, const QString& text) {
+    if (FEndBegun) return Refused(TResult::Ending);
+    const TCheckState* const used[] = {Relais1, Relais2};
+    if (!used[relay]->isChecked()) return Refused(TResult::NotInUse);
+    // A load the start checks would refuse is never taken: saved, it would stop the next
+    // unattended start. Only what this value brings counts: a fault that stood before is
+    // mended one at a time.
+    const bool first = relay == kRelay1;
+    const auto before = LoadFaults(Last1->Text(), Last2->Text());
+    const auto after = LoadFaults(first ? text : Last1->Text(), first ? Last2->Text() : text);
+    const auto mine = std::find_if(after.begin(), after.end(), [&](const TLoadFault& f) {
+        return std::none_of(before.begin(), before.end(),
+                            [&](const TLoadFault& b) { return b.message == f.message; });
+    });
+    if (mine != after.end()) return Refused(TResult::LoadFault, mine->message);
+    (first ? Last1 : Last2)->SetText(text);
+    return {};
+}
+
+namespace {
+TResult Choose(TComboState* c, const QString& choice) {
+    const int i = c->findText(choice);
+    if (i < 0) return Refused(TResult::NotAChoice);
+    // As the user's choice: the handlers run.
+    c->Choose(i);
+    return {};
+}
+} // namespace
+
+TResult TController::SetReserve(int relay, const QString& choice) {
+    if (FEndBegun) return Refused(TResult::Ending);
+    const TCheckState* const used[] = {Relais1, Relais2};
+    if (!used[relay]->isChecked()) return Refused(TResult::NotInUse);
+    return Choose(relay == kRelay1 ? Res1 : Res2, choice);
+}
+
+TResult TController::SetRunOn(const QString& choice) {
+    if (FEndBegun) return Refused(TResult::Ending);
+    if (!Relais3->isChecked()) return Refused(TResult::NotInUse);
+    return Choose(Nachlauf, choice);
+}
