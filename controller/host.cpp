@@ -5,12 +5,13 @@
 
 #include <QDateTime>
 
-TControllerHost::TControllerHost(TFormServices services, QObject* parent, bool draw)
+TControllerHost::TControllerHost(TFormServices services, QObject* parent, bool draw,
+                                 const TTextTable& texts)
     : QObject(parent), FController(std::make_unique<TController>(std::move(services))) {
     // The log hears of a change before the reasons, as the log file's rows expect.
     FLog = std::make_unique<TControllerLog>(*FController);
     FReasons = std::make_unique<TReasons>(*FController);
-    if (draw) FPresenter = std::make_unique<TPresenter>(*FController);
+    if (draw) FPresenter = std::make_unique<TPresenter>(*FController, texts);
     // Counted at every change, so that each state counts for exactly the time it held.
     Count();
     connect(FController.get(), &TController::RelaySwitched, this, [this] { Count(); });

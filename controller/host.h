@@ -19,8 +19,10 @@ class TStatePublisher;
 class TControllerHost : public QObject {
     Q_OBJECT
   public:
-    // draw: a face with a screen; the host then builds the presenter.
-    explicit TControllerHost(TFormServices services, QObject* parent = nullptr, bool draw = true);
+    // draw: a face with a screen; the host then builds the presenter, which words what it
+    // draws with texts.
+    explicit TControllerHost(TFormServices services, QObject* parent = nullptr, bool draw = true,
+                             const TTextTable& texts = TTextTable::German());
     ~TControllerHost() override;
 
     TController& Controller() const { return *FController; }

@@ -41,7 +41,7 @@ struct TPublisherRig {
     std::unique_ptr<TStatePublisher> publisher;
 
     // Online, with the status, the discovery configs and the first state sent.
-    explicit TPublisherRig(bool logOfItsOwn = false) {
+    explicit TPublisherRig(bool logOfItsOwn = false, int interval = 1) {
         auto timers = std::make_unique<TManualTimers>();
         clock = timers.get();
         auto l = std::make_unique<TPublisherLink>(*clock);
@@ -51,7 +51,7 @@ struct TPublisherRig {
         clock->AfterTick = [this] { link->RunPending(); };
         fx.f().PublishBroker = QStringLiteral("127.0.0.1");
         fx.f().PublishTopic = QStringLiteral("ventaro");
-        fx.f().PublishInterval = 1;
+        fx.f().PublishInterval = interval;
         if (logOfItsOwn) ownLog = std::make_unique<TControllerLog>(fx.f());
         TControllerLog& useLog = ownLog ? *ownLog : fx.host->Log();
         publisher = std::make_unique<TStatePublisher>(
@@ -113,6 +113,38 @@ TEST(StatePublisher, SkipsStatesWhileMoreThan64KiBWait) {
         r.link->Queued = 0;
         EXPECT_TRUE(r.WaitStates(before + 1, 3000));
     }
+}
+
+// Only a settled state goes out: not a cycle's steps, also when the cycle lets events run for
+// longer than a second while the request is under way, and nothing between changes but the
+// interval's state.
+TEST(StatePublisher, PublishesSettledStatesOnly) {
+    TPublisherRig r(false, 60);
+    TController& f = r.fx.f();
+    r.fx.http->body = R"({"Watt":-1500,"x":0})";
+    UseRelays(f);
+    const std::size_t first = r.States();
+    QTest::qWait(1500);
+    EXPECT_EQ(r.States(), first);
+
+    r.fx.onProcessEvents = [] { QTest::qWait(1200); };
+    f.PauseBtnClick();
+    f.LookUpTimer(); // the first cycle comes at once
+    r.fx.onProcessEvents = nullptr;
+    ASSERT_TRUE(RelayOn(f.K1s));
+    ASSERT_TRUE(r.WaitStates(first + 1, 3000));
+    QTest::qWait(1500);
+    for (const auto& w : r.link->Writes) {
+        if (w.Bytes.find("ventaro/state") == std::string::npos) continue;
+        EXPECT_EQ(w.Bytes.find("Daten werden abgeholt"), std::string::npos) << w.Bytes;
+    }
+    const auto last =
+        std::find_if(r.link->Writes.rbegin(), r.link->Writes.rend(), [](const auto& w) {
+            return w.Bytes.find("ventaro/state") != std::string::npos;
+        });
+    ASSERT_NE(last, r.link->Writes.rend());
+    EXPECT_NE(last->Bytes.find(R"("relay1":"ON")"), std::string::npos) << last->Bytes;
+    EXPECT_NE(last->Bytes.find("Daten empfangen"), std::string::npos) << last->Bytes;
 }
 
 } // namespace

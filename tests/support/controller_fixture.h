@@ -49,12 +49,13 @@ struct TCoreFixture : TFakes {
 
     // s may bring services of the test's own (an HTTP client, an MQTT client factory); the
     // fakes fill in the rest.
+    // texts: the table the presenter words the window's texts with.
     explicit TCoreFixture(bool show = true, std::shared_ptr<ILog> log = nullptr,
-                          TFormServices s = {}) {
+                          TFormServices s = {}, const TTextTable& texts = TTextTable::German()) {
         if (log) s.log = std::move(log);
         s = Services(std::move(s));
         FillRealCoreServices(s);
-        host = std::make_unique<TControllerHost>(s);
+        host = std::make_unique<TControllerHost>(s, nullptr, true, texts);
         view.core = &host->Controller();
         view.onClose = [this] { host->FormClose(); };
         host->Controller().SetView(&view);
