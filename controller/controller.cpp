@@ -17,10 +17,6 @@ const QStringList kIntervals{"15", "30", "45", "60", "75", "90", "105", "120"};
 // How long the end waits for each device to say it is off.
 constexpr int kDeviceEndMs = 2000;
 
-template <class T> T* Disabled(T* control) {
-    control->setEnabled(false);
-    return control;
-}
 } // namespace
 
 TController::TController(TFormServices services, QObject* parent)
@@ -110,39 +106,29 @@ void TController::CreateStates() {
     CBCOMPort = new TComboState(this, kComPorts);
     CBReverse = new TCheckState(this);
     Relais1 = new TCheckState(this);
-    LCOMPin1 = new TLabelState(this, TTextTable::German()[TText::LabelLine], Gray);
-    COMPin1 = Disabled(new TComboState(this, kPins));
-    Last1 = Disabled(new TEditState(this));
-    Res1 = Disabled(new TComboState(this, kReserves));
-    Test1Btn = Disabled(new TButtonState(this));
+    COMPin1 = new TComboState(this, kPins);
+    Last1 = new TEditState(this);
+    Res1 = new TComboState(this, kReserves);
+    Test1Btn = new TButtonState(this);
     Relais2 = new TCheckState(this);
-    LCOMPin2 = new TLabelState(this, TTextTable::German()[TText::LabelLine], Gray);
-    COMPin2 = Disabled(new TComboState(this, kPins));
-    Last2 = Disabled(new TEditState(this));
-    Res2 = Disabled(new TComboState(this, kReserves));
-    Test2Btn = Disabled(new TButtonState(this));
-    Relais1u2 = Disabled(new TCheckState(this));
+    COMPin2 = new TComboState(this, kPins);
+    Last2 = new TEditState(this);
+    Res2 = new TComboState(this, kReserves);
+    Test2Btn = new TButtonState(this);
+    Relais1u2 = new TCheckState(this);
     Relais3 = new TCheckState(this);
-    LCOMPin3 = new TLabelState(this, TTextTable::German()[TText::LabelLine], Gray);
-    COMPin3 = Disabled(new TComboState(this, kPins));
-    Nachlauf = Disabled(new TComboState(this, kRunOn));
-    Test3Btn = Disabled(new TButtonState(this));
+    COMPin3 = new TComboState(this, kPins);
+    Nachlauf = new TComboState(this, kRunOn);
+    Test3Btn = new TButtonState(this);
 
     RBPowerfox = new TCheckState(this, TCheckState::RadioButton, true);
-    LName = new TLabelState(this, TTextTable::German()[TText::LabelName]);
-    LPasswort = new TLabelState(this, TTextTable::German()[TText::LabelPassword]);
-    LSec1 = new TLabelState(this, TTextTable::German()[TText::LabelInterval]);
-    LSec2 = new TLabelState(this, TTextTable::German()[TText::LabelSeconds]);
     EName = new TEditState(this);
     EPasswort = new TEditState(this, 25);
     CBSec = new TComboState(this, kIntervals);
     RBTasmota = new TCheckState(this, TCheckState::RadioButton);
-    LBroker = new TLabelState(this, TTextTable::German()[TText::LabelBroker], Silver);
-    LTopic = new TLabelState(this, TTextTable::German()[TText::LabelTopic], Silver);
-    LPort = new TLabelState(this, TTextTable::German()[TText::LabelPort], Silver);
-    EBroker = Disabled(new TEditState(this));
-    EPort = Disabled(new TEditState(this));
-    ETopic = Disabled(new TEditState(this));
+    EBroker = new TEditState(this);
+    EPort = new TEditState(this);
+    ETopic = new TEditState(this);
 
     LookUp = new TTimer(this);
     TR3Off = new TTimer(this);

@@ -49,13 +49,11 @@ void TController::DoCheckClick() {
             FServices.dialog->MessageDlgNearCursor(message, QStringLiteral("Ventaro"),
                                                    TMsgDlgType::mtError, mbOK);
     };
-    auto markLast1 = [this] { Last1->SetColor(colour::paleRed); };
-    auto markLast2 = [this] { Last2->SetColor(colour::paleRed); };
     for (const TLoadFault& f : LoadFaults(Last1->Text(), Last2->Text()))
         fault(
             [&] {
-                if (f.mark1) markLast1();
-                if (f.mark2) markLast2();
+                if (f.mark1) FDraw->LoadMarked(kRelay1);
+                if (f.mark2) FDraw->LoadMarked(kRelay2);
             },
             f.message);
 
@@ -64,7 +62,6 @@ void TController::DoCheckClick() {
 
     const std::array<TCheckState*, 3> relais{Relais1, Relais2, Relais3};
     const std::array<TComboState*, 3> pins{COMPin1, COMPin2, COMPin3};
-    const std::array<TLabelState*, 3> captions{LCOMPin1, LCOMPin2, LCOMPin3};
     for (int i = 0; i < 3; ++i)
         if (relais[i]->isChecked() && FRelays[i].onDevice && !FRelays[i].device)
             fault({}, TTextTable::German()[TText::CheckDeviceUnusable].arg(i + 1));
@@ -75,7 +72,7 @@ void TController::DoCheckClick() {
     // A relay on a device needs no line.
     for (int i = 0; i < 3; ++i)
         if (relais[i]->isChecked() && !FRelays[i].onDevice && pins[i]->ItemIndex() == -1)
-            fault([&] { captions[i]->SetFontColor(colour::lightRed); },
+            fault([&] { FDraw->LineMarked(i); },
                   TTextTable::German()[TText::CheckNoLine].arg(i + 1));
 
     std::array<bool, 3> doubled{false, false, false};
@@ -89,7 +86,7 @@ void TController::DoCheckClick() {
         fault(
             [&] {
                 for (int i = 0; i < 3; ++i)
-                    if (doubled[i]) captions[i]->SetFontColor(colour::lightRed);
+                    if (doubled[i]) FDraw->LineMarked(i);
             },
             TTextTable::German()[TText::CheckLinesDoubled]);
 }

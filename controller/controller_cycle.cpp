@@ -6,13 +6,6 @@
 #include <utility>
 
 namespace {
-// Controls that are locked while automatic operation runs.
-void SetRunControlsEnabled(TController& f, bool enabled) {
-    for (TControlState* w :
-         std::initializer_list<TControlState*>{f.CBSim, f.RBPowerfox, f.RBTasmota})
-        w->setEnabled(enabled);
-}
-
 // Raised while the relays go off for a Stop, so that they say why.
 class TStopScope {
   public:
@@ -69,7 +62,7 @@ void TController::PauseBtnClick() {
         Zaehler = p - 1;
         // Shows the chosen interval, also when Tasmota's readings come every 10 s.
         ShowCountdown(CBSec->Text().isEmpty() ? p : StrToInt(CBSec->Text()));
-        SetRunControlsEnabled(*this, false);
+        FDraw->RunControls(false);
         for (int relay : {kRelay1, kRelay2, kRelay3})
             SetManual(relay, false);
         emit Started();
@@ -94,7 +87,7 @@ void TController::PauseBtnClick() {
     emit SurplusSet();
     emit Evaluated();
     ShowCountdownVisible(false);
-    SetRunControlsEnabled(*this, true);
+    FDraw->RunControls(true);
     for (int relay : {kRelay1, kRelay2, kRelay3})
         SetManual(relay, true);
     // Every relay goes off whatever fails on the way (a correction on an emptied load

@@ -120,8 +120,6 @@ TRelayDevice* TController::MakeDevice(int relay, const QString& kind, const QStr
 
 void TController::SetUpOutputs() {
     const QString* const kinds[] = {&OutputRelay1, &OutputRelay2, &OutputRelay3};
-    TComboState* const lines[] = {COMPin1, COMPin2, COMPin3};
-    TButtonState* const tests[] = {Test1Btn, Test2Btn, Test3Btn};
     for (int i = 0; i < 3; ++i) {
         TRelay& r = FRelays[i];
         const QString kind = Kind(*kinds[i]);
@@ -129,9 +127,7 @@ void TController::SetUpOutputs() {
         // Never a line instead: that would drive a load nobody chose.
         r.onDevice = true;
         // The line box says what carries the relay; the saved line stays as it was.
-        lines[i]->SetStandIn(TTextTable::German()[TText::StandInDevice]);
-        lines[i]->setEnabled(false);
-        tests[i]->setEnabled(true);
+        FDraw->OnDevice(i);
         QString fault;
         const QString address = OutputAddress(i, kind, fault);
         if (!fault.isEmpty()) {

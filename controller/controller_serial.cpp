@@ -42,9 +42,7 @@ void TController::StartCOMPortClick() {
         // Every line is off now, whatever the indicators showed (an adapter plugged in
         // during a run): the relays count as off until the next decision.
         RelaysCountAsOff(TReset::PortOpened);
-        CBCOMPort->setEnabled(false);
-        for (TButtonState* b : {Test1Btn, Test2Btn, Test3Btn})
-            b->setEnabled(true);
+        FDraw->PortControls(true, {FRelays[0].onDevice, FRelays[1].onDevice, FRelays[2].onDevice});
     } else {
         SetPortOpen(false);
         const int handle = ComHandle;
@@ -52,11 +50,7 @@ void TController::StartCOMPortClick() {
         FServices.serial->ClosePort(handle);
         // No line is driven any more: nothing counts as on.
         RelaysCountAsOff(TReset::PortClosed);
-        CBCOMPort->setEnabled(true);
-        // A relay on a device is tested without the port.
-        TButtonState* const tests[] = {Test1Btn, Test2Btn, Test3Btn};
-        for (int i = 0; i < 3; ++i)
-            tests[i]->setEnabled(FRelays[i].onDevice);
+        FDraw->PortControls(false, {FRelays[0].onDevice, FRelays[1].onDevice, FRelays[2].onDevice});
     }
 }
 

@@ -5,6 +5,8 @@
 #include "control_state.h"
 #include "state.h"
 
+#include <QStringList>
+#include <array>
 #include <optional>
 
 class TDrawing {
@@ -30,4 +32,25 @@ class TDrawing {
     virtual void Combined(bool /*inUse*/, qint64 /*load*/, qint64 /*reserve*/) {}
     // Whether the relay (0..2) may be switched by hand now.
     virtual void ManualAllowed(int, bool) {}
+
+    // --- the settings pages ---
+    // The readings come from powerfox, or from Tasmota.
+    virtual void SourceChosen(bool /*powerfox*/) {}
+    // The relay's (0..2) fields follow its use; a relay on a device has no line to choose.
+    virtual void RelayFields(int /*relay*/, bool /*inUse*/, bool /*onDevice*/) {}
+    // The combined relay may be chosen (relays 1 and 2 in use).
+    virtual void CombinedAllowed(bool) {}
+    // The controls locked while automatic operation runs.
+    virtual void RunControls(bool /*enabled*/) {}
+    // The port opened or closed; a relay on a device is tested without it.
+    virtual void PortControls(bool /*open*/, const std::array<bool, 3>& /*onDevice*/) {}
+    // The relay (0..2) is carried by a device.
+    virtual void OnDevice(int) {}
+    // A start check marks a relay's line caption, or the loads; a change clears the marks.
+    virtual void LineMarked(int) {}
+    virtual void LinesUnmarked() {}
+    virtual void LoadMarked(int) {}
+    virtual void LoadsUnmarked() {}
+    // A login field (0: name, 1: password) holds characters the credential file cannot.
+    virtual void LoginUncarriable(int /*field*/, const QStringList& /*chars*/) {}
 };

@@ -1,10 +1,24 @@
 #include "presenter.h"
 
+#include "convert.h"
+
+#include <initializer_list>
+
 namespace {
 const QString kNone = QStringLiteral("-");
 
 QString Figure(const std::optional<qint64>& v) {
     return v ? QString::number(*v) : kNone;
+}
+
+void SetEnabled(std::initializer_list<TControlState*> controls, bool enabled) {
+    for (TControlState* c : controls)
+        c->setEnabled(enabled);
+}
+
+void SetFontColor(std::initializer_list<TLabelState*> labels, TColor c) {
+    for (TLabelState* l : labels)
+        l->SetFontColor(c);
 }
 } // namespace
 
@@ -25,6 +39,20 @@ TPresenter::TPresenter(TController& controller, const TTextTable& texts, QObject
     K3Btn = new TButtonState(this);
     for (int relay = 0; relay < 3; ++relay)
         ManualAllowed(relay, F.ManualAllowed(relay));
+    LCOMPin1 = new TLabelState(this, FTexts[TText::LabelLine], Gray);
+    LCOMPin2 = new TLabelState(this, FTexts[TText::LabelLine], Gray);
+    LCOMPin3 = new TLabelState(this, FTexts[TText::LabelLine], Gray);
+    LName = new TLabelState(this, FTexts[TText::LabelName]);
+    LPasswort = new TLabelState(this, FTexts[TText::LabelPassword]);
+    LSec1 = new TLabelState(this, FTexts[TText::LabelInterval]);
+    LSec2 = new TLabelState(this, FTexts[TText::LabelSeconds]);
+    LBroker = new TLabelState(this, FTexts[TText::LabelBroker], Silver);
+    LTopic = new TLabelState(this, FTexts[TText::LabelTopic], Silver);
+    LPort = new TLabelState(this, FTexts[TText::LabelPort], Silver);
+    // What a fresh start shows: no relay in use, powerfox chosen, the port closed.
+    SetEnabled({F.COMPin1, F.Last1, F.Res1, F.Test1Btn, F.COMPin2, F.Last2, F.Res2, F.Test2Btn,
+                F.Relais1u2, F.COMPin3, F.Nachlauf, F.Test3Btn, F.EBroker, F.EPort, F.ETopic},
+               false);
     F.SetDrawing(this);
 }
 
@@ -113,4 +141,77 @@ void TPresenter::Combined(bool inUse, qint64 load, qint64 reserve) {
 void TPresenter::ManualAllowed(int relay, bool allowed) {
     TButtonState* const buttons[] = {K1Btn, K2Btn, K3Btn};
     buttons[relay]->setEnabled(allowed);
+}
+
+void TPresenter::SourceChosen(bool powerfox) {
+    SetEnabled({F.EName, F.EPasswort, F.CBSec}, powerfox);
+    SetFontColor({LName, LPasswort, LSec1, LSec2}, powerfox ? colour::windowText : colour::silver);
+    SetEnabled({F.EBroker, F.EPort, F.ETopic}, !powerfox);
+    SetFontColor({LBroker, LPort, LTopic}, powerfox ? colour::silver : colour::windowText);
+}
+
+void TPresenter::RelayFields(int relay, bool inUse, bool onDevice) {
+    TComboState* const lines[] = {F.COMPin1, F.COMPin2, F.COMPin3};
+    if (relay == 2)
+        SetEnabled({F.COMPin3, F.Nachlauf}, inUse);
+    else if (relay == 1)
+        SetEnabled({F.COMPin2, F.Last2, F.Res2}, inUse);
+    else
+        SetEnabled({F.COMPin1, F.Last1, F.Res1}, inUse);
+    if (onDevice) lines[relay]->setEnabled(false);
+}
+
+void TPresenter::CombinedAllowed(bool allowed) {
+    F.Relais1u2->setEnabled(allowed);
+}
+
+void TPresenter::RunControls(bool enabled) {
+    SetEnabled({F.CBSim, F.RBPowerfox, F.RBTasmota}, enabled);
+}
+
+void TPresenter::PortControls(bool open, const std::array<bool, 3>& onDevice) {
+    F.CBCOMPort->setEnabled(!open);
+    TButtonState* const tests[] = {F.Test1Btn, F.Test2Btn, F.Test3Btn};
+    for (std::size_t i = 0; i < 3; ++i)
+        tests[i]->setEnabled(open || onDevice[i]);
+}
+
+void TPresenter::OnDevice(int relay) {
+    TComboState* const lines[] = {F.COMPin1, F.COMPin2, F.COMPin3};
+    TButtonState* const tests[] = {F.Test1Btn, F.Test2Btn, F.Test3Btn};
+    // The line box says what carries the relay; the saved line stays as it was.
+    lines[relay]->SetStandIn(FTexts[TText::StandInDevice]);
+    lines[relay]->setEnabled(false);
+    tests[relay]->setEnabled(true);
+}
+
+void TPresenter::LineMarked(int relay) {
+    TLabelState* const captions[] = {LCOMPin1, LCOMPin2, LCOMPin3};
+    captions[relay]->SetFontColor(colour::lightRed);
+}
+
+void TPresenter::LinesUnmarked() {
+    SetFontColor({LCOMPin1, LCOMPin2, LCOMPin3}, colour::gray);
+}
+
+void TPresenter::LoadMarked(int relay) {
+    (relay == 0 ? F.Last1 : F.Last2)->SetColor(colour::paleRed);
+}
+
+void TPresenter::LoadsUnmarked() {
+    F.Last1->SetColor(colour::window);
+    F.Last2->SetColor(colour::window);
+}
+
+void TPresenter::LoginUncarriable(int field, const QStringList& chars) {
+    TEditState* const edit = field == 0 ? F.EName : F.EPasswort;
+    const bool marked = edit->Color() == colour::paleRed;
+    if (chars.isEmpty()) {
+        if (marked) edit->SetColor(colour::window);
+        edit->SetHint({});
+        return;
+    }
+    if (!marked) edit->SetColor(colour::paleRed);
+    edit->SetHint((chars.size() == 1 ? FTexts[TText::HintCharOne] : FTexts[TText::HintCharMany])
+                      .arg(NameCharacters(chars)));
 }

@@ -1,7 +1,8 @@
-// The window's overview as the controller's state draws it: the captions, colours, visibility
-// and enabling of the status line, the surplus values, the countdown, relay 3's run-on, the
-// combined relay's figures and the buttons that switch by hand. The only writer of these;
-// texts come from the table it was given. A face without a screen builds none.
+// The window as the controller's state draws it: the captions, colours, visibility and
+// enabling of the status line, the surplus values, the countdown, relay 3's run-on, the
+// combined relay's figures, the buttons that switch by hand, and the look of the settings
+// pages' fields and captions. The only writer of these; texts come from the table it was
+// given. A face without a screen builds none.
 #pragma once
 
 #include "controller.h"
@@ -33,6 +34,17 @@ class TPresenter : public QObject, public TDrawing {
     TButtonState* K1Btn = nullptr;
     TButtonState* K2Btn = nullptr;
     TButtonState* K3Btn = nullptr;
+    // the settings pages' captions
+    TLabelState* LCOMPin1 = nullptr;
+    TLabelState* LCOMPin2 = nullptr;
+    TLabelState* LCOMPin3 = nullptr;
+    TLabelState* LName = nullptr;
+    TLabelState* LPasswort = nullptr;
+    TLabelState* LSec1 = nullptr;
+    TLabelState* LSec2 = nullptr;
+    TLabelState* LBroker = nullptr;
+    TLabelState* LTopic = nullptr;
+    TLabelState* LPort = nullptr;
 
     void StatusColour(TColor c) override;
     void Status(const TStatus& s) override;
@@ -48,6 +60,17 @@ class TPresenter : public QObject, public TDrawing {
     void RunOnLeft(int left) override;
     void Combined(bool inUse, qint64 load, qint64 reserve) override;
     void ManualAllowed(int relay, bool allowed) override;
+    void SourceChosen(bool powerfox) override;
+    void RelayFields(int relay, bool inUse, bool onDevice) override;
+    void CombinedAllowed(bool allowed) override;
+    void RunControls(bool enabled) override;
+    void PortControls(bool open, const std::array<bool, 3>& onDevice) override;
+    void OnDevice(int relay) override;
+    void LineMarked(int relay) override;
+    void LinesUnmarked() override;
+    void LoadMarked(int relay) override;
+    void LoadsUnmarked() override;
+    void LoginUncarriable(int field, const QStringList& chars) override;
 
   private:
     TController& F;

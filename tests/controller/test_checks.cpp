@@ -30,9 +30,9 @@ std::ostream& operator<<(std::ostream& os, const Marks& m) {
 
 Marks MarksOf(TController& f) {
     return {f.Last1->Color() == colour::paleRed, f.Last2->Color() == colour::paleRed,
-            f.LCOMPin1->FontColor() == colour::lightRed,
-            f.LCOMPin2->FontColor() == colour::lightRed,
-            f.LCOMPin3->FontColor() == colour::lightRed};
+            P(f).LCOMPin1->FontColor() == colour::lightRed,
+            P(f).LCOMPin2->FontColor() == colour::lightRed,
+            P(f).LCOMPin3->FontColor() == colour::lightRed};
 }
 
 // Valid settings: relays 1 (RTS, 1000 W) and 2 (DTR, 2000 W) in use, relay 3 not.
@@ -314,8 +314,8 @@ TEST_F(Checks, TheSettingsPagesClearTheMarkings) {
     // A choice made by the user in one combo box.
     f.COMPin2->Choose(2);
     EXPECT_EQ(MarksOf(f), Marks{});
-    EXPECT_EQ(f.LCOMPin1->FontColor(), colour::gray);
-    EXPECT_EQ(f.LCOMPin3->FontColor(), colour::gray);
+    EXPECT_EQ(P(f).LCOMPin1->FontColor(), colour::gray);
+    EXPECT_EQ(P(f).LCOMPin3->FontColor(), colour::gray);
 }
 
 } // namespace

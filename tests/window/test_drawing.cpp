@@ -90,13 +90,13 @@ TEST(Drawing, ChangesOfTheControlsReachTheController) {
     EXPECT_TRUE(c.COMPin1->isEnabled()); // its handler ran
     f.Last1->SetText(QStringLiteral("1234"));
     EXPECT_EQ(c.Last1->Text(), "1234");
-    c.LCOMPin1->SetFontColor(colour::lightRed);
+    P(c).LCOMPin1->SetFontColor(colour::lightRed);
     EXPECT_EQ(f.LCOMPin1->FontColor(), clr::lightRed);
     f.COMPin1->SetItemIndex(1);
     EXPECT_EQ(c.COMPin1->ItemIndex(), 1);
-    EXPECT_EQ(c.LCOMPin1->FontColor(), colour::lightRed);
+    EXPECT_EQ(P(c).LCOMPin1->FontColor(), colour::lightRed);
     emit f.COMPin1->activated(1);
-    EXPECT_EQ(c.LCOMPin1->FontColor(), colour::gray);
+    EXPECT_EQ(P(c).LCOMPin1->FontColor(), colour::gray);
     EXPECT_EQ(f.LCOMPin1->FontColor(), clr::gray);
     f.TrackBar1->setValue(700);
     EXPECT_EQ(c.TrackBar1->value(), 700);
