@@ -43,6 +43,7 @@ class TController : public QObject {
     TDrawing* Drawing() const { return FDraw == &FNoDrawing ? nullptr : FDraw; }
 
     // --- the state as values ---
+    TControllerState State() const;
     const TStatus& Status() const { return FStatus; }
     TColor StatusColour() const { return FStatusColour; }
     // The net surplus from the last reading, the gross surplus, the net surplus as corrected
@@ -227,6 +228,8 @@ class TController : public QObject {
     TCommandResult SetLoad(int relay, const QString& text);
     TCommandResult SetReserve(int relay, const QString& choice);
     TCommandResult SetRunOn(const QString& choice);
+    // Relay 0..2 in use or not, as its check box.
+    TCommandResult UseRelay(int relay, bool use);
 
     // --- start and close ---
     void FormCreate();
@@ -426,6 +429,7 @@ class TController : public QObject {
     std::array<bool, 3> FManual{true, true, true};
     TEvaluation FEvaluation;
     bool FInCycle = false;
+    std::array<TReason, 3> FLastReason;
     void ConnectHandlers();
     // Step 4 of Start with Tasmota as the source: host, port and activation of the MQTT
     // client.

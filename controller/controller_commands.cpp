@@ -91,3 +91,42 @@ TResult TController::SetRunOn(const QString& choice) {
     if (!Relais3->isChecked()) return Refused(TResult::NotInUse);
     return Choose(Nachlauf, choice);
 }
+
+TResult TController::UseRelay(int relay, bool use) {
+    if (FEndBegun && use) return Refused(TResult::Ending);
+    TCheckState* const used[] = {Relais1, Relais2, Relais3};
+    used[relay]->setChecked(use);
+    return {};
+}
+
+TControllerState TController::State() const {
+    TControllerState s;
+    s.mode = CBSim->isChecked() ? TMode::Simulating : FRunning ? TMode::Running : TMode::Stopped;
+    s.portOpen = FPortOpen;
+    s.reading = Daten;
+    s.readingWatts = TTyped::Of(Daten).value;
+    s.readingValid = DataIO;
+    s.readingAt = FReadingTime;
+    s.readingAfterSwitch = FReadingAfterSwitch;
+    s.net = FNet;
+    s.gross = FGross;
+    s.corrected = FShownNet;
+    const TCheckState* const used[] = {Relais1, Relais2, Relais3};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const TRelay& r = FRelays[i];
+        TRelayValues& v = s.relays[i];
+        v.inUse = used[i]->isChecked();
+        v.on = r.indicator->On();
+        v.driven = r.driven != -1;
+        if (r.answer == TRelay::TAnswer::On || r.answer == TRelay::TAnswer::Off)
+            v.deviceSays = r.answer == TRelay::TAnswer::On;
+        v.fault = OutputFault(int(i));
+        v.hold = Hold(int(i));
+        v.reason = FLastReason[i];
+        if (r.last) v.load = *r.last;
+    }
+    if (FRunOnShown) s.runOnLeft = FRunOnLeft;
+    if (FCountdownShown) s.countdown = FCountdown;
+    s.status = FStatus;
+    return s;
+}

@@ -63,7 +63,8 @@ void TController::WatchSwitchTimes() {
             g.wantOnSince.reset();
             if (g.hold != THold::None) SetHold(i, THold::None, 0);
             if (i != kRelay3) FReadingAfterSwitch = false;
-            emit RelaySwitched(i, on, ReasonNow(i, on));
+            FLastReason[std::size_t(i)] = ReasonNow(i, on);
+            emit RelaySwitched(i, on, FLastReason[std::size_t(i)]);
         });
 }
 

@@ -4,7 +4,9 @@
 
 #include "decision.h"
 
+#include <QDateTime>
 #include <QString>
+#include <array>
 #include <optional>
 
 // Why a relay's device cannot be used now.
@@ -42,4 +44,36 @@ struct TStatus {
 struct THoldState {
     THold hold = THold::None;
     qint64 until = 0; // milliseconds of the monotonic clock
+};
+
+enum class TMode { Stopped, Running, Simulating };
+
+// One relay as the rules see it.
+struct TRelayValues {
+    bool inUse = false;
+    bool on = false;                // counts as on: what the rules switched it to
+    bool driven = false;            // its line or device was driven on
+    std::optional<bool> deviceSays; // what its device last said; none: no device, or no word
+    TDeviceFault fault = TDeviceFault::None;
+    THoldState hold;
+    TReason reason;  // of its last switch
+    qint64 load = 0; // W counted as running (relays 1 and 2)
+};
+
+// The whole state at one moment, for a face or a remote control to read.
+struct TControllerState {
+    TMode mode = TMode::Stopped;
+    bool portOpen = false;
+    // The reading: the text as it arrived, its number or none when it is no number, when it
+    // arrived, and whether it is newer than the last switch of relay 1 or 2.
+    QString reading;
+    std::optional<qint64> readingWatts;
+    bool readingValid = false; // a reading counts (not failed, not too old)
+    QDateTime readingAt;
+    bool readingAfterSwitch = false;
+    std::optional<qint64> net, gross, corrected;
+    std::array<TRelayValues, 3> relays;
+    std::optional<int> runOnLeft; // relay 3's run-on counts down
+    std::optional<int> countdown; // seconds to the next reading, while shown
+    TStatus status;
 };

@@ -98,6 +98,38 @@ TEST_F(Switching, DecisionTableForAllRelayConfigurationsAndThresholds) {
     }
 }
 
+// What a face reads after a decision: values, never a caption.
+TEST_F(Switching, TheStateTellsWhatWasDecidedAndWhy) {
+    Configure(f, true, true, false);
+    f.AutoRun = true;
+    f.Daten = "-1500";
+    f.DataIO = true;
+    f.DoNWattClick();
+    f.DoBWattClick();
+    f.DoSwitchClick();
+    const TControllerState s = f.State();
+    EXPECT_EQ(s.readingWatts, -1500);
+    EXPECT_EQ(s.net, 1500);
+    EXPECT_EQ(s.gross, 1500);
+    EXPECT_EQ(s.corrected, 1500 - 1000 - 100);
+    ASSERT_TRUE(s.relays[0].on);
+    EXPECT_EQ(s.relays[0].load, 1000);
+    EXPECT_EQ(s.relays[0].reason.kind, TReason::Surplus);
+    EXPECT_EQ(s.relays[0].reason.surplus.gross, 1500);
+    EXPECT_EQ(s.relays[0].reason.surplus.own.Sum(), 1100);
+    EXPECT_FALSE(s.relays[1].on);
+    EXPECT_EQ(s.relays[1].reason.kind, TReason::None); // never switched
+    EXPECT_FALSE(s.runOnLeft);
+    // Refused commands say why.
+    f.AutoRun = false;
+    f.PauseBtnClick(); // a start, whose checks pass
+    ASSERT_TRUE(f.Running());
+    EXPECT_EQ(f.SwitchByHand(1, true).refusal, TController::TCommandResult::Running);
+    EXPECT_EQ(f.SetLoad(0, "0").refusal, TController::TCommandResult::LoadFault);
+    EXPECT_EQ(f.SetReserve(1, "7").refusal, TController::TCommandResult::NotAChoice);
+    EXPECT_EQ(f.SetRunOn("5").refusal, TController::TCommandResult::NotInUse);
+}
+
 TEST_F(Switching, GrossSurplusIsComputedOnceBeforeSwitching) {
     // Relay 1 on (1000 W), net 1100: gross 2100 switches relay 1 off and relay 2 on, although
     // after relay 1's correction the net would tell otherwise.
