@@ -2,7 +2,6 @@
 
 #include "convert.h"
 
-#include <initializer_list>
 #include <utility>
 
 namespace {

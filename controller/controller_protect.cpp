@@ -193,24 +193,13 @@ TReason TController::ReasonNow(int relay, bool on) const {
         r.kind = TReason::Stopped;
         return r;
     }
-    switch (FResetting) {
-    case TReset::PortOpened:
-        r.kind = TReason::PortOpened;
+    // The resets in TReset's order, None first.
+    static constexpr TReason::TKind kResets[] = {TReason::None,       TReason::PortOpened,
+                                                 TReason::PortClosed, TReason::Inverted,
+                                                 TReason::Closing,    TReason::SimulationEnded};
+    if (FResetting != TReset::None) {
+        r.kind = kResets[int(FResetting)];
         return r;
-    case TReset::PortClosed:
-        r.kind = TReason::PortClosed;
-        return r;
-    case TReset::Inverted:
-        r.kind = TReason::Inverted;
-        return r;
-    case TReset::Closing:
-        r.kind = TReason::Closing;
-        return r;
-    case TReset::SimulationEnded:
-        r.kind = TReason::SimulationEnded;
-        return r;
-    case TReset::None:
-        break;
     }
     if (relay == kRelay3) {
         r.kind = TReason::ByHand;
