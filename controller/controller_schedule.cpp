@@ -17,10 +17,10 @@ QString Joined(const QString& a, const QString& b) {
 void TController::ReadScheduleSettings() {
     auto bad = [this](const char* key, const QString& text, const char* why) {
         if (FServices.log)
-            FServices.log->Write(TLogPriority::Warning,
-                                 QStringLiteral("settings: [Schedule] %1=%2 %3, the rule is off")
-                                     .arg(QString::fromLatin1(key), OutsideText(text),
-                                          QString::fromLatin1(why)));
+            FServices.log->Write(
+                TLogPriority::Warning,
+                QStringLiteral("settings: [Schedule] %1=%2 %3, the rule is off")
+                    .arg(QString::fromLatin1(key), OutsideText(text), QString::fromLatin1(why)));
     };
     const QString* const hours[] = {&Hours1, &Hours2, &Hours3};
     const QString* const days[] = {&Days1, &Days2, &Days3};
@@ -55,7 +55,8 @@ void TController::ReadScheduleSettings() {
 }
 
 bool TController::HasTimeRules() const {
-    return std::any_of(FSchedule.begin(), FSchedule.end(), [](const TSchedule& s) { return s.Any(); });
+    return std::any_of(FSchedule.begin(), FSchedule.end(),
+                       [](const TSchedule& s) { return s.Any(); });
 }
 
 QDateTime TController::WallNow() const {
@@ -167,8 +168,7 @@ void TController::Relay3ByTime() {
         return;
     }
     // Its window opened while relay 1 or 2 runs: it follows now.
-    if (!std::exchange(FRelay3HeldByTime, false) || K3s->On() || !(K1s->On() || K2s->On()))
-        return;
+    if (!std::exchange(FRelay3HeldByTime, false) || K3s->On() || !(K1s->On() || K2s->On())) return;
     if (LineDrivable(FRelays[kRelay3]) && Relay3MayFollow() &&
         DriveRelayLine(FRelays[kRelay3], true)) {
         K3s->SetOn(true);

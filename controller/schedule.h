@@ -21,10 +21,10 @@ struct TTimeWindow {
 };
 
 struct TSchedule {
-    std::vector<TTimeWindow> hours;           // empty: all day
+    std::vector<TTimeWindow> hours;                // empty: all day
     std::array<bool, 7> days{1, 1, 1, 1, 1, 1, 1}; // Monday first
-    int dailyMinutes = 0;                     // 0: no minimum run
-    int deadline = 20 * 60;                   // minutes since midnight
+    int dailyMinutes = 0;                          // 0: no minimum run
+    int deadline = 20 * 60;                        // minutes since midnight
     // Some rule restricts or forces the relay.
     bool Any() const;
 };

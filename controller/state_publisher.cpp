@@ -288,7 +288,8 @@ QByteArray TStatePublisher::StateJson(bool withCounters) const {
         if (e.need == TEntity::Minimum)
             o[QString::fromLatin1(e.key)] = t.missingMinutes;
         else
-            o[QString::fromLatin1(e.key)] = t.suspended ? QStringLiteral("OFF") : QStringLiteral("ON");
+            o[QString::fromLatin1(e.key)] =
+                t.suspended ? QStringLiteral("OFF") : QStringLiteral("ON");
     }
     if (F.PublishControl)
         for (const TSettingControl& s : kSettingControls)

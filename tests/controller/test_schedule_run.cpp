@@ -123,21 +123,20 @@ TEST_P(FirstDecision, FollowsHoursAndDays) {
 // 2025-06-02 is a Monday.
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstDecision,
-    ::testing::Values(
-        TFirstCase{"in", "2025-06-02T10:30:00", "Hours1=10:00-17:00", true, ""},
-        TFirstCase{"before", "2025-06-02T09:30:00", "Hours1=10:00-17:00", false,
-                   "Zeitfenster: erst ab 10:00"},
-        TFirstCase{"after", "2025-06-02T17:30:00", "Hours1=10:00-17:00,08:00-09:00", false,
-                   "Zeitfenster: erst ab 08:00"},
-        TFirstCase{"across midnight", "2025-06-03T01:00:00", "Hours1=22:00-02:00\nDays1=Mo",
-                   true, ""},
-        TFirstCase{"not its day", "2025-06-02T10:30:00", "Days1=Di-So", false,
-                   "heute nicht freigegeben"},
-        TFirstCase{"its day", "2025-06-02T10:30:00", "Days1=Mo-Fr", true, ""},
-        TFirstCase{"spring: 02:30 is 03:00", "2025-03-30T01:59:50", "Hours1=02:30-04:00", false,
-                   "Zeitfenster: erst ab 03:00"},
-        TFirstCase{"autumn: the first 02:30 ends it", "2025-10-26T00:30:05Z",
-                   "Hours1=01:00-02:30", false, "Zeitfenster: erst ab 01:00"}));
+    ::testing::Values(TFirstCase{"in", "2025-06-02T10:30:00", "Hours1=10:00-17:00", true, ""},
+                      TFirstCase{"before", "2025-06-02T09:30:00", "Hours1=10:00-17:00", false,
+                                 "Zeitfenster: erst ab 10:00"},
+                      TFirstCase{"after", "2025-06-02T17:30:00", "Hours1=10:00-17:00,08:00-09:00",
+                                 false, "Zeitfenster: erst ab 08:00"},
+                      TFirstCase{"across midnight", "2025-06-03T01:00:00",
+                                 "Hours1=22:00-02:00\nDays1=Mo", true, ""},
+                      TFirstCase{"not its day", "2025-06-02T10:30:00", "Days1=Di-So", false,
+                                 "heute nicht freigegeben"},
+                      TFirstCase{"its day", "2025-06-02T10:30:00", "Days1=Mo-Fr", true, ""},
+                      TFirstCase{"spring: 02:30 is 03:00", "2025-03-30T01:59:50",
+                                 "Hours1=02:30-04:00", false, "Zeitfenster: erst ab 03:00"},
+                      TFirstCase{"autumn: the first 02:30 ends it", "2025-10-26T00:30:05Z",
+                                 "Hours1=01:00-02:30", false, "Zeitfenster: erst ab 01:00"}));
 
 // The spring day both ways round its gap, and autumn's doubled hour: the window ends once.
 TEST(TimeRulesRun, DaylightSavingDays) {
