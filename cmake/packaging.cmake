@@ -32,6 +32,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # libcurl (loaded at the first powerfox request), the Tahoma-compatible font the window is
 # laid out for, and the trust store for HTTPS.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), fonts-wine, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), fonts-wine, ca-certificates, tzdata")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -24,6 +24,7 @@ constexpr int kDeviceEndMs = 2000;
 TController::TController(TFormServices services, QObject* parent)
     : QObject(parent), FServices(std::move(services)), FNoView(std::make_unique<TWindowlessView>()),
       FView(FNoView.get()) {
+    FZone = FServices.timeZone ? *FServices.timeZone : QTimeZone::systemTimeZone();
     TTClient = CreateTTClient();
     CreateStates();
     DescribeRelays();

@@ -10,6 +10,8 @@
 #include "mqtt_client.h"
 #include "mqtt_types.h"
 #include "relay_device.h"
+#include "relay_meter.h"
+#include "schedule.h"
 #include "services.h"
 #include "settings.h"
 #include "state.h"
@@ -92,6 +94,13 @@ class TController : public QObject {
     QString OnDelay2, MinOn2, MinOff2;
     QString OnDelay3, MinOn3, MinOff3;
     QString MaxReadingAge;
+
+    // Time rules ([Schedule]), kept as read: each relay's hours and days, the daily minimum
+    // run of relays 1 and 2 in minutes and its deadline (empty: 20:00). Empty: the rule is off.
+    QString Hours1, Hours2, Hours3;
+    QString Days1, Days2, Days3;
+    QString DailyMinutes1, DailyMinutes2;
+    QString Deadline1, Deadline2;
 
     // --- optional outputs, kept in the settings file and shown by no control ---
     bool PublishEnabled = false;
@@ -304,6 +313,28 @@ class TController : public QObject {
     // The protection times from their fields; bad values are logged and read as 0 or a day.
     void ReadProtectSettings();
 
+    // --- time rules (controller_schedule.cpp) ---
+    // The time rules from their fields; a value the program cannot use is logged in one line
+    // and its rule is off.
+    void ReadScheduleSettings();
+    // Some relay has a time rule.
+    bool HasTimeRules() const;
+    const TSchedule& Schedule(int relay) const { return FSchedule[std::size_t(relay)]; }
+    // The wall clock in the time zone the rules read it in.
+    QDateTime WallNow() const;
+    const QTimeZone& Zone() const { return FZone; }
+    // What the relays ran, counted up to now.
+    const TRelayMeter& Meter();
+    void CountMeter();
+    // The relay's (0..2) time rules now: whether they let it run, its minimum's progress.
+    TRelayTime TimeNow(int relay) const;
+    // The relay's (0..2) time rules are suspended until local midnight.
+    bool TimeRulesSuspended(int relay) const;
+    TCommandResult SuspendTimeRules(int relay, bool suspended);
+    // What today counted, to keep across a restart, and taking it back.
+    TDayRecord DayRecord() const;
+    void RestoreDay(const TDayRecord& record);
+
     // --- settings pages (controller_pages.cpp) ---
     void RBPowerfoxClick();
     void RBTasmotaClick();
@@ -385,6 +416,8 @@ class TController : public QObject {
     void KeyMissingChanged();
     // What the relay's device said changed its fault or what the relay counts.
     void OutputChanged(int relay);
+    // A relay's (0..2) time rules were suspended or resumed.
+    void TimeRulesChanged(int relay);
 
   public:
     // The evaluation the surplus rule compares, taken with the gross surplus.
@@ -565,6 +598,22 @@ class TController : public QObject {
     };
     std::array<TGuard, 3> FGuard;
     TProtectTimes Times(int relay) const;
+
+    // --- time rules (controller_schedule.cpp) ---
+    std::array<TSchedule, 3> FSchedule;
+    std::array<QDate, 3> FSuspendedOn; // the local day a suspension lasts until its end
+    QTimeZone FZone;
+    TRelayMeter FMeter;
+    // The time rule that makes the switch under way: its reason.
+    std::array<TTimeRule, 3> FTimeReason;
+    std::array<TTimeRule, 3> FTimeShown; // what the rules did at the last look
+    // Relay 3 stayed off with relay 1 or 2 because of its hours or days.
+    bool FRelay3HeldByTime = false;
+    // The time rules as the decision takes them; relays without rules are allowed, never due.
+    TRelayTime TimeRules(int relay);
+    // Relay 3 under its own hours and days: off when they end, along when they begin.
+    void Relay3ByTime();
+    bool Relay3Allowed();
     // The relay's hold changed from before: the log hears of a new one, the tooltip follows.
     void HoldNoted(int relay, THold before);
     // The evaluation as the gross surplus was taken.

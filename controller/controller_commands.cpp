@@ -120,6 +120,7 @@ TControllerState TController::State() const {
         v.hold = Hold(int(i));
         v.reason = FLastReason[i];
         if (r.last) v.load = *r.last;
+        v.time = TimeNow(int(i));
     }
     if (FRunOnShown) s.runOnLeft = FRunOnLeft;
     if (FCountdownShown) s.countdown = FCountdown;

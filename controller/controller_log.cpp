@@ -173,6 +173,31 @@ void TControllerLog::GrossSet() {
     }
 }
 
+QString TControllerLog::TimeRuleText(const TTimeRule& t) {
+    QString text;
+    switch (t.kind) {
+    case TTimeRule::Minimum:
+        text = QStringLiteral("daily minimum run, %1 min missing until %2")
+                   .arg(t.minutes)
+                   .arg(t.at.toString(u"HH:mm"));
+        break;
+    case TTimeRule::Hours:
+        text = QStringLiteral("outside its hours, next window at %1").arg(t.at.toString(u"HH:mm"));
+        break;
+    case TTimeRule::Days:
+        text = QStringLiteral("not one of its days");
+        break;
+    case TTimeRule::Suspended:
+    case TTimeRule::None:
+        text = QStringLiteral("time rules");
+        break;
+    }
+    if (t.yielded > 0)
+        text += QStringLiteral(" (the window's end wins over the minimum on-time of %1 s)")
+                    .arg(t.yielded);
+    return text;
+}
+
 QString TControllerLog::SwitchReason(const TReason& r, QString* threshold) const {
     switch (r.kind) {
     case TReason::Stopped:
@@ -194,6 +219,8 @@ QString TControllerLog::SwitchReason(const TReason& r, QString* threshold) const
     case TReason::None:
     case TReason::ByHand:
         return QStringLiteral("by hand");
+    case TReason::TimeRule:
+        return TimeRuleText(r.time);
     case TReason::NoReading:
     case TReason::Surplus:
         break;

@@ -49,6 +49,7 @@ class TControllerLog : public QObject {
     void GrossSet();
     void RelayChanged(int relay, bool on, const TReason& why);
     QString SwitchReason(const TReason& why, QString* threshold = nullptr) const;
+    static QString TimeRuleText(const TTimeRule& rule);
     // Port rows of the log file: open, failed (once until it opens), closed.
     void PortOpenTried(const QString& port, bool opened, const QString& reason);
     void PortChanged(bool open);

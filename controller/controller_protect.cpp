@@ -148,6 +148,10 @@ void TController::FollowHeldRelay3() {
         ClearGuard(kRelay3);
         return;
     }
+    if (!Relay3Allowed()) {
+        ClearGuard(kRelay3);
+        return;
+    }
     if (!Guarded(kRelay3, true) || !LineDrivable(FRelays[kRelay3])) return;
     DriveRelayLine(FRelays[kRelay3], true);
     K3s->SetOn(true);
@@ -201,6 +205,11 @@ TReason TController::ReasonNow(int relay, bool on) const {
                                                  TReason::Closing,    TReason::SimulationEnded};
     if (FResetting != TReset::None) {
         r.kind = kResets[int(FResetting)];
+        return r;
+    }
+    if (FTimeReason[std::size_t(relay)].kind != TTimeRule::None) {
+        r.kind = TReason::TimeRule;
+        r.time = FTimeReason[std::size_t(relay)];
         return r;
     }
     if (relay == kRelay3) {

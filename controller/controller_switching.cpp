@@ -96,6 +96,7 @@ void TController::DoSwitchClick() {
         // an open drives every line off, and relays shown on while it was closed never ran,
         // so their loads are not in the reading.
         TDecisionInput in;
+        std::array<TTimeRule, 2> times;
         in.gross = FShownNet ? NetAsNumber() + K1Last + K2Last : 0;
         for (int i : {kRelay1, kRelay2}) {
             TDecisionInput::TRelayIn& r = in.relays[std::size_t(i)];
@@ -104,6 +105,10 @@ void TController::DoSwitchClick() {
             r.load = TTyped::Of(FSettings.Load(i));
             r.reserve = TTyped::Of(FSettings.Text(ReserveOf(i)));
             r.times = Times(i);
+            const TRelayTime t = TimeRules(i);
+            r.allowed = t.allowed;
+            r.due = t.due;
+            times[std::size_t(i)] = t.now;
         }
         in.combined = FSettings.Checked(TInput::Combined);
         in.bothLoad = TTyped::Number(FCombined.load);
@@ -118,11 +123,19 @@ void TController::DoSwitchClick() {
             const THold before = FGuard[i].hold;
             FGuard[i] = guards[std::size_t(i)];
             HoldNoted(i, before);
-            SwitchRelay(i, *d.want[std::size_t(i)]);
+            // A switch the time rules make carries their reason.
+            const std::size_t k = std::size_t(i);
+            if (d.forced[k] || d.closed[k]) {
+                FTimeReason[k] = times[k];
+                FTimeReason[k].yielded = d.yielded[k];
+            }
+            SwitchRelay(i, *d.want[k]);
+            FTimeReason[k] = {};
             if (epoch != FRunEpoch) return;
         }
         if (d.combinedOn) SwitchRelay(kRelay1, Guarded(kRelay1, true));
         FollowHeldRelay3();
+        Relay3ByTime();
     });
 }
 
@@ -242,7 +255,7 @@ void TController::SwitchRelay(int relay, bool on) {
     if (!SetRelay(r, on)) return;
     if (FSettings.Checked(TInput::Use3)) {
         if (on) {
-            if (LineDrivable(FRelays[kRelay3]) && Relay3MayFollow() &&
+            if (LineDrivable(FRelays[kRelay3]) && Relay3Allowed() && Relay3MayFollow() &&
                 DriveRelayLine(FRelays[kRelay3], true)) {
                 K3s->SetOn(true);
                 R3Counter = true;

@@ -79,7 +79,8 @@ class TReader {
 };
 } // namespace
 
-TDecision Decide(const TDecisionInput& in, std::array<TGuard, 2>& guards) {
+namespace {
+TDecision DecideOpen(const TDecisionInput& in, std::array<TGuard, 2>& guards) {
     TDecision d;
     TReader read;
     const qint64 a = in.gross;
@@ -104,9 +105,14 @@ TDecision Decide(const TDecisionInput& in, std::array<TGuard, 2>& guards) {
         bool on1 = a >= *t1;
         if (r2.inUse && a >= *t2) on1 = false;
         if (d.combinedOn) on1 = true;
+        d.forced[0] = r1.due && !on1;
+        if (r1.due) on1 = true;
         d.want[0] = Guard(guards[0], r1.on, on1, r1.times, in.now);
     }
-    if (r2.inUse) d.want[1] = Guard(guards[1], r2.on, a >= *t2, r2.times, in.now);
+    if (r2.inUse) {
+        d.forced[1] = r2.due && a < *t2;
+        d.want[1] = Guard(guards[1], r2.on, r2.due || a >= *t2, r2.times, in.now);
+    }
 
     const TThreshold th1 = TThreshold::Of(r1.load, r1.reserve);
     const TThreshold th2 = TThreshold::Of(r2.load, r2.reserve);
@@ -114,5 +120,31 @@ TDecision Decide(const TDecisionInput& in, std::array<TGuard, 2>& guards) {
     for (int i = 0; i < 2; ++i)
         d.reasons[std::size_t(i)] = ExplainSurplus(i, d.want[std::size_t(i)].value_or(false), a,
                                                    th1, th2, th12, r2.inUse, in.combined);
+    return d;
+}
+} // namespace
+
+TDecision Decide(const TDecisionInput& in, std::array<TGuard, 2>& guards) {
+    TDecisionInput open = in;
+    for (auto& r : open.relays) {
+        r.inUse = r.inUse && r.allowed;
+        r.due = r.due && r.inUse;
+    }
+    open.combined = in.combined && in.relays[0].allowed && in.relays[1].allowed;
+    TDecision d = DecideOpen(open, guards);
+    if (d.failed) return d;
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto& r = in.relays[i];
+        if (!r.inUse || r.allowed) continue;
+        // The window's end beats a minimum on-time: say which one gave way.
+        TGuard probe = guards[i];
+        Guard(probe, r.on, false, r.times, in.now);
+        if (r.on && probe.hold == THold::MinOn) d.yielded[i] = r.times.minOn;
+        guards[i].wantOnSince.reset();
+        guards[i].hold = THold::None;
+        guards[i].holdUntil = 0;
+        d.want[i] = false;
+        d.closed[i] = true;
+    }
     return d;
 }

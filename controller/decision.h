@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QTime>
 #include <array>
 #include <optional>
 
@@ -52,6 +53,21 @@ struct TSurplusReason {
     TThreshold own, relay2, both; // relay 1's or 2's own, relay 2's, relays 1+2
 };
 
+// A time rule that holds a relay or makes it run, with its figures.
+struct TTimeRule {
+    enum TKind {
+        None,
+        Minimum,   // the daily minimum run: minutes still missing until the deadline at
+        Hours,     // outside its windows until at
+        Days,      // today is not one of its days
+        Suspended, // its time rules are suspended until midnight
+    } kind = None;
+    qint64 minutes = 0;
+    QTime at;
+    int yielded = 0; // seconds of a minimum on-time that gave way to the window's end
+    bool operator==(const TTimeRule&) const = default;
+};
+
 // Why a relay switched, as a value; the log and the tooltips word it.
 struct TReason {
     enum TKind {
@@ -67,7 +83,9 @@ struct TReason {
         Inverted,        // every line reset as the lines were inverted
         Closing,         // the program ends
         SimulationEnded, // a simulation ended
+        TimeRule,        // a time rule; time holds which
     } kind = None;
+    TTimeRule time;
     bool simulated = false;
     TSurplusReason surplus;
     int with = 0;
@@ -87,6 +105,9 @@ struct TDecisionInput {
         bool on = false;
         TTyped load, reserve;
         TProtectTimes times;
+        // Its hours and days let it run now; its daily minimum must run now.
+        bool allowed = true;
+        bool due = false;
     };
     std::array<TRelayIn, 2> relays;
     bool combined = false;        // relay 1 takes both loads ("Relais 1+2")
@@ -103,9 +124,15 @@ struct TDecision {
     std::optional<QString> failed;
     // The combined relay's threshold is reached: relay 1 is switched once more after relay 2.
     bool combinedOn = false;
+    // The daily minimum switches the relay on; its hours or days switch it off, and a minimum
+    // on-time of the seconds in yielded gave way.
+    std::array<bool, 2> forced{}, closed{};
+    std::array<int, 2> yielded{};
 };
 
-// Relays 1 and 2 under the surplus rule, with their protection records (updated).
+// Relays 1 and 2 under the surplus rule, with their protection records (updated). A relay
+// its hours or days hold counts as not in use for the rule and goes off; the combined relay
+// needs both allowed. A due minimum run wants the relay on whatever the surplus.
 TDecision Decide(const TDecisionInput& in, std::array<TGuard, 2>& guards);
 
 // The reason relay 1 or 2 (0, 1) is on or off at this gross surplus: the same comparison

@@ -3,7 +3,12 @@
 #include "presenter.h"
 #include "state_publisher.h"
 
+#include "atomic_file.h"
+#include "convert.h"
+
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 
 TControllerHost::TControllerHost(TFormServices services, QObject* parent, bool draw,
                                  const TTextTable& texts)
@@ -13,9 +18,12 @@ TControllerHost::TControllerHost(TFormServices services, QObject* parent, bool d
     FReasons = std::make_unique<TReasons>(*FController);
     if (draw) FPresenter = std::make_unique<TPresenter>(*FController, texts);
     // Counted at every change, so that each state counts for exactly the time it held.
-    Count();
-    connect(FController.get(), &TController::RelaySwitched, this, [this] { Count(); });
-    connect(FController.get(), &TController::Counted, this, [this] { Count(); });
+    TController* c = FController.get();
+    c->CountMeter();
+    connect(c, &TController::RelaySwitched, this, [c] { c->CountMeter(); });
+    connect(c, &TController::Counted, this, [c] { c->CountMeter(); });
+    connect(c, &TController::Settled, this, [this] { SaveDay(false); });
+    connect(c, &TController::TimeRulesChanged, this, [this] { SaveDay(false); });
 }
 
 TControllerHost::~TControllerHost() {
@@ -26,15 +34,44 @@ TControllerHost::~TControllerHost() {
     FController.reset();
 }
 
-void TControllerHost::Count() {
-    const TController& c = *FController;
-    FMeter.Update(c.NowMs(), QDateTime::currentDateTime(), {c.K1Last, c.K2Last},
-                  {c.K1s->On(), c.K2s->On(), c.K3s->On()});
+QString TControllerHost::DayPath() const {
+    const QFileInfo settings(FController->Services().files->SettingsPath());
+    return settings.dir().filePath(settings.completeBaseName() + QStringLiteral(".state"));
 }
 
-const TRelayMeter& TControllerHost::Meter() {
-    Count();
-    return FMeter;
+void TControllerHost::LoadDay() {
+    if (!FKeepDay) return;
+    QByteArray bytes;
+    QString error;
+    const TReadResult read = ReadRegularFile(DayPath(), bytes, &error);
+    if (read == TReadResult::Missing) return;
+    const std::optional<TDayRecord> r =
+        read == TReadResult::Read ? ParseDayRecord(bytes) : std::nullopt;
+    if (!r) {
+        if (error.isEmpty()) error = QStringLiteral("%1 is damaged").arg(DayPath());
+        FLog->Note(QStringLiteral("time rules: today's on-time starts from 0: ") +
+                   OutsideText(error));
+        return;
+    }
+    FController->RestoreDay(*r);
+}
+
+void TControllerHost::SaveDay(bool now) {
+    if (!FKeepDay) return;
+    TController& c = *FController;
+    const qint64 ms = c.NowMs();
+    if (!now && FDaySavedAt && ms - *FDaySavedAt < 60'000) return;
+    c.CountMeter();
+    const QByteArray bytes = DayRecordBytes(c.DayRecord());
+    FDaySavedAt = ms;
+    if (bytes == FDaySaved) return;
+    QString error;
+    if (WriteFileAtomically(DayPath(), bytes, {}, &error)) {
+        FDaySaved = bytes;
+        FDayError.clear();
+    } else if (error != std::exchange(FDayError, error)) {
+        FLog->Note(QStringLiteral("time rules: today's on-time not saved: ") + OutsideText(error));
+    }
 }
 
 void TControllerHost::FormShow() {
@@ -42,6 +79,7 @@ void TControllerHost::FormShow() {
     c.R3Counter = false;
     LoadSettings();
     FLog->SettingsLoaded();
+    LoadDay();
     c.SetUpOutputs();
     StartPublisher();
     // Relays all on devices need no adapter.
@@ -53,6 +91,7 @@ void TControllerHost::FormShow() {
 void TControllerHost::FormClose() {
     if (FPublisher) FPublisher->PublishLastState();
     FLog->Closing();
+    SaveDay(true);
     SaveSettings();
     FLog->SettingsSaved(!FSettingsSaveFailed);
     if (FController->LoginMod) SaveCredentials();

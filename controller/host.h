@@ -33,7 +33,7 @@ class TControllerHost : public QObject {
     // Null for a face without a screen.
     TPresenter* Presenter() const { return FPresenter.get(); }
     // Energy and on-times of the relays up to now; counted whatever publishes them.
-    const TRelayMeter& Meter();
+    const TRelayMeter& Meter() { return FController->Meter(); }
 
     // What the start does once the face is up: settings, log file, publisher, the port, the
     // lines off, the login.
@@ -57,8 +57,15 @@ class TControllerHost : public QObject {
     std::unique_ptr<TStatePublisher> FPublisher;
     std::unique_ptr<TController> FController;
     std::unique_ptr<TPresenter> FPresenter;
-    TRelayMeter FMeter;
-    void Count();
+    // [Schedule]: today's on-times and suspensions kept in a file beside the settings,
+    // written at most once a minute and at the end.
+    bool FKeepDay = false;
+    std::optional<qint64> FDaySavedAt;
+    QByteArray FDaySaved;
+    QString FDayError;
+    QString DayPath() const;
+    void LoadDay();
+    void SaveDay(bool now);
     // The last settings save failed; the credential file is then left as it is.
     bool FSettingsSaveFailed = false;
     // The login fields as the load left them when the credential file could not be read in

@@ -74,8 +74,10 @@ QString TReasons::RelayTip(int relay, const TTextTable& t) const {
     const THoldState hold = F.Hold(relay);
     const QString held =
         t.Hold(hold.hold, std::max<qint64>(0, (hold.until - F.NowMs() + 999) / 1000));
+    // What the time rules do now: hold it, make it run, or stand suspended.
+    const QString time = t.Time(F.TimeNow(relay).now);
     for (const QString& part :
-         {t.Device(relay + 1, F.OutputFault(relay), F.OutputSwitch(relay)), login, held})
+         {t.Device(relay + 1, F.OutputFault(relay), F.OutputSwitch(relay)), login, held, time})
         if (!part.isEmpty()) tip += part + u'\n';
     return tip + ReasonText(relay, t);
 }

@@ -15,6 +15,11 @@ class TRelayMeter {
     void Update(qint64 nowMs, const QDateTime& localNow, const std::array<qint64, 2>& loads,
                 const std::array<bool, 3>& on);
 
+    // Today's on-times as a record of the day kept them (restart).
+    void Restore(const QDate& day, const std::array<qint64, 3>& onMs);
+    QDate Day() const { return FDay; }
+    qint64 OnMsToday(int relay) const { return FOnMsToday[std::size_t(relay)]; }
+
     double EnergyKWh(int relay) const { return FWattMs[relay] / 3.6e9; } // relay 0 or 1
     qint64 OnSecondsToday(int relay) const { return FOnMsToday[relay] / 1000; }
 

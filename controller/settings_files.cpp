@@ -165,6 +165,8 @@ void TControllerHost::LoadSettings() {
     // (relay fields, combined relays, data source) rely on the values restored before it.
     ApplySettings(*FController, ini, settings::kKeys);
     FController->ReadProtectSettings();
+    FController->ReadScheduleSettings();
+    FKeepDay = ini.SectionExists(QStringLiteral("Schedule"));
 }
 
 void TControllerHost::SaveSettings() {

@@ -61,7 +61,8 @@ namespace settings {
 using enum TSettingKind;
 // Sections of options that are off by default: a save writes a key of theirs only when the
 // file has it or its value is not its default, so a file without them stays as it was.
-inline const char* const kOptionalSections[] = {"Protect", "Publish", "Log", "Tasmota", "Outputs"};
+inline const char* const kOptionalSections[] = {"Protect", "Publish", "Log",
+                                                "Tasmota", "Outputs", "Schedule"};
 
 inline const TSettingKey kKeys[] = {
     {"Window", "Top", Integer, TWindowEdge::Top, TSettingDefault::Present()},
@@ -96,6 +97,16 @@ inline const TSettingKey kKeys[] = {
     {"Protect", "MinOn3", Text, &TController::MinOn3, ""},
     {"Protect", "MinOff3", Text, &TController::MinOff3, ""},
     {"Protect", "MaxReadingAge", Text, &TController::MaxReadingAge, ""},
+    {"Schedule", "Hours1", Text, &TController::Hours1, ""},
+    {"Schedule", "Days1", Text, &TController::Days1, ""},
+    {"Schedule", "DailyMinutes1", Text, &TController::DailyMinutes1, ""},
+    {"Schedule", "Deadline1", Text, &TController::Deadline1, ""},
+    {"Schedule", "Hours2", Text, &TController::Hours2, ""},
+    {"Schedule", "Days2", Text, &TController::Days2, ""},
+    {"Schedule", "DailyMinutes2", Text, &TController::DailyMinutes2, ""},
+    {"Schedule", "Deadline2", Text, &TController::Deadline2, ""},
+    {"Schedule", "Hours3", Text, &TController::Hours3, ""},
+    {"Schedule", "Days3", Text, &TController::Days3, ""},
     {"Publish", "Enabled", Boolean, &TController::PublishEnabled, false},
     {"Publish", "Broker", Text, &TController::PublishBroker, ""},
     {"Publish", "Port", Integer, &TController::PublishPort, 1883},

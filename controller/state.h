@@ -48,6 +48,20 @@ struct THoldState {
 
 enum class TMode { Stopped, Running, Simulating };
 
+// A relay's time rules now.
+struct TRelayTime {
+    bool ruled = false;     // it has a time rule
+    QString hours, days;    // as set; empty: all day, every day
+    bool allowed = true;    // its hours and days let it run now
+    bool suspended = false; // its time rules are suspended until midnight
+    TTimeRule now;          // what holds it or makes it run now; None: nothing
+    // The daily minimum: required and done today, until when; due: it must run now.
+    int requiredMinutes = 0;
+    qint64 doneMinutes = 0, missingMinutes = 0;
+    QTime deadline;
+    bool due = false;
+};
+
 // One relay as the rules see it.
 struct TRelayValues {
     bool inUse = false;
@@ -58,6 +72,7 @@ struct TRelayValues {
     THoldState hold;
     TReason reason;  // of its last switch
     qint64 load = 0; // W counted as running (relays 1 and 2)
+    TRelayTime time;
 };
 
 // The whole state at one moment, for a face or a remote control to read.

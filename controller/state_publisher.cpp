@@ -42,6 +42,8 @@ struct TEntity {
     const char* name;     // UTF-8
     bool control = false; // only with [Publish] Control=1
     int relay = 0;        // and then only while this relay is in use
+    // Only for a relay with a daily minimum, or with time rules.
+    enum TNeed { Always, Minimum, TimeRules } need = Always;
 };
 const TEntity kEntities[] = {
     {"sensor", "net", "Nettoüberschuss"},
@@ -68,7 +70,18 @@ const TEntity kEntities[] = {
     {"sensor", "relay1_on_today", "Laufzeit heute Relais 1"},
     {"sensor", "relay2_on_today", "Laufzeit heute Relais 2"},
     {"sensor", "relay3_on_today", "Laufzeit heute Relais 3"},
+    {"sensor", "relay1_minimum_left", "Mindestlaufzeit fehlt Relais 1", false, 1, TEntity::Minimum},
+    {"sensor", "relay2_minimum_left", "Mindestlaufzeit fehlt Relais 2", false, 2, TEntity::Minimum},
+    {"switch", "relay1_time_rules", "Zeitregeln Relais 1", true, 1, TEntity::TimeRules},
+    {"switch", "relay2_time_rules", "Zeitregeln Relais 2", true, 2, TEntity::TimeRules},
+    {"switch", "relay3_time_rules", "Zeitregeln Relais 3", true, 3, TEntity::TimeRules},
 };
+
+bool Needed(const TController& f, const TEntity& e) {
+    if (e.need == TEntity::Always) return true;
+    const TSchedule& s = f.Schedule(e.relay - 1);
+    return e.need == TEntity::Minimum ? s.dailyMinutes > 0 : s.Any();
+}
 
 // Home Assistant keeps at most this many characters of a state.
 constexpr qsizetype kMaxStateText = 255;
@@ -268,6 +281,16 @@ QByteArray TStatePublisher::StateJson(bool withCounters) const {
     // The last state says what holds once the program is gone.
     o[QStringLiteral("auto")] = !FLast && F.AutoRun && !F.Settings().Checked(TInput::Simulation);
     o[QStringLiteral("simulation")] = F.Settings().Checked(TInput::Simulation);
+    for (const TEntity& e : kEntities) {
+        if (e.need == TEntity::Always || !Needed(F, e) || (e.control && !F.PublishControl))
+            continue;
+        const TRelayTime t = F.TimeNow(e.relay - 1);
+        if (e.need == TEntity::Minimum)
+            o[QString::fromLatin1(e.key)] = t.missingMinutes;
+        else
+            o[QString::fromLatin1(e.key)] =
+                t.suspended ? QStringLiteral("OFF") : QStringLiteral("ON");
+    }
     if (F.PublishControl)
         for (const TSettingControl& s : kSettingControls)
             o[QString::fromLatin1(s.key)] =
@@ -305,6 +328,7 @@ std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfig
     for (std::size_t i = 0; i < std::size(kEntities); ++i) {
         const TEntity& e = kEntities[i];
         if (e.control && (!F.PublishControl || (e.relay && !RelayInUse(e.relay)))) continue;
+        if (!Needed(F, e)) continue;
         const QString key = QString::fromLatin1(e.key);
         QJsonObject c;
         c[QStringLiteral("name")] = QString::fromUtf8(e.name);
@@ -319,7 +343,17 @@ std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfig
         c[QStringLiteral("payload_not_available")] = QStringLiteral("offline");
         c[QStringLiteral("device")] = device;
         c[QStringLiteral("o")] = origin;
-        if (key.endsWith(u"_energy")) {
+        if (key.endsWith(u"_minimum_left")) {
+            c[QStringLiteral("device_class")] = QStringLiteral("duration");
+            c[QStringLiteral("unit_of_measurement")] = QStringLiteral("min");
+            c[QStringLiteral("state_class")] = QStringLiteral("measurement");
+        } else if (key.endsWith(u"_time_rules")) {
+            // On: the time rules are in force; off: suspended until midnight.
+            c[QStringLiteral("command_topic")] = QString::fromStdString(CommandTopic(key));
+            c[QStringLiteral("payload_on")] = QStringLiteral("ON");
+            c[QStringLiteral("payload_off")] = QStringLiteral("OFF");
+            c[QStringLiteral("entity_category")] = QStringLiteral("config");
+        } else if (key.endsWith(u"_energy")) {
             c[QStringLiteral("device_class")] = QStringLiteral("energy");
             c[QStringLiteral("unit_of_measurement")] = QStringLiteral("kWh");
             // Starts at 0 with the program: Home Assistant counts that as a new cycle.
@@ -398,6 +432,9 @@ void TStatePublisher::Online() {
         for (const char* key : {"auto", "relay1", "relay2", "relay3", "load1", "load2", "reserve1",
                                 "reserve2", "run_on"})
             FClient->Subscribe(CommandTopic(QString::fromLatin1(key)), qtAT_MOST_ONCE);
+        for (const TEntity& e : kEntities)
+            if (e.need == TEntity::TimeRules && Needed(F, e))
+                FClient->Subscribe(CommandTopic(QString::fromLatin1(e.key)), qtAT_MOST_ONCE);
     }
     PublishDiscovery();
     PublishState();
@@ -526,8 +563,15 @@ void TStatePublisher::Command(const QString& topic, const QString& key, const QS
             F.Stop();
         return;
     }
-    for (int relay = 1; relay <= 3; ++relay)
+    for (int relay = 1; relay <= 3; ++relay) {
         if (key == QStringLiteral("relay%1").arg(relay)) SwitchByCommand(topic, relay, on);
+        if (key == QStringLiteral("relay%1_time_rules").arg(relay) &&
+            !F.SuspendTimeRules(relay - 1, !on))
+            FLog.Note(QStringLiteral("MQTT command on %1 refused: relay %2 has no time rules or "
+                                     "is not in use")
+                          .arg(topic)
+                          .arg(relay));
+    }
 }
 
 void TStatePublisher::StartByCommand() {

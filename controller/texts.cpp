@@ -25,6 +25,10 @@ const TTextTable& TTextTable::German() {
         set(HoldOnDelay, "Einschalten in %1");
         set(HoldMinOn, "Mindestlaufzeit noch %1");
         set(HoldMinOff, "Mindestpause noch %1");
+        set(TimeMinimum, "Mindestlaufzeit: noch %1 min bis %2");
+        set(TimeHours, "Zeitfenster: erst ab %1");
+        set(TimeDays, "heute nicht freigegeben");
+        set(TimeSuspended, "Zeitregeln heute ausgesetzt");
         set(RelayOn, "Ein");
         set(RelayOff, "Aus");
         set(Since, " seit %1");
@@ -183,9 +187,28 @@ QString TTextTable::Hold(THold hold, qint64 secondsLeft) const {
     return {};
 }
 
+QString TTextTable::Time(const TTimeRule& rule) const {
+    const TTextTable& t = *this;
+    switch (rule.kind) {
+    case TTimeRule::Minimum:
+        return t[TText::TimeMinimum].arg(rule.minutes).arg(rule.at.toString(u"HH:mm"));
+    case TTimeRule::Hours:
+        return t[TText::TimeHours].arg(rule.at.toString(u"HH:mm"));
+    case TTimeRule::Days:
+        return t[TText::TimeDays];
+    case TTimeRule::Suspended:
+        return t[TText::TimeSuspended];
+    case TTimeRule::None:
+        break;
+    }
+    return {};
+}
+
 QString TTextTable::Why(const TReason& r) const {
     const TTextTable& t = *this;
     switch (r.kind) {
+    case TReason::TimeRule:
+        return Time(r.time);
     case TReason::None:
         return {};
     case TReason::Stopped:

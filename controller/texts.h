@@ -30,6 +30,11 @@ enum class TText {
     HoldOnDelay,
     HoldMinOn,
     HoldMinOff,
+    // time rules (%1: minutes, %2: the deadline; %1: when the window opens)
+    TimeMinimum,
+    TimeHours,
+    TimeDays,
+    TimeSuspended,
     // a relay's tooltip
     RelayOn,
     RelayOff,
@@ -121,6 +126,8 @@ class TTextTable {
     QString Device(int relay, TDeviceFault fault, int number) const;
     // "Einschalten in 40 s"; empty without a hold.
     QString Hold(THold hold, qint64 secondsLeft) const;
+    // "Mindestlaufzeit: noch 40 min bis 20:00"; empty for none.
+    QString Time(const TTimeRule& rule) const;
     // Why a relay switched, for its tooltip and Home Assistant.
     QString Why(const TReason& r) const;
 

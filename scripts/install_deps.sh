@@ -17,7 +17,7 @@ RUN_PKGS=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
-  fonts-wine
+  fonts-wine tzdata
   xvfb xauth
 )
 # Tests, fuzzing, benchmarks, screenshots and the package test.

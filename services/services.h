@@ -8,7 +8,9 @@
 #include "mqtt_config.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,4 +118,8 @@ struct TFormServices {
         relayDeviceFactory;
     // Milliseconds of a monotonic clock; tests set a manual one.
     std::function<qint64()> clockMs;
+    // The wall clock (an instant) and the time zone the time rules read it in; unset: the
+    // system's. Durations never come from the wall clock, which may be set back or forward.
+    std::function<QDateTime()> wallClock;
+    std::optional<QTimeZone> timeZone;
 };

@@ -860,3 +860,48 @@ TEST(HaControl, RelayThreeRefusalNamesTheRealReason) {
 }
 
 } // namespace
+
+namespace {
+
+// With time rules: per relay with a minimum the minutes still missing, and with Control=1 a
+// switch per relay with time rules that suspends them until midnight.
+TEST(HaDiscovery, TimeRulesMinutesMissingAndTheirSwitch) {
+    TControlRun r;
+    ASSERT_TRUE(r.Start("Control=1\n[Schedule]\nDailyMinutes1=30\nHours2=00:00-00:01\n"));
+    const QString minimum = Config("sensor", kId, "relay1_minimum_left");
+    const QString rules2 = Config("switch", kId, "relay2_time_rules");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Retained(r.broker).contains(rules2); }, 10000));
+    const QMap<QString, QString> retained = Retained(r.broker);
+    const QJsonObject m = QJsonDocument::fromJson(retained.value(minimum).toUtf8()).object();
+    EXPECT_EQ(m["device_class"].toString(), "duration");
+    EXPECT_EQ(m["unit_of_measurement"].toString(), "min");
+    EXPECT_EQ(m["state_class"].toString(), "measurement");
+    EXPECT_EQ(m["value_template"].toString(), "{{ value_json.relay1_minimum_left }}");
+    EXPECT_EQ(m["state_topic"].toString(), "ventaro/0123abcd/state");
+    const QJsonObject s = QJsonDocument::fromJson(retained.value(rules2).toUtf8()).object();
+    EXPECT_EQ(s["name"].toString(), "Zeitregeln Relais 2");
+    EXPECT_EQ(s["command_topic"].toString(), "ventaro/0123abcd/relay2_time_rules/set");
+    EXPECT_EQ(s["payload_on"].toString(), "ON");
+    EXPECT_EQ(s["payload_off"].toString(), "OFF");
+    EXPECT_EQ(s["value_template"].toString(), "{{ value_json.relay2_time_rules }}");
+    // Only relays with a minimum, or with time rules.
+    EXPECT_FALSE(retained.contains(Config("sensor", kId, "relay2_minimum_left")));
+    EXPECT_TRUE(retained.contains(Config("switch", kId, "relay1_time_rules")));
+    EXPECT_FALSE(retained.contains(Config("switch", kId, "relay3_time_rules")));
+    QJsonObject state = State(r.broker);
+    EXPECT_EQ(state["relay1_minimum_left"].toInt(-1), 30);
+    EXPECT_EQ(state["relay2_time_rules"].toString(), "ON");
+
+    ASSERT_TRUE(Pub(r.broker, "ventaro/0123abcd/relay2_time_rules/set", "OFF"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return State(r.broker)["relay2_time_rules"].toString() == "OFF"; }, 10000));
+    EXPECT_TRUE(r.f().TimeRulesSuspended(1));
+    EXPECT_TRUE(State(r.broker)["relay2_reason"].toString().contains("Zeitregeln heute ausgesetzt"))
+        << State(r.broker)["relay2_reason"].toString().toStdString();
+    ASSERT_TRUE(Pub(r.broker, "ventaro/0123abcd/relay2_time_rules/set", "ON"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return State(r.broker)["relay2_time_rules"].toString() == "ON"; }, 10000));
+    EXPECT_FALSE(r.f().TimeRulesSuspended(1));
+}
+
+} // namespace
