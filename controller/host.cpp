@@ -2,6 +2,7 @@
 
 #include "presenter.h"
 #include "state_publisher.h"
+#include "web_server.h"
 
 #include <QDateTime>
 
@@ -21,6 +22,7 @@ TControllerHost::TControllerHost(TFormServices services, QObject* parent, bool d
 TControllerHost::~TControllerHost() {
     // The publisher reads the controller; the log and the reasons outlive the reading's
     // client, whose last callbacks they may still hear.
+    FWeb.reset();
     FPublisher.reset();
     FPresenter.reset();
     FController.reset();
@@ -44,6 +46,7 @@ void TControllerHost::FormShow() {
     FLog->SettingsLoaded();
     c.SetUpOutputs();
     StartPublisher();
+    StartWeb();
     // Relays all on devices need no adapter.
     if (c.NeedsPort()) c.StartCOMPortClick();
     c.AllLinesOff();
@@ -56,6 +59,23 @@ void TControllerHost::FormClose() {
     SaveSettings();
     FLog->SettingsSaved(!FSettingsSaveFailed);
     if (FController->LoginMod) SaveCredentials();
+}
+
+void TControllerHost::StartWeb() {
+    TController& c = *FController;
+    if (c.WebPort == 0 || FWeb) return;
+    TWebSettings settings{c.WebPort, c.WebListen, c.WebCertificate, c.WebPrivateKey,
+                          c.Services().webPassword.value_or(std::string())};
+    auto web = std::make_unique<TWebServer>(
+        c, *FReasons, *FLog, [this]() -> const TRelayMeter& { return Meter(); }, settings);
+    QString why, box;
+    if (!web->Start(&why, &box)) {
+        FLog->Note(QStringLiteral("Web page off: ") + why);
+        // The headless face has no box to show; its log has the line.
+        if (FPresenter) Report(box);
+        return;
+    }
+    FWeb = std::move(web);
 }
 
 void TControllerHost::Report(const QString& text) const {
