@@ -416,11 +416,12 @@ TWebServer::TAnswer TWebServer::Route(const QHttpServerRequest& request) {
     if (!post && request.method() != M::Get) return TAnswer::Error(405, "method not allowed");
     const QString from = AddressText(request.remoteAddress());
     // The page's own files, compiled in; the request's path names one, it reaches no file.
-    static const std::array<std::array<const char*, 3>, 4> files{{
+    static const std::array<std::array<const char*, 3>, 5> files{{
         {"/", ":/web/index.html", "text/html; charset=utf-8"},
         {"/index.html", ":/web/index.html", "text/html; charset=utf-8"},
         {"/app.js", ":/web/app.js", "text/javascript; charset=utf-8"},
         {"/style.css", ":/web/style.css", "text/css; charset=utf-8"},
+        {"/icon.svg", ":/web/icon.svg", "image/svg+xml"},
     }};
     for (const auto& [name, resource, type] : files) {
         if (path != QLatin1String(name)) continue;

@@ -36,6 +36,7 @@ const $ = (id) => document.getElementById(id);
 let token = '';
 let chart = null;
 let relayCards = [];
+let lastHistory = null;
 
 async function api(path, body) {
   const init = { credentials: 'same-origin', cache: 'no-store' };
@@ -163,7 +164,9 @@ function drawHistory(h) {
       ] },
       options: {
         animation: false, maintainAspectRatio: false, parsing: false, normalized: true,
-        scales: { x: { type: 'linear', min: h.from, max: h.to, ticks: { callback: clock, maxTicksLimit: 7 } } },
+        scales: { x: { type: 'linear', min: h.from, max: h.to,
+          ticks: { callback: clock, stepSize: 3 * 3600, maxTicksLimit: 9 } } },
+        onResize: () => setTimeout(drawBands, 0),
         plugins: { legend: { labels: { boxWidth: 12 } } },
       },
     });
@@ -174,7 +177,14 @@ function drawHistory(h) {
     chart.options.scales.x.max = h.to;
     chart.update();
   }
-  // Each relay's on-times as a band beneath, on the chart's own time axis.
+  lastHistory = h;
+  drawBands();
+}
+
+// Each relay's on-times as a band beneath, on the chart's own time axis.
+function drawBands() {
+  const h = lastHistory;
+  if (!chart || !h) return;
   const area = chart.chartArea;
   const bands = $('bands');
   bands.style.marginLeft = `${area.left}px`;

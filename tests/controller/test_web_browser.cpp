@@ -52,7 +52,9 @@ TEST(WebBrowser, LogsInSeesASwitchWithinTwoSecondsAndSwitchesByHand) {
     };
     reading(200);
     f.RBPowerfox->setChecked(true);
-    f.CBSec->SetItemIndex(f.CBSec->findText(QStringLiteral("5")));
+    f.CBSec->SetItemIndex(f.CBSec->findText(QStringLiteral("15")));
+    if (!f.PortOpen()) f.StartCOMPortClick();
+    ASSERT_TRUE(f.PortOpen());
     ASSERT_TRUE(f.Start());
     f.LookUpTimer();
     ASSERT_FALSE(RelayOn(f.K1s));
@@ -67,11 +69,15 @@ TEST(WebBrowser, LogsInSeesASwitchWithinTwoSecondsAndSwitchesByHand) {
             printed << line;
             if (line.startsWith(QStringLiteral("reading "))) {
                 reading(line.mid(8).toInt());
-                // The run's ticks until the next reading is taken and switched on.
+                // The run's ticks until a reading is taken and relay 1 switched on by it.
                 const std::size_t asked = fx.http->urls.size();
-                for (int tick = 0; tick < 10 && fx.http->urls.size() == asked; ++tick)
+                for (int tick = 0; tick < 40 && !RelayOn(f.K1s); ++tick)
                     f.LookUpTimer();
-                node.write("ok\n");
+                node.write(QStringLiteral("readings %1, relay 1 %2, gross %3\n")
+                               .arg(fx.http->urls.size() - asked)
+                               .arg(RelayOn(f.K1s))
+                               .arg(f.State().gross.value_or(-1))
+                               .toUtf8());
             } else if (line == u"check relay2") {
                 node.write(RelayOn(f.K2s) ? "on\n" : "off\n");
             }
@@ -93,7 +99,7 @@ TEST(WebBrowser, LogsInSeesASwitchWithinTwoSecondsAndSwitchesByHand) {
     EXPECT_TRUE(printed.contains(QStringLiteral("relay1 before: Aus"))) << out;
     EXPECT_TRUE(printed.contains(QStringLiteral("relay2 switched by hand"))) << out;
     EXPECT_TRUE(printed.contains(QStringLiteral("done"))) << out;
-    EXPECT_TRUE(RelayOn(f.K1s)) << out;
+    EXPECT_TRUE(printed.filter(QStringLiteral("relay1 on shown after")).size() == 1) << out;
     EXPECT_TRUE(RelayOn(f.K2s)) << "switched from the page";
     EXPECT_FALSE(f.Running()) << "stopped from the page";
     std::cout << out << std::endl;

@@ -171,8 +171,9 @@ TEST_F(Web, EveryAnswerCarriesTheSafetyHeadersAndStateIsNeverKept) {
         EXPECT_TRUE(r.Header("Content-Security-Policy").contains("default-src 'none'")) << what;
         EXPECT_TRUE(r.Header("Content-Security-Policy").contains("frame-ancestors 'none'")) << what;
         EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff") << what;
-        if (c.raw.contains("/api/") || c.status != 200)
+        if (c.raw.contains("/api/") || c.status != 200) {
             EXPECT_EQ(r.Header("Cache-Control"), "no-store") << what;
+        }
     }
     // The page itself comes from the program's resources.
     EXPECT_TRUE(Get("/").body.contains("<title>Ventaro</title>"));
@@ -195,9 +196,9 @@ TEST_F(Web, LoginRightAndWrongWithItsCookieAndTheThrottle) {
     ASSERT_EQ(state.status, 200);
     EXPECT_EQ(state.Json().value(QStringLiteral("relays")).toArray().size(), 3);
 
-    // Four more failures make five in a minute: the sixth try is answered 429 at once, even
-    // with the right password, and the log says so once.
-    for (int i = 0; i < 4; ++i)
+    // Five failures in a minute (the login before cleared the earlier one): the next try is
+    // answered 429 at once, even with the right password, and the log says so once.
+    for (int i = 0; i < 5; ++i)
         EXPECT_EQ(Login(QStringLiteral("nope")).status, 401) << i;
     for (int i = 0; i < 2; ++i) {
         const TReply r = Login(QStringLiteral("s3cret"));

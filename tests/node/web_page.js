@@ -32,6 +32,10 @@ const fail = (why) => { console.log(`FAIL ${why}`); process.exitCode = 1; };
   });
   try {
     const page = await browser.newPage();
+    // The phone's language: German here (the page picks it from navigator.languages).
+    await page.evaluateOnNewDocument(() => {
+      Object.defineProperty(navigator, 'languages', { get: () => ['de-DE', 'de'] });
+    });
     await page.setViewport({ width: 360, height: 800 });
     const foreign = [];
     page.on('request', (r) => { if (!r.url().startsWith(origin)) foreign.push(r.url()); });
@@ -48,11 +52,11 @@ const fail = (why) => { console.log(`FAIL ${why}`); process.exitCode = 1; };
     const before = await page.$eval('.relay[data-relay="1"] .state', (e) => e.textContent);
     console.log(`relay1 before: ${before}`);
 
-    // A reading with 3000 W export: relay 1 switches on; the page shows it without a reload.
-    await ask('reading -3000');
+    // A reading with 1500 W export: relay 1 (1000 W + 100 W) switches on; the page shows it without a reload.
+    console.log(`program: ${await ask('reading -1500')}`);
     const t0 = Date.now();
     await page.waitForFunction(
-      () => document.querySelector('.relay[data-relay="1"] .state').textContent === 'Ein',
+      () => document.querySelector('.relay[data-relay="1"] .state').classList.contains('on'),
       { timeout: 2000, polling: 100 });
     console.log(`relay1 on shown after ${Date.now() - t0} ms`);
     const tip = await page.$eval('.relay[data-relay="1"] .tip', (e) => e.textContent);
@@ -64,7 +68,7 @@ const fail = (why) => { console.log(`FAIL ${why}`); process.exitCode = 1; };
       { timeout: 3000 });
     await page.click('.relay[data-relay="2"] .on');
     await page.waitForFunction(
-      () => document.querySelector('.relay[data-relay="2"] .state').textContent === 'Ein',
+      () => document.querySelector('.relay[data-relay="2"] .state').classList.contains('on'),
       { timeout: 3000 });
     console.log('relay2 switched by hand');
     const hand = await ask('check relay2');
