@@ -72,7 +72,7 @@ void TControllerHost::StartWeb() {
     if (!web->Start(&why, &box)) {
         FLog->Note(QStringLiteral("Web page off: ") + why);
         // The headless face has no box to show; its log has the line.
-        if (FPresenter) Report(box);
+        if (FPresenter && !box.isEmpty()) Report(box);
         return;
     }
     FWeb = std::move(web);

@@ -131,11 +131,11 @@ inline const TSettingKey kKeys[] = {
     {"Outputs", "Relay3FullTopic", Text, &TController::OutputFullTopic3, "%prefix%/%topic%/"},
     {"Outputs", "Relay3Off", Text, &TController::OutputOff3, ""},
     {"Outputs", "Relay3On", Text, &TController::OutputOn3, ""},
+    {"Outputs", "Broker", Text, &TController::OutputBroker, ""},
+    {"Outputs", "Port", Text, &TController::OutputPort, ""},
     {"Web", "Port", Integer, &TController::WebPort, 0},
     {"Web", "Listen", Text, &TController::WebListen, "127.0.0.1"},
     {"Web", "Certificate", Text, &TController::WebCertificate, ""},
     {"Web", "PrivateKey", Text, &TController::WebPrivateKey, ""},
-    {"Outputs", "Broker", Text, &TController::OutputBroker, ""},
-    {"Outputs", "Port", Text, &TController::OutputPort, ""},
 };
 } // namespace settings

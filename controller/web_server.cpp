@@ -262,13 +262,9 @@ bool TWebServer::Start(QString* why, QString* box) {
     };
     const QString port = QString::number(FSettings.port);
     if (address.isNull())
-        return fail(QStringLiteral("[Web] Listen=%1 is no address").arg(shown),
-                    TTextTable::German()[TText::BoxWebNotListening].arg(shown, port,
-                                                                        QStringLiteral("Listen")));
+        return fail(QStringLiteral("[Web] Listen=%1 is no address").arg(shown), {});
     if (FSettings.port < 1 || FSettings.port > 65535)
-        return fail(QStringLiteral("[Web] Port=%1 is no port").arg(port),
-                    TTextTable::German()[TText::BoxWebNotListening].arg(shown, port,
-                                                                        QStringLiteral("Port")));
+        return fail(QStringLiteral("[Web] Port=%1 is no port").arg(port), {});
     if (!address.isLoopback() && FSettings.password.empty())
         return fail(QStringLiteral("[Web] Listen=%1 reaches other machines but "
                                    "VENTARO_WEB_PASSWORD is not set")

@@ -49,7 +49,8 @@ class TWebServer : public QAbstractHttpServer {
                std::function<const TRelayMeter&()> meter, TWebSettings settings);
     ~TWebServer() override;
 
-    // Listens as set. On failure: false, why for the log (English) and for a box (German).
+    // Listens as set. On failure: false, why for the log (English) and for a box (German;
+    // empty for a value that is no address or port: like [Publish]'s faults, the log says it).
     bool Start(QString* why, QString* box);
     quint16 Port() const { return FPort; }
     bool Tls() const { return FTls; }
