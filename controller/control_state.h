@@ -1,5 +1,5 @@
-// What each control of the window carries, held by the controller as plain values: the rules
-// read and write these, never a widget. A face draws each property when it is set (its *Set
+// What each control of the window carries, held by the presenter: the controller's values as
+// the window shows them, never read by a rule. A face draws each property when it is set (its *Set
 // signal) and hands the user's changes back through the same setters, so a handler runs with
 // the same rules whoever changed the value: an edit's when its text differs, a check box's on
 // a change, a radio button's only when it becomes checked, a combo box's only for the user's

@@ -5,6 +5,8 @@
 #include "tasmota_device.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <utility>
 
 namespace {
 const QStringList kComPorts{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", "COM9"};
@@ -32,12 +34,13 @@ TController::TController(TFormServices services, QObject* parent)
         connect(this, sig, this, &TController::StateChanged);
     connect(this, &TController::RelaySwitched, this, &TController::StateChanged);
     connect(this, &TController::RunningChanged, this, &TController::StateChanged);
-    for (TCheckState* c : {CBSim, Relais1, Relais2, Relais3, Relais1u2})
-        connect(c, &TCheckState::CheckedSet, this, &TController::StateChanged);
-    for (TEditState* e : {Last1, Last2})
-        connect(e, &TEditState::TextSet, this, &TController::StateChanged);
-    for (TComboState* c : {Res1, Res2, Nachlauf})
-        connect(c, &TComboState::ItemIndexSet, this, &TController::StateChanged);
+    // The inputs the state carries: the simulation, the relays in use and their figures.
+    connect(this, &TController::InputSet, this, [this](TInput i) {
+        using enum TInput;
+        for (TInput shown :
+             {Simulation, Use1, Use2, Use3, Combined, Load1, Load2, Reserve1, Reserve2, RunOn})
+            if (i == shown) emit StateChanged();
+    });
 }
 
 TController::~TController() {
@@ -95,74 +98,167 @@ void TController::SetManual(int relay, bool allowed) {
 }
 
 void TController::CreateStates() {
-    using enum TColor;
-    CBSim = new TCheckState(this);
-
     K1s = new TRelayIndicator(this);
     K2s = new TRelayIndicator(this);
     K3s = new TRelayIndicator(this);
-    TrackBar1 = new TSliderState(this, -3000, 6000);
-
-    CBCOMPort = new TComboState(this, kComPorts);
-    CBReverse = new TCheckState(this);
-    Relais1 = new TCheckState(this);
-    COMPin1 = new TComboState(this, kPins);
-    Last1 = new TEditState(this);
-    Res1 = new TComboState(this, kReserves);
-    Test1Btn = new TButtonState(this);
-    Relais2 = new TCheckState(this);
-    COMPin2 = new TComboState(this, kPins);
-    Last2 = new TEditState(this);
-    Res2 = new TComboState(this, kReserves);
-    Test2Btn = new TButtonState(this);
-    Relais1u2 = new TCheckState(this);
-    Relais3 = new TCheckState(this);
-    COMPin3 = new TComboState(this, kPins);
-    Nachlauf = new TComboState(this, kRunOn);
-    Test3Btn = new TButtonState(this);
-
-    RBPowerfox = new TCheckState(this, TCheckState::RadioButton, true);
-    EName = new TEditState(this);
-    EPasswort = new TEditState(this, 25);
-    CBSec = new TComboState(this, kIntervals);
-    RBTasmota = new TCheckState(this, TCheckState::RadioButton);
-    EBroker = new TEditState(this);
-    EPort = new TEditState(this);
-    ETopic = new TEditState(this);
-
     LookUp = new TTimer(this);
     TR3Off = new TTimer(this);
     DeviceWatch = new TTimer(this);
 }
 
 void TController::ConnectHandlers() {
-    // A handler run by a control's change ends at the handler on a failed conversion; the
-    // failure goes to the general error report and whoever changed the control goes on.
-    auto handler = [this](void (TController::*h)()) {
-        return [this, h] { RunHandler([&] { (this->*h)(); }); };
-    };
-    CBSim->SetOnClick(handler(&TController::CBSimClick));
-    CBReverse->SetOnClick(handler(&TController::CBReverseClick));
-    Relais1->SetOnClick(handler(&TController::Relais1Click));
-    Relais2->SetOnClick(handler(&TController::Relais2Click));
-    Relais3->SetOnClick(handler(&TController::Relais3Click));
-    Relais1u2->SetOnClick(handler(&TController::Relais1u2Click));
-    RBPowerfox->SetOnClick(handler(&TController::RBPowerfoxClick));
-    RBTasmota->SetOnClick(handler(&TController::RBTasmotaClick));
-    for (TComboState* c : {COMPin1, COMPin2, COMPin3})
-        c->SetOnChange(handler(&TController::COMPin1Change));
-    for (TComboState* c : {Res1, Res2})
-        c->SetOnChange(handler(&TController::Res1Change));
-    for (TEditState* e : {Last1, Last2})
-        e->SetOnChange(handler(&TController::Last1Change));
-    EName->SetOnChange(handler(&TController::ENameChange));
-    EPasswort->SetOnChange(handler(&TController::EPasswortChange));
-    TrackBar1->SetOnChange(handler(&TController::TrackBar1Change));
-
     // Timer ticks arrive as events: a failure reaches the application's event dispatch.
     LookUp->OnTimer = [this] { LookUpTimer(); };
     TR3Off->OnTimer = [this] { TR3OffTimer(); };
     DeviceWatch->OnTimer = [this] { DeviceWatchTimer(); };
+}
+
+const TInputInfo& InputInfo(TInput input) {
+    using enum TInputKind;
+    static const TInputInfo kInfo[kInputCount] = {
+        {Check},                           // Simulation
+        {Slider, nullptr, 0, -3000, 6000}, // Slider
+        {Choice, &kComPorts},              // Port
+        {Check},                           // Reverse
+        {Check},                           // Use1
+        {Check},                           // Use2
+        {Check},                           // Use3
+        {Choice, &kPins},                  // Line1
+        {Choice, &kPins},                  // Line2
+        {Choice, &kPins},                  // Line3
+        {Text},                            // Load1
+        {Text},                            // Load2
+        {Choice, &kReserves},              // Reserve1
+        {Choice, &kReserves},              // Reserve2
+        {Check},                           // Combined
+        {Choice, &kRunOn},                 // RunOn
+        {Radio},                           // Powerfox
+        {Radio},                           // Tasmota
+        {Text},                            // Name
+        {Text, nullptr, 25},               // Password
+        {Choice, &kIntervals},             // Interval
+        {Text},                            // Broker
+        {Text},                            // BrokerPort
+        {Text},                            // Topic
+    };
+    return kInfo[int(input)];
+}
+
+TSettings::TSettings() {
+    for (int i = 0; i < kInputCount; ++i)
+        if (InputInfo(TInput(i)).kind == TInputKind::Choice) FNumber[std::size_t(i)] = -1;
+    FNumber[std::size_t(TInput::Powerfox)] = 1;
+}
+
+QString TSettings::Text(TInput i) const {
+    const TInputInfo& info = InputInfo(i);
+    if (info.kind != TInputKind::Choice) return FText[std::size_t(i)];
+    const int n = Index(i);
+    return n < 0 ? QString() : info.choices->at(n);
+}
+
+void TController::SetInput(TInput input, int number, const QString& text, bool rule, bool now) {
+    FSettings.FNumber[std::size_t(input)] = number;
+    FSettings.FText[std::size_t(input)] = text;
+    FRulePending[std::size_t(input)] = rule;
+    emit InputSet(input);
+    FDraw->InputSet(input);
+    if (now) RunPendingRule(input);
+}
+
+void TController::RunPendingRule(TInput input) {
+    if (!std::exchange(FRulePending[std::size_t(input)], false)) return;
+    // A rule that fails to convert ends there; the failure goes to the general error report
+    // and whoever changed the input goes on.
+    RunHandler([&] { RunInputRule(input); });
+}
+
+void TController::SetChecked(TInput input, bool checked, bool now) {
+    const bool was = FSettings.Checked(input);
+    const bool radio = InputInfo(input).kind == TInputKind::Radio;
+    SetInput(input, checked ? 1 : 0, {}, checked != was && (!radio || checked), now);
+}
+
+void TController::SetText(TInput input, const QString& text, bool now) {
+    const QString t = text.left(InputInfo(input).maxLength);
+    const bool differs = t != FSettings.FText[std::size_t(input)];
+    SetInput(input, 0, t, differs, now);
+}
+
+void TController::SetSlider(int value, bool now) {
+    const TInputInfo& info = InputInfo(TInput::Slider);
+    const int v = std::clamp(value, info.minimum, info.maximum);
+    SetInput(TInput::Slider, v, {}, v != FSettings.Number(TInput::Slider), now);
+}
+
+void TController::SetIndex(TInput input, int index) {
+    const int count = int(InputInfo(input).choices->size());
+    SetInput(input, index >= 0 && index < count ? index : -1, {}, false, true);
+}
+
+void TController::Choose(TInput input, int index) {
+    // A face that showed the choice may have handed the index on already.
+    if (index != FSettings.Index(input)) SetIndex(input, index);
+    FRulePending[std::size_t(input)] = true;
+    RunPendingRule(input);
+}
+
+void TController::RunInputRule(TInput input) {
+    switch (input) {
+    case TInput::Simulation:
+        CBSimClick();
+        break;
+    case TInput::Slider:
+        TrackBar1Change();
+        break;
+    case TInput::Reverse:
+        CBReverseClick();
+        break;
+    case TInput::Use1:
+        Relais1Click();
+        break;
+    case TInput::Use2:
+        Relais2Click();
+        break;
+    case TInput::Use3:
+        Relais3Click();
+        break;
+    case TInput::Line1:
+    case TInput::Line2:
+    case TInput::Line3:
+        COMPin1Change();
+        break;
+    case TInput::Load1:
+    case TInput::Load2:
+        Last1Change();
+        break;
+    case TInput::Reserve1:
+    case TInput::Reserve2:
+        Res1Change();
+        break;
+    case TInput::Combined:
+        Relais1u2Click();
+        break;
+    case TInput::Powerfox:
+        RBPowerfoxClick();
+        break;
+    case TInput::Tasmota:
+        RBTasmotaClick();
+        break;
+    case TInput::Name:
+        ENameChange();
+        break;
+    case TInput::Password:
+        EPasswortChange();
+        break;
+    case TInput::Port:
+    case TInput::RunOn:
+    case TInput::Interval:
+    case TInput::Broker:
+    case TInput::BrokerPort:
+    case TInput::Topic:
+        break;
+    }
 }
 
 void TController::FormCreate() {

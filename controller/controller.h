@@ -1,7 +1,7 @@
-// TController: the data model, the state every control carries and every rule of the program
-// (run cycle, evaluation and switching, serial lines, start checks, manual switching and the
-// relay test, both readings, appliance protection). Qt Core only: a window or a headless face
-// binds to it through its control states and the small view interface.
+// TController: the data model, the settings and the state as values, and every rule of the
+// program (run cycle, evaluation and switching, serial lines, start checks, manual switching
+// and the relay test, both readings, appliance protection). Qt Core only: a window binds to it
+// through its presenter and the small view interface; a headless face through its commands.
 // Method definitions are split over controller_*.cpp by concern; the class stays one class.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "mqtt_types.h"
 #include "relay_device.h"
 #include "services.h"
+#include "settings.h"
 #include "state.h"
 #include "texts.h"
 #include "timer.h"
@@ -135,41 +136,26 @@ class TController : public QObject {
     QString OutputBroker;
     QString OutputPort;
 
-    // --- what the controls carry (children of the controller) ---
-    // below the tabs
-    TCheckState* CBSim = nullptr;
-    // overview: whether each relay is on
+    // --- what the relays show: on or off ---
     TRelayIndicator* K1s = nullptr;
     TRelayIndicator* K2s = nullptr;
     TRelayIndicator* K3s = nullptr;
-    TSliderState* TrackBar1 = nullptr;
-    // settings
-    TComboState* CBCOMPort = nullptr;
-    TCheckState* CBReverse = nullptr;
-    TCheckState* Relais1 = nullptr;
-    TComboState* COMPin1 = nullptr;
-    TEditState* Last1 = nullptr;
-    TComboState* Res1 = nullptr;
-    TButtonState* Test1Btn = nullptr;
-    TCheckState* Relais2 = nullptr;
-    TComboState* COMPin2 = nullptr;
-    TEditState* Last2 = nullptr;
-    TComboState* Res2 = nullptr;
-    TButtonState* Test2Btn = nullptr;
-    TCheckState* Relais1u2 = nullptr;
-    TCheckState* Relais3 = nullptr;
-    TComboState* COMPin3 = nullptr;
-    TComboState* Nachlauf = nullptr;
-    TButtonState* Test3Btn = nullptr;
-    // data source
-    TCheckState* RBPowerfox = nullptr;
-    TEditState* EName = nullptr;
-    TEditState* EPasswort = nullptr;
-    TComboState* CBSec = nullptr;
-    TCheckState* RBTasmota = nullptr;
-    TEditState* EBroker = nullptr;
-    TEditState* EPort = nullptr;
-    TEditState* ETopic = nullptr;
+
+    // --- what the user sets on the settings pages and below the tabs ---
+    const TSettings& Settings() const { return FSettings; }
+    // An input set as its control would be: the value, its drawing, then its rule when the
+    // control runs one (a check box on a change, a radio button when it becomes checked, a
+    // text or the slider when it differs; a text is cut to its length, the slider kept in
+    // its range). With now false the rule waits for RunPendingRule: a face that draws the
+    // change runs it when its control has taken the value, before others hear of it.
+    void SetChecked(TInput input, bool checked, bool now = true);
+    void SetText(TInput input, const QString& text, bool now = true);
+    void SetSlider(int value, bool now = true);
+    void RunPendingRule(TInput input);
+    // A choice from code: runs no rule; outside the list means none.
+    void SetIndex(TInput input, int index);
+    // The user's choice: the index, then the rule.
+    void Choose(TInput input, int index);
 
     // --- components ---
     TTimer* LookUp = nullptr;
@@ -189,7 +175,7 @@ class TController : public QObject {
     bool Ending() const { return FEndBegun; }
     void BeginEnd() { FEndBegun = true; }
     // The surpluses shown were made by the simulation's slider, not by a reading.
-    bool SimulatedShown() const { return FSimulatedShown || CBSim->isChecked(); }
+    bool SimulatedShown() const { return FSimulatedShown || FSettings.Simulation(); }
     // The port is open.
     bool PortOpen() const { return FPortOpen; }
 
@@ -239,6 +225,8 @@ class TController : public QObject {
     TCommandResult SetRunOn(const QString& choice);
     // Relay 0..2 in use or not, as its check box.
     TCommandResult UseRelay(int relay, bool use);
+    // The choice's item given as text, as the user's choice; refused when it is none.
+    TCommandResult ChooseText(TInput input, const QString& choice);
 
     // --- start and close ---
     void FormCreate();
@@ -338,7 +326,7 @@ class TController : public QObject {
     void ENameChange();
     void EPasswortChange();
     // Marks a login field whose text the credential file cannot hold, naming the characters.
-    void MarkUncarriable(TEditState* edit);
+    void MarkUncarriable(TInput field);
 
     void ProcessMessages(); // let pending window events run
 
@@ -378,6 +366,8 @@ class TController : public QObject {
     void RelaySwitched(int relay, bool on, const TReason& reason);
     // The loads counted as running (K1Last, K2Last) were set.
     void Counted();
+    // An input was set (also to what it was), before its rule runs.
+    void InputSet(TInput input);
     // Some value of the state changed; Settled follows once a cycle is over.
     void StateChanged();
     // A reading cycle ended: the state holds until the next change.
@@ -418,6 +408,11 @@ class TController : public QObject {
 
   private:
     void CreateStates();
+    TSettings FSettings;
+    // Sets the input's number, draws it, and runs its rule when asked to.
+    void SetInput(TInput input, int number, const QString& text, bool rule, bool now);
+    std::array<bool, kInputCount> FRulePending{};
+    void RunInputRule(TInput input);
     // --- the state's setters: the value, then the drawing, then who listens ---
     void ShowStatusColour(TColor c);
     void ShowRunOnLeft(int left);
@@ -456,9 +451,7 @@ class TController : public QObject {
     // while on. Relay 3 has no load, reserve or record.
     struct TRelay {
         TRelayIndicator* indicator = nullptr;
-        TComboState* line = nullptr;
-        TEditState* load = nullptr;
-        TComboState* reserve = nullptr;
+        int index = 0; // 0..2: which relay's inputs
         std::int32_t* last = nullptr;
         int driven = -1; // line index driven on, -1 while off
         // On a device instead of a line: the device (null when its entry was refused), what

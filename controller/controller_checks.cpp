@@ -45,7 +45,7 @@ void TController::DoCheckClick() {
     auto fault = [this](const std::function<void()>& mark, const TWording& wording) {
         const QString message = wording.In(TTextTable::German());
         Abbruch = true;
-        CBSim->setChecked(false);
+        SetChecked(TInput::Simulation, false);
         if (mark) mark();
         FView->ShowPage(TPage::Settings);
         if (CheckReport)
@@ -54,7 +54,8 @@ void TController::DoCheckClick() {
             FServices.dialog->MessageDlgNearCursor(message, QStringLiteral("Ventaro"),
                                                    TMsgDlgType::mtError, mbOK);
     };
-    for (const TLoadFault& f : LoadFaults(Last1->Text(), Last2->Text()))
+    for (const TLoadFault& f :
+         LoadFaults(FSettings.Text(TInput::Load1), FSettings.Text(TInput::Load2)))
         fault(
             [&] {
                 if (f.mark1) FDraw->LoadMarked(kRelay1);
@@ -62,29 +63,28 @@ void TController::DoCheckClick() {
             },
             f.wording);
 
-    if (!Relais1->isChecked() && !Relais2->isChecked()) fault({}, {TText::CheckNoRelay});
+    if (!FSettings.Checked(TInput::Use1) && !FSettings.Checked(TInput::Use2))
+        fault({}, {TText::CheckNoRelay});
 
-    const std::array<TCheckState*, 3> relais{Relais1, Relais2, Relais3};
-    const std::array<TComboState*, 3> pins{COMPin1, COMPin2, COMPin3};
     for (int i = 0; i < 3; ++i)
-        if (relais[i]->isChecked() && FRelays[i].onDevice && !FRelays[i].device)
+        if (FSettings.InUse(i) && FRelays[i].onDevice && !FRelays[i].device)
             fault({}, {TText::CheckDeviceUnusable, QString::number(i + 1)});
     for (int i = 0; i < 3; ++i)
-        if (relais[i]->isChecked() && FRelays[i].device &&
+        if (FSettings.InUse(i) && FRelays[i].device &&
             FRelays[i].answer == TRelay::TAnswer::NoSwitch)
             fault({},
                   {TText::CheckNoSwitch, QString::number(i + 1), QString::number(DeviceSwitch(i))});
     // A relay on a device needs no line.
     for (int i = 0; i < 3; ++i)
-        if (relais[i]->isChecked() && !FRelays[i].onDevice && pins[i]->ItemIndex() == -1)
+        if (FSettings.InUse(i) && !FRelays[i].onDevice && FSettings.Line(i) == -1)
             fault([&] { FDraw->LineMarked(i); }, {TText::CheckNoLine, QString::number(i + 1)});
 
     std::array<bool, 3> doubled{false, false, false};
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            if (i != j && relais[i]->isChecked() && relais[j]->isChecked() &&
-                !FRelays[i].onDevice && !FRelays[j].onDevice && pins[i]->ItemIndex() != -1 &&
-                pins[i]->ItemIndex() == pins[j]->ItemIndex())
+            if (i != j && FSettings.InUse(i) && FSettings.InUse(j) && !FRelays[i].onDevice &&
+                !FRelays[j].onDevice && FSettings.Line(i) != -1 &&
+                FSettings.Line(i) == FSettings.Line(j))
                 doubled[i] = true;
     if (doubled[0] || doubled[1] || doubled[2])
         fault(

@@ -40,10 +40,9 @@ TResult TController::Stop() {
 
 TResult TController::SwitchByHand(int relay, bool on) {
     if (FEndBegun) return Refused(TResult::Ending);
-    const TCheckState* const used[] = {Relais1, Relais2, Relais3};
-    if (!used[relay]->isChecked()) return Refused(TResult::NotInUse);
+    if (!FSettings.InUse(relay)) return Refused(TResult::NotInUse);
     if (!FManual[std::size_t(relay)]) {
-        if (CBSim->isChecked()) return Refused(TResult::Simulating);
+        if (FSettings.Checked(TInput::Simulation)) return Refused(TResult::Simulating);
         if (FRunning) return Refused(TResult::Running);
         if (relay == kRelay3 && (K1s->On() || K2s->On())) return Refused(TResult::FollowsRelay);
         if (relay == kRelay3) return Refused(TResult::RunOnCounting);
@@ -58,50 +57,46 @@ TResult TController::SwitchByHand(int relay, bool on) {
 
 TResult TController::SetLoad(int relay, const QString& text) {
     if (FEndBegun) return Refused(TResult::Ending);
-    const TCheckState* const used[] = {Relais1, Relais2};
-    if (!used[relay]->isChecked()) return Refused(TResult::NotInUse);
+    if (!FSettings.InUse(relay)) return Refused(TResult::NotInUse);
     // A load the start checks would refuse is never taken: saved, it would stop the next
     // unattended start. Only what this value brings counts: a fault that stood before is
     // mended one at a time.
     const bool first = relay == kRelay1;
-    const auto before = LoadFaults(Last1->Text(), Last2->Text());
-    const auto after = LoadFaults(first ? text : Last1->Text(), first ? Last2->Text() : text);
+    const auto before = LoadFaults(FSettings.Text(TInput::Load1), FSettings.Text(TInput::Load2));
+    const auto after = LoadFaults(first ? text : FSettings.Text(TInput::Load1),
+                                  first ? FSettings.Text(TInput::Load2) : text);
     const auto mine = std::find_if(after.begin(), after.end(), [&](const TLoadFault& f) {
         return std::none_of(before.begin(), before.end(),
                             [&](const TLoadFault& b) { return b.message == f.message; });
     });
     if (mine != after.end()) return Refused(TResult::LoadFault, mine->message, mine->wording);
-    (first ? Last1 : Last2)->SetText(text);
+    SetText(LoadOf(relay), text);
     return {};
 }
 
-namespace {
-TResult Choose(TComboState* c, const QString& choice) {
-    const int i = c->findText(choice);
+TResult TController::ChooseText(TInput input, const QString& choice) {
+    const int i = int(InputInfo(input).choices->indexOf(choice));
     if (i < 0) return Refused(TResult::NotAChoice);
-    // As the user's choice: the handlers run.
-    c->Choose(i);
+    // As the user's choice: the rules run.
+    Choose(input, i);
     return {};
 }
-} // namespace
 
 TResult TController::SetReserve(int relay, const QString& choice) {
     if (FEndBegun) return Refused(TResult::Ending);
-    const TCheckState* const used[] = {Relais1, Relais2};
-    if (!used[relay]->isChecked()) return Refused(TResult::NotInUse);
-    return Choose(relay == kRelay1 ? Res1 : Res2, choice);
+    if (!FSettings.InUse(relay)) return Refused(TResult::NotInUse);
+    return ChooseText(ReserveOf(relay), choice);
 }
 
 TResult TController::SetRunOn(const QString& choice) {
     if (FEndBegun) return Refused(TResult::Ending);
-    if (!Relais3->isChecked()) return Refused(TResult::NotInUse);
-    return Choose(Nachlauf, choice);
+    if (!FSettings.Checked(TInput::Use3)) return Refused(TResult::NotInUse);
+    return ChooseText(TInput::RunOn, choice);
 }
 
 TResult TController::UseRelay(int relay, bool use) {
     if (FEndBegun && use) return Refused(TResult::Ending);
-    TCheckState* const used[] = {Relais1, Relais2, Relais3};
-    used[relay]->setChecked(use);
+    SetChecked(UseOf(relay), use);
     return {};
 }
 
@@ -126,7 +121,9 @@ QString TResult::SwitchRefusal() const {
 
 TControllerState TController::State() const {
     TControllerState s;
-    s.mode = CBSim->isChecked() ? TMode::Simulating : FRunning ? TMode::Running : TMode::Stopped;
+    s.mode = FSettings.Checked(TInput::Simulation) ? TMode::Simulating
+             : FRunning                            ? TMode::Running
+                                                   : TMode::Stopped;
     s.portOpen = FPortOpen;
     s.reading = Daten;
     s.readingWatts = TTyped::Of(Daten).value;
@@ -136,11 +133,10 @@ TControllerState TController::State() const {
     s.net = FNet;
     s.gross = FGross;
     s.corrected = FShownNet;
-    const TCheckState* const used[] = {Relais1, Relais2, Relais3};
     for (std::size_t i = 0; i < 3; ++i) {
         const TRelay& r = FRelays[i];
         TRelayValues& v = s.relays[i];
-        v.inUse = used[i]->isChecked();
+        v.inUse = FSettings.InUse(int(i));
         v.on = r.indicator->On();
         v.driven = r.driven != -1;
         if (r.answer == TRelay::TAnswer::On || r.answer == TRelay::TAnswer::Off)

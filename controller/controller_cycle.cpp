@@ -19,15 +19,16 @@ class TStopScope {
 } // namespace
 
 int TController::ReadingPeriod() const {
-    if (!RBPowerfox->isChecked()) return 10;
+    if (!FSettings.Checked(TInput::Powerfox)) return 10;
     // No choice in CBSec happens only with a damaged settings file; read as the default.
-    return CBSec->Text().isEmpty() ? 30 : StrToInt(CBSec->Text());
+    return FSettings.Text(TInput::Interval).isEmpty() ? 30
+                                                      : StrToInt(FSettings.Text(TInput::Interval));
 }
 
 void TController::StartMqttClient() {
     // Read at the client's next connection attempt; an active client keeps its session.
-    TTClient->SetHost(EBroker->Text().toStdString());
-    TTClient->SetPort(StrToIntDef(EPort->Text(), 1883));
+    TTClient->SetHost(FSettings.Text(TInput::Broker).toStdString());
+    TTClient->SetPort(StrToIntDef(FSettings.Text(TInput::BrokerPort), 1883));
     TTClient->Activate(true);
     FKeyMissingLogged = false;
     FKeyCaseVariantLogged.clear();
@@ -35,11 +36,11 @@ void TController::StartMqttClient() {
 
 void TController::PauseBtnClick() {
     // A simulated reading of the relays' own loads is evaluated before anything else.
-    TrackBar1->setValue(0);
+    SetSlider(0);
 
     if (!FRunning) {
         OpenPortIfClosed();
-        if (RBTasmota->isChecked()) StartMqttClient();
+        if (FSettings.Checked(TInput::Tasmota)) StartMqttClient();
         Abbruch = false;
         DoCheckClick();
         if (Abbruch) {
@@ -47,20 +48,22 @@ void TController::PauseBtnClick() {
             return;
         }
         FView->ShowPage(TPage::Overview);
-        CBSim->setChecked(false);
+        SetChecked(TInput::Simulation, false);
         AutoRun = true;
         SetRunning(true);
         // The status follows the run: a session that stayed up since the last run says so
         // again instead of "Angehalten".
         FStatusBeforeOut.reset();
-        if (RBTasmota->isChecked() && TTClient && TTClient->Online())
+        if (FSettings.Checked(TInput::Tasmota) && TTClient && TTClient->Online())
             ShowStatus(TStatus::Text(TStatus::ClientId,
                                      QString::fromStdString(TTClient->Parser.ClientID)));
         LookUp->SetInterval(25);
         const int p = ReadingPeriod();
         Zaehler = p - 1;
         // Shows the chosen interval, also when Tasmota's readings come every 10 s.
-        ShowCountdown(CBSec->Text().isEmpty() ? p : StrToInt(CBSec->Text()));
+        ShowCountdown(FSettings.Text(TInput::Interval).isEmpty()
+                          ? p
+                          : StrToInt(FSettings.Text(TInput::Interval)));
         FDraw->RunControls(false);
         for (int relay : {kRelay1, kRelay2, kRelay3})
             SetManual(relay, false);
@@ -134,7 +137,7 @@ void TController::LookUpTimer() {
 }
 
 void TController::CBSimClick() {
-    if (CBSim->isChecked()) {
+    if (FSettings.Checked(TInput::Simulation)) {
         Abbruch = false;
         ShowStatus(TStatus::Of(TStatus::Simulation));
         AutoRun = true;
@@ -142,7 +145,7 @@ void TController::CBSimClick() {
             SetManual(relay, false);
         DoCheckClick();
     }
-    if (!CBSim->isChecked()) {
+    if (!FSettings.Checked(TInput::Simulation)) {
         // Leaving simulation also ends a slider evaluation that is letting events run.
         ++FRunEpoch;
         // What the slider switched is no real decision: every output goes off at once, and
@@ -160,13 +163,13 @@ void TController::CBSimClick() {
     if (!Abbruch) {
         OpenPortIfClosed();
         AllLinesOff();
-        FView->SimulationLayout(CBSim->isChecked());
-        if (CBSim->isChecked()) FSimulating = true;
+        FView->SimulationLayout(FSettings.Checked(TInput::Simulation));
+        if (FSettings.Checked(TInput::Simulation)) FSimulating = true;
     }
 }
 
 void TController::TrackBar1Change() {
-    Daten = QString::number(qint64{K1Last} + K2Last - TrackBar1->value());
+    Daten = QString::number(qint64{K1Last} + K2Last - FSettings.Number(TInput::Slider));
     DataIO = true;
     FReadingAfterSwitch = true; // made from the loads as they are now
     ReadingArrived();

@@ -101,10 +101,11 @@ void TControllerLog::StatusSet(const TStatus& status) {
 
 void TControllerLog::Started() {
     QString source;
-    if (F.RBTasmota->isChecked())
+    if (F.Settings().Checked(TInput::Tasmota))
         source = QStringLiteral("Tasmota via MQTT broker %1:%2, topic %3")
-                     .arg(OutsideText(F.EBroker->Text()), OutsideText(F.EPort->Text()),
-                          OutsideText(F.ETopic->Text()));
+                     .arg(OutsideText(F.Settings().Text(TInput::Broker)),
+                          OutsideText(F.Settings().Text(TInput::BrokerPort)),
+                          OutsideText(F.Settings().Text(TInput::Topic)));
     else
         source = QStringLiteral("powerfox every %1 s").arg(F.Countdown());
     Write(TLogPriority::Notice,
@@ -152,14 +153,15 @@ void TControllerLog::GrossSet() {
     // the net surplus plus the loads switched on.
     FHaveData = F.Evaluation().haveData;
 
-    if (!F.AutoRun || F.CBSim->isChecked()) return;
+    if (!F.AutoRun || F.Settings().Checked(TInput::Simulation)) return;
     // The first cycle comes at once after Start: a broker connection needs a moment and a
     // reader sends every ten seconds, so no message yet is no failure then.
-    const bool settling = F.RBTasmota->isChecked() && F.NowMs() - FStartedMs < kSettleMs;
+    const bool settling =
+        F.Settings().Checked(TInput::Tasmota) && F.NowMs() - FStartedMs < kSettleMs;
     if (!F.DataIO && !FReadingFailed && !settling) {
         FReadingFailed = true;
         Write(TLogPriority::Warning,
-              F.RBTasmota->isChecked()
+              F.Settings().Checked(TInput::Tasmota)
                   ? QStringLiteral("reading failed: no Tasmota message with %1 yet")
                         .arg(OutsideText(F.ReadingKey()))
                   : QStringLiteral("reading failed: the powerfox request did not succeed"),

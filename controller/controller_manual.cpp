@@ -21,7 +21,8 @@ void TController::SwitchRelayByHand(int relay) {
         WishChanged(FRelays[relay]);
         SwitchRelay(relay, true);
         // Relay 3 now follows and must not be switched by hand.
-        if (Relais3->isChecked() && FRelays[relay].indicator->On()) SetManual(kRelay3, false);
+        if (FSettings.Checked(TInput::Use3) && FRelays[relay].indicator->On())
+            SetManual(kRelay3, false);
     }
 }
 
@@ -56,7 +57,7 @@ bool TController::TestRelayLine(int relay, bool down) {
         if (r.device) r.device->Send(down);
         return false;
     }
-    const bool asks = r.line->ItemIndex() == -1 && FView->SettingsPageShown();
-    Switch(r.line->ItemIndex(), down ? 1 : 0);
+    const bool asks = FSettings.Line(r.index) == -1 && FView->SettingsPageShown();
+    Switch(FSettings.Line(r.index), down ? 1 : 0);
     return asks;
 }

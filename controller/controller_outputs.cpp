@@ -26,11 +26,10 @@ QString Kind(const QString& setting) {
 } // namespace
 
 bool TController::NeedsPort() const {
-    const TCheckState* const used[] = {Relais1, Relais2, Relais3};
     bool anyDevice = false;
     for (int i = 0; i < 3; ++i) {
         anyDevice = anyDevice || FRelays[i].onDevice;
-        if (!FRelays[i].onDevice && used[i]->isChecked()) return true;
+        if (!FRelays[i].onDevice && FSettings.InUse(i)) return true;
     }
     return !anyDevice;
 }
@@ -103,12 +102,14 @@ TRelayDevice* TController::MakeDevice(int relay, const QString& kind, const QStr
     }
     if (!FTasmotaOutputs) {
         // One client for all plugs, on the reading's broker unless [Outputs] names another.
-        const QString host =
-            OutputBroker.trimmed().isEmpty() ? EBroker->Text() : OutputBroker.trimmed();
-        const int port = StrToIntDef(
-            OutputPort.trimmed().isEmpty() ? EPort->Text() : OutputPort.trimmed(), 1883);
-        const bool same =
-            SameMqttBroker(host, port, EBroker->Text(), StrToIntDef(EPort->Text(), 1883));
+        const QString host = OutputBroker.trimmed().isEmpty() ? FSettings.Text(TInput::Broker)
+                                                              : OutputBroker.trimmed();
+        const int port =
+            StrToIntDef(OutputPort.trimmed().isEmpty() ? FSettings.Text(TInput::BrokerPort)
+                                                       : OutputPort.trimmed(),
+                        1883);
+        const bool same = SameMqttBroker(host, port, FSettings.Text(TInput::Broker),
+                                         StrToIntDef(FSettings.Text(TInput::BrokerPort), 1883));
         FTasmotaOutputs = std::make_unique<TTasmotaOutputs>(FServices.mqttClientFactory());
         FTasmotaOutputs->Configure(
             host, port, logins.Broker.For(FServices.mqttLogin.value_or(TMqttLogin{}), same),
@@ -329,7 +330,7 @@ void TController::DeviceFailed(int relay, TRelayDevice::TFailure why, const QStr
 void TController::Recount(int relay) {
     TRelay& r = FRelays[relay];
     if (!r.last) return;
-    *r.last = r.indicator->On() && r.Counts() ? StrToIntDef(r.load->Text(), 0) : 0;
+    *r.last = r.indicator->On() && r.Counts() ? StrToIntDef(FSettings.Load(r.index), 0) : 0;
     emit Counted();
 }
 
@@ -356,10 +357,9 @@ int TController::DeviceSwitch(int relay) const {
 }
 
 void TController::ShowOutputStatus() {
-    const TCheckState* const used[] = {Relais1, Relais2, Relais3};
     std::optional<TStatus> out;
     for (int i = 0; i < 3 && !out; ++i)
-        if (used[i]->isChecked() && OutputFault(i) != TDeviceFault::None)
+        if (FSettings.InUse(i) && OutputFault(i) != TDeviceFault::None)
             out = TStatus::Device(i + 1, OutputFault(i), DeviceSwitch(i));
     if (out && FRunning) {
         if (!FStatusBeforeOut) FStatusBeforeOut = std::make_pair(FStatus, FStatusColour);

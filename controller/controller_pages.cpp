@@ -9,43 +9,43 @@
 #include <initializer_list>
 
 void TController::RBPowerfoxClick() {
-    if (RBPowerfox->isChecked()) RBTasmota->setChecked(false);
+    if (FSettings.Checked(TInput::Powerfox)) SetChecked(TInput::Tasmota, false);
     FDraw->SourceChosen(true);
 }
 
 void TController::RBTasmotaClick() {
-    if (RBTasmota->isChecked()) RBPowerfox->setChecked(false);
+    if (FSettings.Checked(TInput::Tasmota)) SetChecked(TInput::Powerfox, false);
     FDraw->SourceChosen(false);
 }
 
 void TController::Relais1Click() {
-    const bool on = Relais1->isChecked();
+    const bool on = FSettings.InUse(kRelay1);
     FDraw->RelayFields(kRelay1, on, FRelays[kRelay1].onDevice);
     if (on) {
-        if (Relais2->isChecked()) FDraw->CombinedAllowed(true);
+        if (FSettings.InUse(kRelay2)) FDraw->CombinedAllowed(true);
     } else {
         // Taking a relay out of use ends the combined operation; unchecking runs its handler.
         FDraw->CombinedAllowed(false);
-        Relais1u2->setChecked(false);
+        SetChecked(TInput::Combined, false);
         RelayOutOfUse(kRelay1);
     }
 }
 
 void TController::Relais2Click() {
-    const bool on = Relais2->isChecked();
+    const bool on = FSettings.InUse(kRelay2);
     FDraw->RelayFields(kRelay2, on, FRelays[kRelay2].onDevice);
     if (on) {
-        if (Relais1->isChecked()) FDraw->CombinedAllowed(true);
+        if (FSettings.InUse(kRelay1)) FDraw->CombinedAllowed(true);
     } else {
         FDraw->CombinedAllowed(false);
-        Relais1u2->setChecked(false);
+        SetChecked(TInput::Combined, false);
         RelayOutOfUse(kRelay2);
     }
 }
 
 void TController::Relais3Click() {
-    FDraw->RelayFields(kRelay3, Relais3->isChecked(), FRelays[kRelay3].onDevice);
-    if (!Relais3->isChecked()) RelayOutOfUse(kRelay3);
+    FDraw->RelayFields(kRelay3, FSettings.InUse(kRelay3), FRelays[kRelay3].onDevice);
+    if (!FSettings.InUse(kRelay3)) RelayOutOfUse(kRelay3);
 }
 
 void TController::Res1Change() {
@@ -65,15 +65,16 @@ void TController::Last1Change() {
 
 void TController::ENameChange() {
     LoginMod = true;
-    MarkUncarriable(EName);
+    MarkUncarriable(TInput::Name);
 }
 
 void TController::EPasswortChange() {
     LoginMod = true;
-    MarkUncarriable(EPasswort);
+    MarkUncarriable(TInput::Password);
 }
 
-void TController::MarkUncarriable(TEditState* edit) {
+void TController::MarkUncarriable(TInput field) {
     // Said while typing: at the close the login could only be refused, and it would be lost.
-    FDraw->LoginUncarriable(edit == EName ? 0 : 1, UncarriableCharacters(edit->Text()));
+    FDraw->LoginUncarriable(field == TInput::Name ? 0 : 1,
+                            UncarriableCharacters(FSettings.Text(field)));
 }

@@ -70,7 +70,9 @@ void TController::WatchSwitchTimes() {
 
 bool TController::ReadingPredatesSwitch() {
     // powerfox fetches a reading every cycle; the slider's reading is made from the loads.
-    if (!RBTasmota->isChecked() || CBSim->isChecked() || FReadingAfterSwitch) return false;
+    if (!FSettings.Checked(TInput::Tasmota) || FSettings.Checked(TInput::Simulation) ||
+        FReadingAfterSwitch)
+        return false;
     if (FReadingRetained) {
         if (!std::exchange(FRetainedNoted, true))
             emit Note(QStringLiteral("Tasmota message kept by the broker (retained, of unknown "
@@ -142,7 +144,7 @@ bool TController::Relay3MayFollow() {
 void TController::FollowHeldRelay3() {
     TGuard& g = FGuard[kRelay3];
     if (!g.wantOnSince) return; // no follow pending
-    if (!Relais3->isChecked() || K3s->On() || !(K1s->On() || K2s->On())) {
+    if (!FSettings.Checked(TInput::Use3) || K3s->On() || !(K1s->On() || K2s->On())) {
         ClearGuard(kRelay3);
         return;
     }
@@ -159,7 +161,7 @@ bool TController::HoldRelay3On() {
 }
 
 void TController::FailStaleReading() {
-    const bool limited = FProtect.maxReadingAge > 0 && RBTasmota->isChecked();
+    const bool limited = FProtect.maxReadingAge > 0 && FSettings.Checked(TInput::Tasmota);
     const bool stale =
         limited && (!FReadingAt || NowMs() - *FReadingAt > qint64{FProtect.maxReadingAge} * 1000);
     if (!stale) {
@@ -208,7 +210,7 @@ TReason TController::ReasonNow(int relay, bool on) const {
             r.with = K1s->On() ? 1 : 2;
         } else if (!on && FRunOnShown) {
             r.kind = TReason::RunOnOver;
-            r.runOn = Nachlauf->Text();
+            r.runOn = FSettings.Text(TInput::RunOn);
         }
         return r;
     }
@@ -216,7 +218,7 @@ TReason TController::ReasonNow(int relay, bool on) const {
         r.kind = TReason::ByHand;
         return r;
     }
-    r.simulated = CBSim->isChecked();
+    r.simulated = FSettings.Checked(TInput::Simulation);
     // Without a number to compare the tooltip says there is no reading; the log still names
     // what arrived.
     if (!FEvaluation.haveData) {
@@ -224,12 +226,15 @@ TReason TController::ReasonNow(int relay, bool on) const {
         return r;
     }
     r.kind = TReason::Surplus;
-    const TThreshold t1 = TThreshold::Of(TTyped::Of(Last1->Text()), TTyped::Of(Res1->Text()));
-    const TThreshold t2 = TThreshold::Of(TTyped::Of(Last2->Text()), TTyped::Of(Res2->Text()));
+    const TThreshold t1 = TThreshold::Of(TTyped::Of(FSettings.Text(TInput::Load1)),
+                                         TTyped::Of(FSettings.Text(TInput::Reserve1)));
+    const TThreshold t2 = TThreshold::Of(TTyped::Of(FSettings.Text(TInput::Load2)),
+                                         TTyped::Of(FSettings.Text(TInput::Reserve2)));
     TThreshold t12;
-    if (Relais1u2->isChecked())
+    if (FSettings.Checked(TInput::Combined))
         t12 = TThreshold::Of(TTyped::Number(FCombined.load), TTyped::Number(FCombined.reserve));
-    r.surplus = ExplainSurplus(relay, on, FEvaluation.compared, t1, t2, t12, Relais2->isChecked(),
-                               Relais1u2->isChecked());
+    r.surplus =
+        ExplainSurplus(relay, on, FEvaluation.compared, t1, t2, t12,
+                       FSettings.Checked(TInput::Use2), FSettings.Checked(TInput::Combined));
     return r;
 }

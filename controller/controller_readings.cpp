@@ -54,7 +54,7 @@ void TController::PowerfoxFailed(const THttpFailure& failure) {
 }
 
 void TController::GetDataClick() {
-    if (RBTasmota->isChecked()) return;
+    if (FSettings.Checked(TInput::Tasmota)) return;
     ShowStatusColour(colour::silver);
     ShowStatus(TStatus::Of(TStatus::Fetching));
     const unsigned epoch = FRunEpoch;
@@ -65,7 +65,8 @@ void TController::GetDataClick() {
     Daten.clear();
     DataIO = true;
     QByteArray body;
-    if (FServices.http->Get(FServices.powerfoxUrl, EName->Text(), EPasswort->Text(), body)) {
+    if (FServices.http->Get(FServices.powerfoxUrl, FSettings.Text(TInput::Name),
+                            FSettings.Text(TInput::Password), body)) {
         Daten = CutAfterKey(QString::fromUtf8(body), QStringLiteral("\"Watt\""), u',');
         FPowerfoxFailure = {};
         FPowerfoxFailureTime = {};
@@ -114,7 +115,7 @@ std::unique_ptr<TMQTTClient> TController::CreateTTClient() {
 
 void TController::TTClientOnline(TMQTTClient*) {
     ShowStatus(TStatus::Text(TStatus::ClientId, QString::fromStdString(TTClient->Parser.ClientID)));
-    const TTopicList topics{{ETopic->Text().toStdString(), aQos}};
+    const TTopicList topics{{FSettings.Text(TInput::Topic).toStdString(), aQos}};
     TTClient->Subscribe(topics);
 }
 
@@ -153,20 +154,20 @@ void TController::KeyMissingSeen(bool missing, const QString& caseVariant) {
         FKeyCaseVariantLogged = caseVariant;
         emit Note(QStringLiteral("Tasmota message on topic %1 without \"%2\" – found \"%3\", see "
                                  "[Tasmota] Key")
-                      .arg(OutsideText(ETopic->Text()), OutsideText(ReadingKey()),
+                      .arg(OutsideText(FSettings.Text(TInput::Topic)), OutsideText(ReadingKey()),
                            OutsideText(caseVariant)));
     } else if (missing && !FKeyMissingLogged) {
         FKeyMissingLogged = true;
         emit Note(QStringLiteral("Tasmota message on topic %1 without \"%2\": check the key in "
                                  "the Tasmota script")
-                      .arg(OutsideText(ETopic->Text()), OutsideText(ReadingKey())));
+                      .arg(OutsideText(FSettings.Text(TInput::Topic)), OutsideText(ReadingKey())));
     }
     if (missing || was) emit KeyMissingChanged();
 }
 
 void TController::TTClientOffline(TMQTTClient*, bool) {
     // The last reading stays, but the status must not claim a connection.
-    if (FRunning && RBTasmota->isChecked()) ShowStatus(TStatus::Of(TStatus::MqttError));
+    if (FRunning && FSettings.Checked(TInput::Tasmota)) ShowStatus(TStatus::Of(TStatus::MqttError));
 }
 
 void TController::TTClientFailure(TMQTTClient*, std::int32_t, bool&) {

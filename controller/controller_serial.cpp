@@ -25,7 +25,7 @@ void TController::AllLinesOff() {
 void TController::StartCOMPortClick() {
     if (!FPortOpen) {
         SetPortOpen(true);
-        const QString port = CBCOMPort->Text();
+        const QString port = FSettings.Text(TInput::Port);
         ComHandle = FServices.serial->OpenPort(port);
         emit PortOpenTried(port, ComHandle >= 0,
                            ComHandle >= 0 ? QString() : FServices.serial->OpenError());
@@ -61,7 +61,7 @@ void TController::Switch(std::int32_t Pin, std::int32_t OnOff) {
                                                mbOK);
     const bool wanted = OnOff == 1;
     FLineDriven = true;
-    if (CBReverse->isChecked()) OnOff = 1 - OnOff;
+    if (FSettings.Checked(TInput::Reverse)) OnOff = 1 - OnOff;
     // A closed port has no effect on any line.
     if (ComHandle < 0 || Pin < 0 || Pin > 2) return;
     static const TSerialLine kLines[] = {TSerialLine::RTS, TSerialLine::DTR, TSerialLine::TxDBreak};
@@ -91,7 +91,7 @@ void TController::TR3OffTimer() {
     }
     // Nachlauf offers only whole numbers; with no choice at all the run-on is 0 rather than
     // an error at every tick that would keep relay 3 on for good.
-    const int runOn = StrToIntDef(Nachlauf->Text(), 0);
+    const int runOn = StrToIntDef(FSettings.Text(TInput::RunOn), 0);
     if (TR3Off->Interval() == 1000) {
         ++R3OffZaehler;
         ShowRunOnLeft(runOn - R3OffZaehler);

@@ -97,16 +97,15 @@ void TController::DoSwitchClick() {
         // so their loads are not in the reading.
         TDecisionInput in;
         in.gross = FShownNet ? NetAsNumber() + K1Last + K2Last : 0;
-        const TCheckState* const used[] = {Relais1, Relais2};
         for (int i : {kRelay1, kRelay2}) {
             TDecisionInput::TRelayIn& r = in.relays[std::size_t(i)];
-            r.inUse = used[i]->isChecked();
+            r.inUse = FSettings.InUse(i);
             r.on = FRelays[i].indicator->On();
-            r.load = TTyped::Of(FRelays[i].load->Text());
-            r.reserve = TTyped::Of(FRelays[i].reserve->Text());
+            r.load = TTyped::Of(FSettings.Load(i));
+            r.reserve = TTyped::Of(FSettings.Text(ReserveOf(i)));
             r.times = Times(i);
         }
-        in.combined = Relais1u2->isChecked();
+        in.combined = FSettings.Checked(TInput::Combined);
         in.bothLoad = TTyped::Number(FCombined.load);
         in.bothReserve = TTyped::Number(FCombined.reserve);
         in.now = NowMs();
@@ -162,17 +161,18 @@ void TController::FailSafe(const std::function<void()>& step) {
 }
 
 void TController::Relais1u2Click() {
-    auto value = [](const TEditState* e) { return e->Text().isEmpty() ? 0 : StrToInt(e->Text()); };
-    auto choice = [](const TComboState* c) {
-        return c->Text().isEmpty() ? 0 : StrToInt(c->Text());
+    // An empty field or no choice counts as 0.
+    auto value = [this](TInput i) {
+        const QString t = FSettings.Text(i);
+        return t.isEmpty() ? 0 : StrToInt(t);
     };
-    const qint64 load1 = value(Last1);
-    const qint64 reserve1 = choice(Res1);
-    const qint64 load2 = value(Last2);
-    const qint64 reserve2 = choice(Res2);
+    const qint64 load1 = value(TInput::Load1);
+    const qint64 reserve1 = value(TInput::Reserve1);
+    const qint64 load2 = value(TInput::Load2);
+    const qint64 reserve2 = value(TInput::Reserve2);
     FCombined.load = load1 + load2;
     FCombined.reserve = reserve1 + reserve2;
-    FDraw->Combined(Relais1u2->isChecked(), FCombined.load, FCombined.reserve);
+    FDraw->Combined(FSettings.Checked(TInput::Combined), FCombined.load, FCombined.reserve);
 }
 
 // The net-surplus correction shows what remains for the grid right after a switch.
@@ -183,9 +183,9 @@ void TController::ShowCorrectedNWatt(qint64 n, bool switchedOff) {
 }
 
 void TController::DescribeRelays() {
-    FRelays[kRelay1] = {K1s, COMPin1, Last1, Res1, &K1Last};
-    FRelays[kRelay2] = {K2s, COMPin2, Last2, Res2, &K2Last};
-    FRelays[kRelay3] = {K3s, COMPin3, nullptr, nullptr, nullptr};
+    FRelays[kRelay1] = {K1s, kRelay1, &K1Last};
+    FRelays[kRelay2] = {K2s, kRelay2, &K2Last};
+    FRelays[kRelay3] = {K3s, kRelay3, nullptr};
     WatchSwitchTimes();
 }
 
@@ -195,7 +195,7 @@ bool TController::DriveRelayLine(TRelay& r, bool on) {
         r.driven = on ? kDeviceDriven : -1;
         return true;
     }
-    const int pin = r.line->ItemIndex();
+    const int pin = FSettings.Line(r.index);
     Switch(pin, on ? 1 : 0);
     if (!FLineDriven) return false;
     r.driven = on ? pin : -1;
@@ -218,12 +218,12 @@ bool TController::SetRelay(TRelay& r, bool on) {
 
 bool TController::LineDrivable(const TRelay& r) const {
     if (r.onDevice) return r.device != nullptr && !r.SelfSwitching();
-    const int pin = r.line->ItemIndex();
+    const int pin = FSettings.Line(r.index);
     return ComHandle >= 0 && pin >= 0 && pin <= 2;
 }
 
 void TController::AskForLine(const TRelay& r) {
-    if (!r.onDevice && r.line->ItemIndex() == -1) Switch(-1, 1);
+    if (!r.onDevice && FSettings.Line(r.index) == -1) Switch(-1, 1);
 }
 
 void TController::SwitchRelay(int relay, bool on) {
@@ -240,7 +240,7 @@ void TController::SwitchRelay(int relay, bool on) {
     // A device known to be out adds no load to the reading and takes none away.
     const bool counted = r.indicator->On() && r.Counts();
     if (!SetRelay(r, on)) return;
-    if (Relais3->isChecked()) {
+    if (FSettings.Checked(TInput::Use3)) {
         if (on) {
             if (LineDrivable(FRelays[kRelay3]) && Relay3MayFollow() &&
                 DriveRelayLine(FRelays[kRelay3], true)) {
@@ -254,12 +254,13 @@ void TController::SwitchRelay(int relay, bool on) {
             TR3Off->SetInterval(25); // arms the run-on
         }
     }
-    *r.last = on && r.Counts() ? StrToInt(r.load->Text()) : 0;
+    *r.last = on && r.Counts() ? StrToInt(FSettings.Load(r.index)) : 0;
     emit Counted();
     if (Correction && (on ? r.Counts() : counted)) {
         const qint64 n = NetAsNumber();
-        const qint64 load = StrToInt(r.load->Text());
-        ShowCorrectedNWatt(on ? n - load - StrToInt(r.reserve->Text()) : n + load, !on);
+        const qint64 load = StrToInt(FSettings.Load(r.index));
+        ShowCorrectedNWatt(on ? n - load - StrToInt(FSettings.Text(ReserveOf(r.index))) : n + load,
+                           !on);
     }
 }
 
@@ -307,7 +308,7 @@ void TController::RelayOutOfUse(int relay) {
 
 void TController::FollowLineChoices() {
     for (TRelay& r : FRelays) {
-        if (r.onDevice || !r.indicator->On() || r.line->ItemIndex() == r.driven) continue;
+        if (r.onDevice || !r.indicator->On() || FSettings.Line(r.index) == r.driven) continue;
         if (r.driven != -1) Switch(r.driven, 0);
         DriveRelayLine(r, true);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "control_state.h"
+#include "settings.h"
 #include "state.h"
 
 #include <QStringList>
@@ -34,6 +35,8 @@ class TDrawing {
     virtual void ManualAllowed(int, bool) {}
 
     // --- the settings pages ---
+    // An input's value was set (the controller's Settings() hold it).
+    virtual void InputSet(TInput) {}
     // The readings come from powerfox, or from Tasmota.
     virtual void SourceChosen(bool /*powerfox*/) {}
     // The relay's (0..2) fields follow its use; a relay on a device has no line to choose.

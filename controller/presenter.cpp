@@ -3,6 +3,7 @@
 #include "convert.h"
 
 #include <initializer_list>
+#include <utility>
 
 namespace {
 const QString kNone = QStringLiteral("-");
@@ -49,11 +50,111 @@ TPresenter::TPresenter(TController& controller, const TTextTable& texts, QObject
     LBroker = new TLabelState(this, FTexts[TText::LabelBroker], Silver);
     LTopic = new TLabelState(this, FTexts[TText::LabelTopic], Silver);
     LPort = new TLabelState(this, FTexts[TText::LabelPort], Silver);
+    CreateInputs();
     // What a fresh start shows: no relay in use, powerfox chosen, the port closed.
-    SetEnabled({F.COMPin1, F.Last1, F.Res1, F.Test1Btn, F.COMPin2, F.Last2, F.Res2, F.Test2Btn,
-                F.Relais1u2, F.COMPin3, F.Nachlauf, F.Test3Btn, F.EBroker, F.EPort, F.ETopic},
+    SetEnabled({COMPin1, Last1, Res1, Test1Btn, COMPin2, Last2, Res2, Test2Btn, Relais1u2, COMPin3,
+                Nachlauf, Test3Btn, EBroker, EPort, ETopic},
                false);
     F.SetDrawing(this);
+}
+
+void TPresenter::CreateInputs() {
+    using enum TInput;
+    const TSettings& v = F.Settings();
+    // A change of the control hands its value to the controller at once; the input's rule
+    // runs when the control runs its handler (a window drawing the change runs it first,
+    // before others hear of it). The controller's own changes come back through InputSet,
+    // and their rules run the same way.
+    auto check = [&](TInput i, TCheckState::TKind kind = TCheckState::CheckBox) {
+        auto* s = new TCheckState(this, kind, v.Checked(i));
+        connect(s, &TCheckState::CheckedSet, this, [this, i](bool on) {
+            if (!FShowing) F.SetChecked(i, on, false);
+        });
+        s->SetOnClick([this, i] { F.RunPendingRule(i); });
+        FInputs[std::size_t(i)] = s;
+        return s;
+    };
+    auto edit = [&](TInput i) {
+        auto* s = new TEditState(this, InputInfo(i).maxLength);
+        s->SetText(v.Text(i));
+        connect(s, &TEditState::TextSet, this, [this, i](const QString& t) {
+            if (!FShowing) F.SetText(i, t, false);
+        });
+        s->SetOnChange([this, i] { F.RunPendingRule(i); });
+        FInputs[std::size_t(i)] = s;
+        return s;
+    };
+    auto choice = [&](TInput i) {
+        auto* s = new TComboState(this, *InputInfo(i).choices);
+        s->SetItemIndex(v.Index(i));
+        // From code the index only; the user's choice also runs the rule.
+        connect(s, &TComboState::ItemIndexSet, this, [this, i](int index) {
+            if (!FShowing && index != F.Settings().Index(i)) F.SetIndex(i, index);
+        });
+        s->SetOnChange([this, s, i] { F.Choose(i, s->ItemIndex()); });
+        FInputs[std::size_t(i)] = s;
+        return s;
+    };
+    CBSim = check(Simulation);
+    TrackBar1 = new TSliderState(this, InputInfo(Slider).minimum, InputInfo(Slider).maximum);
+    TrackBar1->setValue(v.Number(Slider));
+    connect(TrackBar1, &TSliderState::ValueSet, this, [this](int value) {
+        if (!FShowing) F.SetSlider(value, false);
+    });
+    TrackBar1->SetOnChange([this] { F.RunPendingRule(Slider); });
+    FInputs[std::size_t(Slider)] = TrackBar1;
+    CBCOMPort = choice(Port);
+    CBReverse = check(Reverse);
+    Relais1 = check(Use1);
+    COMPin1 = choice(Line1);
+    Last1 = edit(Load1);
+    Res1 = choice(Reserve1);
+    Test1Btn = new TButtonState(this);
+    Relais2 = check(Use2);
+    COMPin2 = choice(Line2);
+    Last2 = edit(Load2);
+    Res2 = choice(Reserve2);
+    Test2Btn = new TButtonState(this);
+    Relais1u2 = check(Combined);
+    Relais3 = check(Use3);
+    COMPin3 = choice(Line3);
+    Nachlauf = choice(RunOn);
+    Test3Btn = new TButtonState(this);
+    RBPowerfox = check(Powerfox, TCheckState::RadioButton);
+    EName = edit(Name);
+    EPasswort = edit(Password);
+    CBSec = choice(Interval);
+    RBTasmota = check(Tasmota, TCheckState::RadioButton);
+    EBroker = edit(Broker);
+    EPort = edit(BrokerPort);
+    ETopic = edit(Topic);
+}
+
+void TPresenter::InputSet(TInput input) {
+    const TSettings& v = F.Settings();
+    TControlState* const c = FInputs[std::size_t(input)];
+    // Only what the control does not show yet: a text being typed keeps its cursor.
+    const bool was = std::exchange(FShowing, true);
+    switch (InputInfo(input).kind) {
+    case TInputKind::Check:
+    case TInputKind::Radio:
+        if (auto* s = static_cast<TCheckState*>(c); s->isChecked() != v.Checked(input))
+            s->setChecked(v.Checked(input));
+        break;
+    case TInputKind::Text:
+        if (auto* s = static_cast<TEditState*>(c); s->Text() != v.Text(input))
+            s->SetText(v.Text(input));
+        break;
+    case TInputKind::Choice:
+        if (auto* s = static_cast<TComboState*>(c); s->ItemIndex() != v.Index(input))
+            s->SetItemIndex(v.Index(input));
+        break;
+    case TInputKind::Slider:
+        if (auto* s = static_cast<TSliderState*>(c); s->value() != v.Number(input))
+            s->setValue(v.Number(input));
+        break;
+    }
+    FShowing = was;
 }
 
 TPresenter::~TPresenter() {
@@ -144,41 +245,41 @@ void TPresenter::ManualAllowed(int relay, bool allowed) {
 }
 
 void TPresenter::SourceChosen(bool powerfox) {
-    SetEnabled({F.EName, F.EPasswort, F.CBSec}, powerfox);
+    SetEnabled({EName, EPasswort, CBSec}, powerfox);
     SetFontColor({LName, LPasswort, LSec1, LSec2}, powerfox ? colour::windowText : colour::silver);
-    SetEnabled({F.EBroker, F.EPort, F.ETopic}, !powerfox);
+    SetEnabled({EBroker, EPort, ETopic}, !powerfox);
     SetFontColor({LBroker, LPort, LTopic}, powerfox ? colour::silver : colour::windowText);
 }
 
 void TPresenter::RelayFields(int relay, bool inUse, bool onDevice) {
-    TComboState* const lines[] = {F.COMPin1, F.COMPin2, F.COMPin3};
+    TComboState* const lines[] = {COMPin1, COMPin2, COMPin3};
     if (relay == 2)
-        SetEnabled({F.COMPin3, F.Nachlauf}, inUse);
+        SetEnabled({COMPin3, Nachlauf}, inUse);
     else if (relay == 1)
-        SetEnabled({F.COMPin2, F.Last2, F.Res2}, inUse);
+        SetEnabled({COMPin2, Last2, Res2}, inUse);
     else
-        SetEnabled({F.COMPin1, F.Last1, F.Res1}, inUse);
+        SetEnabled({COMPin1, Last1, Res1}, inUse);
     if (onDevice) lines[relay]->setEnabled(false);
 }
 
 void TPresenter::CombinedAllowed(bool allowed) {
-    F.Relais1u2->setEnabled(allowed);
+    Relais1u2->setEnabled(allowed);
 }
 
 void TPresenter::RunControls(bool enabled) {
-    SetEnabled({F.CBSim, F.RBPowerfox, F.RBTasmota}, enabled);
+    SetEnabled({CBSim, RBPowerfox, RBTasmota}, enabled);
 }
 
 void TPresenter::PortControls(bool open, const std::array<bool, 3>& onDevice) {
-    F.CBCOMPort->setEnabled(!open);
-    TButtonState* const tests[] = {F.Test1Btn, F.Test2Btn, F.Test3Btn};
+    CBCOMPort->setEnabled(!open);
+    TButtonState* const tests[] = {Test1Btn, Test2Btn, Test3Btn};
     for (std::size_t i = 0; i < 3; ++i)
         tests[i]->setEnabled(open || onDevice[i]);
 }
 
 void TPresenter::OnDevice(int relay) {
-    TComboState* const lines[] = {F.COMPin1, F.COMPin2, F.COMPin3};
-    TButtonState* const tests[] = {F.Test1Btn, F.Test2Btn, F.Test3Btn};
+    TComboState* const lines[] = {COMPin1, COMPin2, COMPin3};
+    TButtonState* const tests[] = {Test1Btn, Test2Btn, Test3Btn};
     // The line box says what carries the relay; the saved line stays as it was.
     lines[relay]->SetStandIn(FTexts[TText::StandInDevice]);
     lines[relay]->setEnabled(false);
@@ -195,16 +296,16 @@ void TPresenter::LinesUnmarked() {
 }
 
 void TPresenter::LoadMarked(int relay) {
-    (relay == 0 ? F.Last1 : F.Last2)->SetColor(colour::paleRed);
+    (relay == 0 ? Last1 : Last2)->SetColor(colour::paleRed);
 }
 
 void TPresenter::LoadsUnmarked() {
-    F.Last1->SetColor(colour::window);
-    F.Last2->SetColor(colour::window);
+    Last1->SetColor(colour::window);
+    Last2->SetColor(colour::window);
 }
 
 void TPresenter::LoginUncarriable(int field, const QStringList& chars) {
-    TEditState* const edit = field == 0 ? F.EName : F.EPasswort;
+    TEditState* const edit = field == 0 ? EName : EPasswort;
     const bool marked = edit->Color() == colour::paleRed;
     if (chars.isEmpty()) {
         if (marked) edit->SetColor(colour::window);

@@ -45,6 +45,34 @@ class TPresenter : public QObject, public TDrawing {
     TLabelState* LBroker = nullptr;
     TLabelState* LTopic = nullptr;
     TLabelState* LPort = nullptr;
+    // the inputs: they show the controller's settings and hand the user's changes to it
+    TCheckState* CBSim = nullptr;
+    TSliderState* TrackBar1 = nullptr;
+    TComboState* CBCOMPort = nullptr;
+    TCheckState* CBReverse = nullptr;
+    TCheckState* Relais1 = nullptr;
+    TComboState* COMPin1 = nullptr;
+    TEditState* Last1 = nullptr;
+    TComboState* Res1 = nullptr;
+    TButtonState* Test1Btn = nullptr;
+    TCheckState* Relais2 = nullptr;
+    TComboState* COMPin2 = nullptr;
+    TEditState* Last2 = nullptr;
+    TComboState* Res2 = nullptr;
+    TButtonState* Test2Btn = nullptr;
+    TCheckState* Relais1u2 = nullptr;
+    TCheckState* Relais3 = nullptr;
+    TComboState* COMPin3 = nullptr;
+    TComboState* Nachlauf = nullptr;
+    TButtonState* Test3Btn = nullptr;
+    TCheckState* RBPowerfox = nullptr;
+    TEditState* EName = nullptr;
+    TEditState* EPasswort = nullptr;
+    TComboState* CBSec = nullptr;
+    TCheckState* RBTasmota = nullptr;
+    TEditState* EBroker = nullptr;
+    TEditState* EPort = nullptr;
+    TEditState* ETopic = nullptr;
 
     void StatusColour(TColor c) override;
     void Status(const TStatus& s) override;
@@ -71,8 +99,14 @@ class TPresenter : public QObject, public TDrawing {
     void LoadMarked(int relay) override;
     void LoadsUnmarked() override;
     void LoginUncarriable(int field, const QStringList& chars) override;
+    void InputSet(TInput input) override;
 
   private:
+    void CreateInputs();
+    // The input's control, and whether the controller's value is being shown in it (its
+    // change then goes nowhere).
+    std::array<TControlState*, kInputCount> FInputs{};
+    bool FShowing = false;
     TController& F;
     const TTextTable& FTexts;
 };

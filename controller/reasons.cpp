@@ -94,7 +94,7 @@ void TReasons::SurplusShown() {
     if (F.CorrectedNet() && F.DataIO) {
         FShownReading = F.Daten;
         FShownReadingTime = F.ReadingTime();
-        FShownSimulated = F.CBSim->isChecked();
+        FShownSimulated = F.Settings().Checked(TInput::Simulation);
     }
     emit SurplusTipChanged(SurplusText());
 }
@@ -116,7 +116,7 @@ QString TReasons::SurplusText(const TTextTable& t) const {
 QString TReasons::ReadingText(const TTextTable& t) const {
     if (!F.CorrectedNet() || FShownReading.isEmpty()) {
         QString text = t[TText::NoReading];
-        if (F.RBPowerfox->isChecked() && F.PowerfoxFailureTime().isValid())
+        if (F.Settings().Checked(TInput::Powerfox) && F.PowerfoxFailureTime().isValid())
             text += t[TText::PowerfoxFailedAt].arg(F.PowerfoxFailureTime().toString(u"HH:mm:ss"),
                                                    FailureTip(F.PowerfoxFailure(), t));
         return text;

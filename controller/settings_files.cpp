@@ -27,11 +27,12 @@ QString Native(const QString& path) {
 // First field whose text holds a character the three-digit groups cannot carry for every
 // draw, with those characters; empty when both fit.
 std::pair<QString, QStringList> UncarriableField(const TController& f) {
-    const std::pair<const TEditState*, QString> fields[] = {
-        {f.EName, TTextTable::German()[TText::FieldName]},
-        {f.EPasswort, TTextTable::German()[TText::FieldPassword]}};
-    for (const auto& [edit, caption] : fields)
-        if (const QStringList chars = UncarriableCharacters(edit->Text()); !chars.isEmpty())
+    const std::pair<TInput, QString> fields[] = {
+        {TInput::Name, TTextTable::German()[TText::FieldName]},
+        {TInput::Password, TTextTable::German()[TText::FieldPassword]}};
+    for (const auto& [input, caption] : fields)
+        if (const QStringList chars = UncarriableCharacters(f.Settings().Text(input));
+            !chars.isEmpty())
             return {caption, chars};
     return {};
 }
@@ -44,13 +45,12 @@ TSettingValue SettingValue(const TController& f, const TSettingKey& k) {
             using P = std::decay_t<decltype(place)>;
             if constexpr (std::is_same_v<P, TWindowEdge>)
                 v.number = f.View().WindowEdge(place);
-            else if constexpr (std::is_same_v<P, TComboState * TController::*>)
-                v.number = (f.*place)->ItemIndex();
-            else if constexpr (std::is_same_v<P, TCheckState * TController::*>)
-                v.number = (f.*place)->isChecked() ? 1 : 0;
-            else if constexpr (std::is_same_v<P, TEditState * TController::*>)
-                v.text = (f.*place)->Text();
-            else if constexpr (std::is_same_v<P, QString TController::*>)
+            else if constexpr (std::is_same_v<P, TInput>) {
+                if (k.kind == TSettingKind::Text)
+                    v.text = f.Settings().Text(place);
+                else
+                    v.number = f.Settings().Number(place);
+            } else if constexpr (std::is_same_v<P, QString TController::*>)
                 v.text = f.*place;
             else
                 v.number = int(f.*place);
@@ -66,12 +66,13 @@ void SetSettingValue(TController& f, const TSettingKey& k, const TSettingValue& 
             using P = std::decay_t<decltype(place)>;
             if constexpr (std::is_same_v<P, TWindowEdge>) {
                 f.View().SetWindowEdge(place, v.number);
-            } else if constexpr (std::is_same_v<P, TComboState * TController::*>) {
-                (f.*place)->SetItemIndex(v.number);
-            } else if constexpr (std::is_same_v<P, TCheckState * TController::*>) {
-                (f.*place)->setChecked(v.number != 0);
-            } else if constexpr (std::is_same_v<P, TEditState * TController::*>) {
-                (f.*place)->SetText(v.text);
+            } else if constexpr (std::is_same_v<P, TInput>) {
+                if (k.kind == TSettingKind::Text)
+                    f.SetText(place, v.text);
+                else if (k.kind == TSettingKind::Boolean)
+                    f.SetChecked(place, v.number != 0);
+                else
+                    f.SetIndex(place, v.number);
             } else if constexpr (std::is_same_v<P, QString TController::*>) {
                 f.*place = v.text;
             } else if constexpr (std::is_same_v<P, bool TController::*>) {
@@ -200,7 +201,8 @@ void TControllerHost::LoadCredentials() {
     case TReadResult::Missing:
         return;
     case TReadResult::Failed:
-        FLoginUnread = {FController->EName->Text(), FController->EPasswort->Text()};
+        FLoginUnread = {FController->Settings().Text(TInput::Name),
+                        FController->Settings().Text(TInput::Password)};
         Report(TTextTable::German()[TText::BoxLoginUnread].arg(OutsideText(error)));
         return;
     case TReadResult::Read:
@@ -212,7 +214,7 @@ void TControllerHost::LoadCredentials() {
 
     // A missing or damaged line leaves its field empty; the other line is still used.
     QStringList faults;
-    TEditState* const fields[] = {FController->EName, FController->EPasswort};
+    const TInput fields[] = {TInput::Name, TInput::Password};
     for (int i = 0; i < 2; ++i) {
         QString text;
         if (i >= lines.size())
@@ -220,10 +222,11 @@ void TControllerHost::LoadCredentials() {
         else if (!TryUnscrambleText(lines[i], text))
             faults << TTextTable::German()[TText::LoginLineDamaged].arg(i + 1);
         else
-            fields[i]->SetText(text);
+            FController->SetText(fields[i], text);
     }
     if (!faults.isEmpty()) {
-        FLoginUnread = {FController->EName->Text(), FController->EPasswort->Text()};
+        FLoginUnread = {FController->Settings().Text(TInput::Name),
+                        FController->Settings().Text(TInput::Password)};
         Report(TTextTable::German()[TText::BoxLoginIncomplete].arg(
             Native(path), faults.join(QStringLiteral(", "))));
     }
@@ -236,8 +239,8 @@ void TControllerHost::SaveCredentials() {
     if (FSettingsSaveFailed) return;
     // A file that could not be read in full is kept until the user types a new login: its
     // unread part would otherwise be written back empty.
-    if (FLoginUnread && FLoginUnread->first == FController->EName->Text() &&
-        FLoginUnread->second == FController->EPasswort->Text())
+    if (FLoginUnread && FLoginUnread->first == FController->Settings().Text(TInput::Name) &&
+        FLoginUnread->second == FController->Settings().Text(TInput::Password))
         return;
     const auto [field, chars] = UncarriableField(*FController);
     if (!field.isEmpty()) {
@@ -252,8 +255,10 @@ void TControllerHost::SaveCredentials() {
                                                              TMsgDlgType::mtCustom, mbOK);
     };
     const QString content =
-        ScrambleText(FController->EName->Text(), 30, message) + QStringLiteral("\r\n") +
-        ScrambleText(FController->EPasswort->Text(), 30, message) + QStringLiteral("\r\n");
+        ScrambleText(FController->Settings().Text(TInput::Name), 30, message) +
+        QStringLiteral("\r\n") +
+        ScrambleText(FController->Settings().Text(TInput::Password), 30, message) +
+        QStringLiteral("\r\n");
     TAtomicWriteOptions options;
     options.mode = 0600; // readable by the owner only, also when the file existed before
     options.forceMode = true;

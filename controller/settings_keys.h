@@ -9,12 +9,12 @@
 
 enum class TSettingKind { Integer, Boolean, Text };
 
-// Where a key's value lives: the window's position, a property of a control (item index of a
-// combo box, checked state of a check box or radio button, text of an edit), or a plain field
-// of the controller that no control shows, read at the load and written back at the save.
-using TSettingPlace = std::variant<TWindowEdge, TComboState * TController::*,
-                                   TCheckState * TController::*, TEditState * TController::*,
-                                   int TController::*, bool TController::*, QString TController::*>;
+// Where a key's value lives: the window's position, an input the user sets (a choice's index,
+// a check, a text: set through the controller so that its rule runs as at a change), or a
+// plain field of the controller that no control shows, read at the load and written back at
+// the save.
+using TSettingPlace = std::variant<TWindowEdge, TInput, int TController::*, bool TController::*,
+                                   QString TController::*>;
 
 // A key's default: a number (Integer, Boolean), a text, or the value its place has at the
 // moment of reading (the window's position).
@@ -67,26 +67,26 @@ inline const char* const kOptionalSections[] = {"Protect", "Publish", "Log",
 inline const TSettingKey kKeys[] = {
     {"Window", "Top", Integer, TWindowEdge::Top, TSettingDefault::Present()},
     {"Window", "Left", Integer, TWindowEdge::Left, TSettingDefault::Present()},
-    {"Settings", "Interval", Integer, &TController::CBSec, 1},
-    {"Settings", "Port", Integer, &TController::CBCOMPort, 0},
-    {"Settings", "Reverse", Boolean, &TController::CBReverse, false},
-    {"Settings", "Relais1", Boolean, &TController::Relais1, false},
-    {"Settings", "COMPin1", Integer, &TController::COMPin1, -1},
-    {"Settings", "Last1", Text, &TController::Last1, "1000"},
-    {"Settings", "Res1", Integer, &TController::Res1, 7},
-    {"Settings", "Relais2", Boolean, &TController::Relais2, false},
-    {"Settings", "COMPin2", Integer, &TController::COMPin2, -1},
-    {"Settings", "Last2", Text, &TController::Last2, "2000"},
-    {"Settings", "Res2", Integer, &TController::Res2, 7},
-    {"Settings", "Relais1u2", Boolean, &TController::Relais1u2, false},
-    {"Settings", "Relais3", Boolean, &TController::Relais3, false},
-    {"Settings", "COMPin3", Integer, &TController::COMPin3, -1},
-    {"Settings", "TimeOut", Integer, &TController::Nachlauf, 0},
-    {"Settings", "Tasmota", Boolean, &TController::RBTasmota, false},
-    {"Settings", "Powerfox", Boolean, &TController::RBPowerfox, true},
-    {"Settings", "Broker", Text, &TController::EBroker, ""},
-    {"Settings", "MQTTPort", Text, &TController::EPort, "1883"},
-    {"Settings", "Topic", Text, &TController::ETopic, ""},
+    {"Settings", "Interval", Integer, TInput::Interval, 1},
+    {"Settings", "Port", Integer, TInput::Port, 0},
+    {"Settings", "Reverse", Boolean, TInput::Reverse, false},
+    {"Settings", "Relais1", Boolean, TInput::Use1, false},
+    {"Settings", "COMPin1", Integer, TInput::Line1, -1},
+    {"Settings", "Last1", Text, TInput::Load1, "1000"},
+    {"Settings", "Res1", Integer, TInput::Reserve1, 7},
+    {"Settings", "Relais2", Boolean, TInput::Use2, false},
+    {"Settings", "COMPin2", Integer, TInput::Line2, -1},
+    {"Settings", "Last2", Text, TInput::Load2, "2000"},
+    {"Settings", "Res2", Integer, TInput::Reserve2, 7},
+    {"Settings", "Relais1u2", Boolean, TInput::Combined, false},
+    {"Settings", "Relais3", Boolean, TInput::Use3, false},
+    {"Settings", "COMPin3", Integer, TInput::Line3, -1},
+    {"Settings", "TimeOut", Integer, TInput::RunOn, 0},
+    {"Settings", "Tasmota", Boolean, TInput::Tasmota, false},
+    {"Settings", "Powerfox", Boolean, TInput::Powerfox, true},
+    {"Settings", "Broker", Text, TInput::Broker, ""},
+    {"Settings", "MQTTPort", Text, TInput::BrokerPort, "1883"},
+    {"Settings", "Topic", Text, TInput::Topic, ""},
     {"Protect", "OnDelay1", Text, &TController::OnDelay1, ""},
     {"Protect", "MinOn1", Text, &TController::MinOn1, ""},
     {"Protect", "MinOff1", Text, &TController::MinOff1, ""},

@@ -79,17 +79,17 @@ QString StateText(const QString& text) {
     return text.size() <= kMaxStateText ? text : text.left(kMaxStateText - 1) + u'…';
 }
 
-// The settings Home Assistant may change, as the window's controls.
+// The settings Home Assistant may change: a load in watts (edit) or a choice.
 struct TSettingControl {
     const char* key;
-    TEditState* TController::*edit;
-    TComboState* TController::*combo;
+    TInput input;
+    bool edit;
     int relay; // the setting is taken only while this relay is in use
 };
 const TSettingControl kSettingControls[] = {
-    {"load1", &TController::Last1, nullptr, 1},     {"load2", &TController::Last2, nullptr, 2},
-    {"reserve1", nullptr, &TController::Res1, 1},   {"reserve2", nullptr, &TController::Res2, 2},
-    {"run_on", nullptr, &TController::Nachlauf, 3},
+    {"load1", TInput::Load1, true, 1},        {"load2", TInput::Load2, true, 2},
+    {"reserve1", TInput::Reserve1, false, 1}, {"reserve2", TInput::Reserve2, false, 2},
+    {"run_on", TInput::RunOn, false, 3},
 };
 
 // Room for the longest topic built under a prefix: "/relay1/availability" and the like under
@@ -131,11 +131,12 @@ TStatePublisher::TStatePublisher(TController& controller, const TReasons& reason
     const QString host = F.PublishBroker.trimmed().isEmpty() ? QStringLiteral("localhost")
                                                              : F.PublishBroker.trimmed();
     // The reading's login goes only to the reading's broker.
-    const TMqttLogin login = F.Services()
-                                 .publishLogin.value_or(TPublishLogin{})
-                                 .For(F.Services().mqttLogin.value_or(TMqttLogin{}),
-                                      SameMqttBroker(host, F.PublishPort, F.EBroker->Text(),
-                                                     StrToIntDef(F.EPort->Text(), 1883)));
+    const TMqttLogin login =
+        F.Services()
+            .publishLogin.value_or(TPublishLogin{})
+            .For(F.Services().mqttLogin.value_or(TMqttLogin{}),
+                 SameMqttBroker(host, F.PublishPort, F.Settings().Text(TInput::Broker),
+                                StrToIntDef(F.Settings().Text(TInput::BrokerPort), 1883)));
     c.SetUsername(login.UserName);
     c.SetPassword(login.Password);
     c.SetHost(host.toStdString());
@@ -219,8 +220,7 @@ std::string TStatePublisher::AvailabilityTopic(int relay) const {
 }
 
 bool TStatePublisher::RelayInUse(int relay) const {
-    const TCheckState* const used[] = {F.Relais1, F.Relais2, F.Relais3};
-    return relay >= 1 && relay <= 3 && used[relay - 1]->isChecked();
+    return relay >= 1 && relay <= 3 && F.Settings().InUse(relay - 1);
 }
 
 bool TStatePublisher::RelayAvailable(int relay) const {
@@ -268,12 +268,12 @@ QByteArray TStatePublisher::StateJson(bool withCounters) const {
                 : QJsonValue(QJsonValue::Null);
     }
     // The last state says what holds once the program is gone.
-    o[QStringLiteral("auto")] = !FLast && F.AutoRun && !F.CBSim->isChecked();
-    o[QStringLiteral("simulation")] = F.CBSim->isChecked();
+    o[QStringLiteral("auto")] = !FLast && F.AutoRun && !F.Settings().Checked(TInput::Simulation);
+    o[QStringLiteral("simulation")] = F.Settings().Checked(TInput::Simulation);
     if (F.PublishControl)
         for (const TSettingControl& s : kSettingControls)
             o[QString::fromLatin1(s.key)] =
-                s.edit ? Watt((F.*s.edit)->Text()) : QJsonValue((F.*s.combo)->Text());
+                s.edit ? Watt(F.Settings().Text(s.input)) : QJsonValue(F.Settings().Text(s.input));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
@@ -361,7 +361,7 @@ std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfig
             for (const TSettingControl& s : kSettingControls)
                 if (key == QLatin1String(s.key))
                     c[QStringLiteral("options")] =
-                        QJsonArray::fromStringList((F.*s.combo)->Items());
+                        QJsonArray::fromStringList(*InputInfo(s.input).choices);
             c[QStringLiteral("entity_category")] = QStringLiteral("config");
         } else if (key == u"auto") {
             c[QStringLiteral("value_template")] =

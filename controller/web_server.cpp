@@ -630,8 +630,7 @@ QByteArray TWebServer::StateJson(const TTextTable& t) {
     o[QStringLiteral("gross")] = Optional(s.gross);
     o[QStringLiteral("countdown")] =
         s.countdown ? QJsonValue(*s.countdown) : QJsonValue(QJsonValue::Null);
-    const std::array<const TComboState*, 3> choices{F.Res1, F.Res2, F.Nachlauf};
-    const std::array<const TEditState*, 2> loads{F.Last1, F.Last2};
+    const TSettings& set = F.Settings();
     QJsonArray relays;
     for (int i = 0; i < 3; ++i) {
         const TRelayValues& v = s.relays[std::size_t(i)];
@@ -650,10 +649,10 @@ QByteArray TWebServer::StateJson(const TTextTable& t) {
         r[QStringLiteral("onToday")] = double(meter.OnSecondsToday(i));
         if (i < 2) {
             r[QStringLiteral("energy")] = meter.EnergyKWh(i);
-            r[QStringLiteral("load")] = loads[std::size_t(i)]->Text();
-            r[QStringLiteral("reserve")] = choices[std::size_t(i)]->Text();
+            r[QStringLiteral("load")] = set.Load(i);
+            r[QStringLiteral("reserve")] = set.Text(ReserveOf(i));
         } else {
-            r[QStringLiteral("runOn")] = choices[2]->Text();
+            r[QStringLiteral("runOn")] = set.Text(TInput::RunOn);
             r[QStringLiteral("runOnLeft")] =
                 s.runOnLeft ? QJsonValue(*s.runOnLeft) : QJsonValue(QJsonValue::Null);
         }
@@ -662,8 +661,9 @@ QByteArray TWebServer::StateJson(const TTextTable& t) {
         relays.append(r);
     }
     o[QStringLiteral("relays")] = relays;
-    o[QStringLiteral("reserves")] = QJsonArray::fromStringList(F.Res1->Items());
-    o[QStringLiteral("runOns")] = QJsonArray::fromStringList(F.Nachlauf->Items());
+    o[QStringLiteral("reserves")] =
+        QJsonArray::fromStringList(*InputInfo(TInput::Reserve1).choices);
+    o[QStringLiteral("runOns")] = QJsonArray::fromStringList(*InputInfo(TInput::RunOn).choices);
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

@@ -182,7 +182,7 @@ void TForm1::Bind(TShape* w, TRelayIndicator* s) {
 void TForm1::Bind() {
     TController& c = *FCore;
     const TPresenter& p = *FHost->Presenter();
-    Bind(CBSim, c.CBSim);
+    Bind(CBSim, p.CBSim);
     for (auto [w, s] : {std::pair{LStatus, p.LStatus},
                         {L1, p.L1},
                         {LSec, p.LSec},
@@ -214,38 +214,38 @@ void TForm1::Bind() {
     for (auto [w, s] : {std::pair{K1Btn, p.K1Btn},
                         {K2Btn, p.K2Btn},
                         {K3Btn, p.K3Btn},
-                        {Test1Btn, c.Test1Btn},
-                        {Test2Btn, c.Test2Btn},
-                        {Test3Btn, c.Test3Btn}})
+                        {Test1Btn, p.Test1Btn},
+                        {Test2Btn, p.Test2Btn},
+                        {Test3Btn, p.Test3Btn}})
         Bind(w, s);
     for (auto [w, s] : {std::pair{K1s, c.K1s}, {K2s, c.K2s}, {K3s, c.K3s}})
         Bind(w, s);
-    Bind(TrackBar1, c.TrackBar1);
-    for (auto [w, s] : {std::pair{CBCOMPort, c.CBCOMPort},
-                        {COMPin1, c.COMPin1},
-                        {COMPin2, c.COMPin2},
-                        {COMPin3, c.COMPin3},
-                        {Res1, c.Res1},
-                        {Res2, c.Res2},
-                        {Nachlauf, c.Nachlauf},
-                        {CBSec, c.CBSec}})
+    Bind(TrackBar1, p.TrackBar1);
+    for (auto [w, s] : {std::pair{CBCOMPort, p.CBCOMPort},
+                        {COMPin1, p.COMPin1},
+                        {COMPin2, p.COMPin2},
+                        {COMPin3, p.COMPin3},
+                        {Res1, p.Res1},
+                        {Res2, p.Res2},
+                        {Nachlauf, p.Nachlauf},
+                        {CBSec, p.CBSec}})
         Bind(w, s);
     for (auto [w, s] : std::initializer_list<std::pair<QAbstractButton*, TCheckState*>>{
-             {CBReverse, c.CBReverse},
-             {Relais1, c.Relais1},
-             {Relais2, c.Relais2},
-             {Relais1u2, c.Relais1u2},
-             {Relais3, c.Relais3},
-             {RBPowerfox, c.RBPowerfox},
-             {RBTasmota, c.RBTasmota}})
+             {CBReverse, p.CBReverse},
+             {Relais1, p.Relais1},
+             {Relais2, p.Relais2},
+             {Relais1u2, p.Relais1u2},
+             {Relais3, p.Relais3},
+             {RBPowerfox, p.RBPowerfox},
+             {RBTasmota, p.RBTasmota}})
         Bind(w, s);
-    for (auto [w, s] : {std::pair{Last1, c.Last1},
-                        {Last2, c.Last2},
-                        {EName, c.EName},
-                        {EPasswort, c.EPasswort},
-                        {EBroker, c.EBroker},
-                        {EPort, c.EPort},
-                        {ETopic, c.ETopic}})
+    for (auto [w, s] : {std::pair{Last1, p.Last1},
+                        {Last2, p.Last2},
+                        {EName, p.EName},
+                        {EPasswort, p.EPasswort},
+                        {EBroker, p.EBroker},
+                        {EPort, p.EPort},
+                        {ETopic, p.ETopic}})
         Bind(w, s);
 
     connect(&c, &TController::RunningChanged, this, [this](bool running) {

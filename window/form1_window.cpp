@@ -274,12 +274,12 @@ void TForm1::CreateControls() {
     // --- settings ---
     p = TabSheet2;
     Label2 = Gray(new TLabel(p, "COM-Port", 8, 8));
-    CBCOMPort = new TComboBox(p, 6, 24, 251, 21, FCore->CBCOMPort->Items());
+    CBCOMPort = new TComboBox(p, 6, 24, 251, 21, *InputInfo(TInput::Port).choices);
     StartCOMPort = MakeButton(p, "Start", 264, 23, 75, 23);
     CBReverse = MakeCheck(p, "Alle Ausgänge umkehren", 7, 52);
 
-    const QStringList& pins = FCore->COMPin1->Items();
-    const QStringList& reserves = FCore->Res1->Items();
+    const QStringList& pins = *InputInfo(TInput::Line1).choices;
+    const QStringList& reserves = *InputInfo(TInput::Reserve1).choices;
     TRelayGroup g1 = MakeRelayGroup(p, 86, 74, " Relais 1", " Last (W)", pins, reserves);
     GroupBox2 = g1.box;
     Relais1 = g1.check;
@@ -327,7 +327,7 @@ void TForm1::CreateControls() {
     Label21 = Gray(new TLabel(GroupBox5, "Sekunden", 184, 43));
     COMPin3 = new TComboBox(GroupBox5, 8, 40, 49, 21, pins);
     COMPin3->setEnabled(false);
-    Nachlauf = new TComboBox(GroupBox5, 138, 40, 41, 21, FCore->Nachlauf->Items());
+    Nachlauf = new TComboBox(GroupBox5, 138, 40, 41, 21, *InputInfo(TInput::RunOn).choices);
     Nachlauf->setEnabled(false);
     Test3Btn = MakeButton(GroupBox5, "Test", 248, 39, 73, 23);
     Test3Btn->setEnabled(false);
@@ -354,7 +354,7 @@ void TForm1::CreateControls() {
     EPasswort->setMaxLength(25);
     EPasswort->setEchoMode(QLineEdit::Password);
     EPasswort->setStyleSheet("lineedit-password-character: 42");
-    CBSec = new TComboBox(GroupBox1, 100, 100, 49, 21, FCore->CBSec->Items());
+    CBSec = new TComboBox(GroupBox1, 100, 100, 49, 21, *InputInfo(TInput::Interval).choices);
 
     GroupBox6 = new TGroupBox(p, 3, 160, 337, 105);
     RBTasmota = new TRadioButton("Tasmota + EHZ-K-Serie", GroupBox6);

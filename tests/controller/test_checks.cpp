@@ -29,7 +29,7 @@ std::ostream& operator<<(std::ostream& os, const Marks& m) {
 }
 
 Marks MarksOf(TController& f) {
-    return {f.Last1->Color() == colour::paleRed, f.Last2->Color() == colour::paleRed,
+    return {P(f).Last1->Color() == colour::paleRed, P(f).Last2->Color() == colour::paleRed,
             P(f).LCOMPin1->FontColor() == colour::lightRed,
             P(f).LCOMPin2->FontColor() == colour::lightRed,
             P(f).LCOMPin3->FontColor() == colour::lightRed};
@@ -37,14 +37,14 @@ Marks MarksOf(TController& f) {
 
 // Valid settings: relays 1 (RTS, 1000 W) and 2 (DTR, 2000 W) in use, relay 3 not.
 void Valid(TController& f) {
-    f.Relais1->setChecked(true);
-    f.Relais2->setChecked(true);
-    f.Relais3->setChecked(false);
-    f.COMPin1->SetItemIndex(0);
-    f.COMPin2->SetItemIndex(1);
-    f.COMPin3->SetItemIndex(2);
-    f.Last1->SetText(QStringLiteral("1000"));
-    f.Last2->SetText(QStringLiteral("2000"));
+    P(f).Relais1->setChecked(true);
+    P(f).Relais2->setChecked(true);
+    P(f).Relais3->setChecked(false);
+    P(f).COMPin1->SetItemIndex(0);
+    P(f).COMPin2->SetItemIndex(1);
+    P(f).COMPin3->SetItemIndex(2);
+    P(f).Last1->SetText(QStringLiteral("1000"));
+    P(f).Last2->SetText(QStringLiteral("2000"));
 }
 
 class Checks : public ::testing::Test {
@@ -70,127 +70,130 @@ TEST_F(Checks, EachFaultWithItsMessagesInOrderAndItsMarkings) {
     } cases[] = {
         {"all valid", [](TController&) {}, {}, {}},
         {"equal loads pass",
-         [](TController& w) { w.Last1->SetText(QStringLiteral("2000")); },
+         [](TController& w) { P(w).Last1->SetText(QStringLiteral("2000")); },
          {},
          {}},
         {"zero test compares the text",
-         [](TController& w) { w.Last1->SetText(QStringLiteral("00")); },
+         [](TController& w) { P(w).Last1->SetText(QStringLiteral("00")); },
          {},
          {}},
         {"Last1 empty skips check 3",
-         [](TController& w) { w.Last1->SetText(QString()); },
+         [](TController& w) { P(w).Last1->SetText(QString()); },
          {M1},
          {.last1 = true}},
         {"Last1 zero",
-         [](TController& w) { w.Last1->SetText(QStringLiteral("0")); },
+         [](TController& w) { P(w).Last1->SetText(QStringLiteral("0")); },
          {M1},
          {.last1 = true}},
-        {"Last2 empty", [](TController& w) { w.Last2->SetText(QString()); }, {M2}, {.last2 = true}},
+        {"Last2 empty",
+         [](TController& w) { P(w).Last2->SetText(QString()); },
+         {M2},
+         {.last2 = true}},
         {"Last2 zero is also smaller than Last1",
-         [](TController& w) { w.Last2->SetText(QStringLiteral("0")); },
+         [](TController& w) { P(w).Last2->SetText(QStringLiteral("0")); },
          {M2, M3},
          {.last1 = true, .last2 = true}},
         {"Last1 greater than Last2",
          [](TController& w) {
-             w.Last1->SetText(QStringLiteral("2000"));
-             w.Last2->SetText(QStringLiteral("1000"));
+             P(w).Last1->SetText(QStringLiteral("2000"));
+             P(w).Last2->SetText(QStringLiteral("1000"));
          },
          {M3},
          {.last1 = true}},
         {"loads are checked with their relay out of use",
          [](TController& w) {
-             w.Relais2->setChecked(false);
-             w.Last2->SetText(QString());
+             P(w).Relais2->setChecked(false);
+             P(w).Last2->SetText(QString());
          },
          {M2},
          {.last2 = true}},
         {"Last1 empty, no relay in use: checks 4 to 8 still run",
          [](TController& w) {
-             w.Last1->SetText(QString());
-             w.Relais1->setChecked(false);
-             w.Relais2->setChecked(false);
+             P(w).Last1->SetText(QString());
+             P(w).Relais1->setChecked(false);
+             P(w).Relais2->setChecked(false);
          },
          {M1, M4},
          {.last1 = true}},
         {"only relay 3 in use",
          [](TController& w) {
-             w.Relais1->setChecked(false);
-             w.Relais2->setChecked(false);
-             w.Relais3->setChecked(true);
+             P(w).Relais1->setChecked(false);
+             P(w).Relais2->setChecked(false);
+             P(w).Relais3->setChecked(true);
          },
          {M4},
          {}},
         {"relay 1 without line, relays 2 and 3 on one line",
          [](TController& w) {
-             w.COMPin1->SetItemIndex(-1);
-             w.Relais3->setChecked(true);
-             w.COMPin3->SetItemIndex(1);
+             P(w).COMPin1->SetItemIndex(-1);
+             P(w).Relais3->setChecked(true);
+             P(w).COMPin3->SetItemIndex(1);
          },
          {M5, M8},
          {.pin1 = true, .pin2 = true, .pin3 = true}},
         {"relays 2 and 3 without line",
          [](TController& w) {
-             w.COMPin2->SetItemIndex(-1);
-             w.Relais3->setChecked(true);
-             w.COMPin3->SetItemIndex(-1);
+             P(w).COMPin2->SetItemIndex(-1);
+             P(w).Relais3->setChecked(true);
+             P(w).COMPin3->SetItemIndex(-1);
          },
          {M6, M7},
          {.pin2 = true, .pin3 = true}},
         {"a relay out of use needs no line",
          [](TController& w) {
-             w.Relais1->setChecked(false);
-             w.COMPin1->SetItemIndex(-1);
+             P(w).Relais1->setChecked(false);
+             P(w).COMPin1->SetItemIndex(-1);
          },
          {},
          {}},
         {"relays 1 and 3 on RTS",
          [](TController& w) {
-             w.Relais3->setChecked(true);
-             w.COMPin3->SetItemIndex(0);
+             P(w).Relais3->setChecked(true);
+             P(w).COMPin3->SetItemIndex(0);
          },
          {M8},
          {.pin1 = true, .pin3 = true}},
         {"all three on DTR: one message",
          [](TController& w) {
-             w.Relais3->setChecked(true);
-             w.COMPin1->SetItemIndex(1);
-             w.COMPin3->SetItemIndex(1);
+             P(w).Relais3->setChecked(true);
+             P(w).COMPin1->SetItemIndex(1);
+             P(w).COMPin3->SetItemIndex(1);
          },
          {M8},
          {.pin1 = true, .pin2 = true, .pin3 = true}},
         {"a shared line with a relay out of use is no fault",
          [](TController& w) {
-             w.Relais2->setChecked(false);
-             w.COMPin2->SetItemIndex(0);
+             P(w).Relais2->setChecked(false);
+             P(w).COMPin2->SetItemIndex(0);
          },
          {},
          {}},
         {"Last1 beyond 32 bits",
-         [](TController& w) { w.Last1->SetText(QStringLiteral("99999999999")); },
+         [](TController& w) { P(w).Last1->SetText(QStringLiteral("99999999999")); },
          {M3},
          {.last1 = true}},
         {"Last2 beyond 32 bits",
-         [](TController& w) { w.Last2->SetText(QStringLiteral("4294967296")); },
+         [](TController& w) { P(w).Last2->SetText(QStringLiteral("4294967296")); },
          {M3},
          {.last2 = true}},
         {"both beyond 32 bits",
          [](TController& w) {
-             w.Last1->SetText(QStringLiteral("2147483648"));
-             w.Last2->SetText(QStringLiteral("2147483649"));
+             P(w).Last1->SetText(QStringLiteral("2147483648"));
+             P(w).Last2->SetText(QStringLiteral("2147483649"));
          },
          {M3},
          {.last1 = true, .last2 = true}},
         {"a load that is no number at all (settings file edited by hand)",
-         [](TController& w) { w.Last2->SetText(QStringLiteral("12a")); },
+         [](TController& w) { P(w).Last2->SetText(QStringLiteral("12a")); },
          {M3},
          {.last2 = true}},
         {"many faults at once",
          [](TController& w) {
-             w.Last1->SetText(QStringLiteral("5000"));
-             w.Last2->SetText(QStringLiteral("0"));
-             w.COMPin1->SetItemIndex(-1);
-             w.Relais3->setChecked(true);
-             w.COMPin3->SetItemIndex(1);
+             P(w).Last1->SetText(QStringLiteral("5000"));
+             P(w).Last2->SetText(QStringLiteral("0"));
+             P(w).COMPin1->SetItemIndex(-1);
+             P(w).Relais3->setChecked(true);
+             P(w).COMPin3->SetItemIndex(1);
          },
          {M2, M3, M5, M8},
          {.last1 = true, .last2 = true, .pin1 = true, .pin2 = true, .pin3 = true}},
@@ -225,8 +228,8 @@ TEST_F(Checks, ThePassingChecksNeverClearAnEarlierFault) {
 }
 
 TEST_F(Checks, EveryMessageFindsTheSettingsTabAlreadyShownWithItsMarking) {
-    f.Last1->SetText(QStringLiteral("3000"));
-    f.COMPin2->SetItemIndex(0);
+    P(f).Last1->SetText(QStringLiteral("3000"));
+    P(f).COMPin2->SetItemIndex(0);
     struct Seen {
         TPage page;
         int height;
@@ -246,13 +249,13 @@ TEST_F(Checks, EveryMessageFindsTheSettingsTabAlreadyShownWithItsMarking) {
 // Simulation ends first (status "Wartend", no port or line touched because the fault is
 // already recorded), then come the marking, the settings tab and the message.
 TEST_F(Checks, AFaultDuringSimulationEndsItBeforeTheMarking) {
-    f.CBSim->setChecked(true);
+    P(f).CBSim->setChecked(true);
     ASSERT_TRUE(fx.dialog->shown.empty()) << "valid settings enter simulation";
     ASSERT_TRUE(f.AutoRun);
     ASSERT_EQ(P(f).LStatus->Caption(), QStringLiteral("Simulation"));
     ASSERT_EQ(fx.view.height, 300);
 
-    f.Last1->SetText(QString());
+    P(f).Last1->SetText(QString());
     struct AtUncheck {
         bool seen = false;
         Marks marks;
@@ -260,8 +263,8 @@ TEST_F(Checks, AFaultDuringSimulationEndsItBeforeTheMarking) {
         TPage page = TPage::Overview;
     } at;
     // As the window does: the box is drawn unchecked, its handler runs first, then others hear.
-    QObject::connect(f.CBSim, &TCheckState::CheckedSet, f.CBSim, [&](bool on) {
-        f.CBSim->RunPendingHandler();
+    QObject::connect(P(f).CBSim, &TCheckState::CheckedSet, P(f).CBSim, [&](bool on) {
+        P(f).CBSim->RunPendingHandler();
         if (!on) at = {true, MarksOf(f), P(f).LStatus->Caption(), fx.view.page};
     });
     fx.serial->events.clear();
@@ -271,7 +274,7 @@ TEST_F(Checks, AFaultDuringSimulationEndsItBeforeTheMarking) {
     EXPECT_EQ(at.status, QStringLiteral("Wartend"));
     EXPECT_EQ(at.marks, Marks{}) << "unchecked before the marking";
     EXPECT_EQ(at.page, TPage::Overview);
-    EXPECT_FALSE(f.CBSim->isChecked());
+    EXPECT_FALSE(P(f).CBSim->isChecked());
     EXPECT_FALSE(f.AutoRun);
     EXPECT_TRUE(fx.serial->events.empty());
     EXPECT_EQ(fx.serial->opened.size(), opened);
@@ -281,11 +284,11 @@ TEST_F(Checks, AFaultDuringSimulationEndsItBeforeTheMarking) {
 }
 
 TEST_F(Checks, AFaultWhileEnteringSimulationLeavesItAgain) {
-    f.Relais1->setChecked(false);
-    f.Relais2->setChecked(false);
-    f.CBSim->setChecked(true);
+    P(f).Relais1->setChecked(false);
+    P(f).Relais2->setChecked(false);
+    P(f).CBSim->setChecked(true);
     EXPECT_EQ(fx.dialog->Texts(), QStringList{M4});
-    EXPECT_FALSE(f.CBSim->isChecked());
+    EXPECT_FALSE(P(f).CBSim->isChecked());
     EXPECT_EQ(P(f).LStatus->Caption(), QStringLiteral("Wartend"));
     EXPECT_TRUE(P(f).K1Btn->isEnabled());
     EXPECT_TRUE(P(f).K2Btn->isEnabled());
@@ -297,22 +300,22 @@ TEST_F(Checks, AFaultWhileEnteringSimulationLeavesItAgain) {
 // The settings tab takes the markings away: typing into either load clears both load
 // fields, choosing any line turns all three captions gray.
 TEST_F(Checks, TheSettingsPagesClearTheMarkings) {
-    f.Last1->SetText(QStringLiteral("0"));
-    f.Last2->SetText(QStringLiteral("0"));
-    f.Relais3->setChecked(true);
-    f.COMPin1->SetItemIndex(1);
-    f.COMPin3->SetItemIndex(1);
+    P(f).Last1->SetText(QStringLiteral("0"));
+    P(f).Last2->SetText(QStringLiteral("0"));
+    P(f).Relais3->setChecked(true);
+    P(f).COMPin1->SetItemIndex(1);
+    P(f).COMPin3->SetItemIndex(1);
     Run();
     ASSERT_EQ(MarksOf(f), (Marks{true, true, true, true, true}));
 
-    f.Last1->SetText(f.Last1->Text() + u'5'); // typed at the end
-    EXPECT_EQ(f.Last1->Text(), QStringLiteral("05"));
+    P(f).Last1->SetText(P(f).Last1->Text() + u'5'); // typed at the end
+    EXPECT_EQ(P(f).Last1->Text(), QStringLiteral("05"));
     EXPECT_EQ(MarksOf(f), (Marks{false, false, true, true, true}));
-    EXPECT_EQ(f.Last1->Color(), colour::window);
-    EXPECT_EQ(f.Last2->Color(), colour::window);
+    EXPECT_EQ(P(f).Last1->Color(), colour::window);
+    EXPECT_EQ(P(f).Last2->Color(), colour::window);
 
     // A choice made by the user in one combo box.
-    f.COMPin2->Choose(2);
+    P(f).COMPin2->Choose(2);
     EXPECT_EQ(MarksOf(f), Marks{});
     EXPECT_EQ(P(f).LCOMPin1->FontColor(), colour::gray);
     EXPECT_EQ(P(f).LCOMPin3->FontColor(), colour::gray);

@@ -13,8 +13,8 @@ void ConfigureRelayOne(TController& f) {
 }
 
 void UsePowerfox(TCoreFixture& fx, const char* interval, int watt) {
-    fx.f().RBPowerfox->setChecked(true);
-    fx.f().CBSec->SetItemIndex(fx.f().CBSec->findText(interval));
+    P(fx.f()).RBPowerfox->setChecked(true);
+    P(fx.f()).CBSec->SetItemIndex(P(fx.f()).CBSec->findText(interval));
     fx.http->ok = true;
     fx.http->body = QStringLiteral("{\"timestamp\":1,\"outdated\":false,\"Watt\":%1,\"A_Plus\":2}")
                         .arg(watt)
@@ -37,7 +37,7 @@ TEST_F(Cycle, StartSetsUpTheRun) {
     EXPECT_EQ(f.Zaehler, 29);
     EXPECT_EQ(P(f).LSec->Caption(), "30");
     for (TControlState* w : std::initializer_list<TControlState*>{
-             f.CBSim, P(f).K1Btn, P(f).K2Btn, P(f).K3Btn, f.RBPowerfox, f.RBTasmota})
+             P(f).CBSim, P(f).K1Btn, P(f).K2Btn, P(f).K3Btn, P(f).RBPowerfox, P(f).RBTasmota})
         EXPECT_FALSE(w->isEnabled());
     EXPECT_EQ(fx.view.page, TPage::Overview);
     EXPECT_EQ(fx.view.height, 236);
@@ -69,9 +69,9 @@ TEST_F(Cycle, PowerfoxReadingsComeEveryIntervalPlusOneSeconds) {
 }
 
 TEST_F(Cycle, TasmotaReadingsComeEveryElevenSecondsWhateverTheInterval) {
-    f.CBSec->SetItemIndex(f.CBSec->findText("60"));
-    f.RBTasmota->setChecked(true);
-    ASSERT_FALSE(f.RBPowerfox->isChecked());
+    P(f).CBSec->SetItemIndex(P(f).CBSec->findText("60"));
+    P(f).RBTasmota->setChecked(true);
+    ASSERT_FALSE(P(f).RBPowerfox->isChecked());
     f.PauseBtnClick();
     ASSERT_EQ(f.Zaehler, 9);
     std::vector<int> evaluatedAt;
@@ -96,29 +96,29 @@ TEST_F(Cycle, RealTimerRunsTheFirstCycleRightAfterStart) {
 
 TEST_F(Cycle, StartFromSliderPositionEvaluatesTheOwnLoadsFirst) {
     // The slider moved while relay 1 was out of use: its evaluation switched nothing.
-    f.Relais1->setChecked(false);
-    f.TrackBar1->setValue(1500);
-    f.Relais1->setChecked(true);
+    P(f).Relais1->setChecked(false);
+    P(f).TrackBar1->setValue(1500);
+    P(f).Relais1->setChecked(true);
     bool evaluatedBeforeStart = false;
     fx.onProcessEvents = [&] {
         if (f.Daten == "0" && !f.AutoRun) evaluatedBeforeStart = true;
     };
     UsePowerfox(fx, "30", 0);
     f.PauseBtnClick();
-    EXPECT_EQ(f.TrackBar1->value(), 0);
+    EXPECT_EQ(P(f).TrackBar1->value(), 0);
     EXPECT_TRUE(evaluatedBeforeStart);
     EXPECT_EQ(P(f).NWatt->Caption(), "0");
     EXPECT_TRUE(f.AutoRun);
 }
 
 TEST_F(Cycle, StartDuringSimulationEndsTheSimulation) {
-    f.CBSim->setChecked(true);
+    P(f).CBSim->setChecked(true);
     ASSERT_TRUE(f.AutoRun);
     ASSERT_EQ(fx.view.height, 300);
     fx.serial->events.clear();
     UsePowerfox(fx, "30", 0);
     f.PauseBtnClick();
-    EXPECT_FALSE(f.CBSim->isChecked());
+    EXPECT_FALSE(P(f).CBSim->isChecked());
     EXPECT_EQ(P(f).LStatus->Caption(), "Wartend");
     EXPECT_EQ(fx.view.height, 247);
     EXPECT_TRUE(f.AutoRun);
@@ -129,7 +129,7 @@ TEST_F(Cycle, StartDuringSimulationEndsTheSimulation) {
 }
 
 TEST_F(Cycle, FailedStartCheckLeavesTheStateAsItWas) {
-    f.Last1->SetText("");
+    P(f).Last1->SetText("");
     f.PauseBtnClick();
     EXPECT_FALSE(f.Running());
     EXPECT_FALSE(f.AutoRun);
@@ -161,7 +161,7 @@ TEST_F(Cycle, StopWhileRelayOneIsOn) {
     EXPECT_TRUE(P(f).LSec->isHidden());
     EXPECT_TRUE(P(f).L2->isHidden());
     for (TControlState* w : std::initializer_list<TControlState*>{
-             f.CBSim, P(f).K1Btn, P(f).K2Btn, P(f).K3Btn, f.RBPowerfox, f.RBTasmota})
+             P(f).CBSim, P(f).K1Btn, P(f).K2Btn, P(f).K3Btn, P(f).RBPowerfox, P(f).RBTasmota})
         EXPECT_TRUE(w->isEnabled());
     // Stopping neither closes the port.
     EXPECT_TRUE(f.PortOpen());
@@ -224,15 +224,15 @@ TEST_F(Cycle, StopAndStartAgainDuringACycleEndTheOldCycle) {
 }
 
 TEST_F(Cycle, LeavingSimulationDuringASliderEvaluationSwitchesNothingOn) {
-    f.CBSim->setChecked(true);
+    P(f).CBSim->setChecked(true);
     bool left = false;
     fx.onProcessEvents = [&] {
         if (!left) {
             left = true;
-            f.CBSim->setChecked(false);
+            P(f).CBSim->setChecked(false);
         }
     };
-    f.TrackBar1->setValue(2000);
+    P(f).TrackBar1->setValue(2000);
     ASSERT_TRUE(left);
     EXPECT_FALSE(RelayOn(f.K1s));
     EXPECT_FALSE(f.AutoRun);
@@ -241,43 +241,43 @@ TEST_F(Cycle, LeavingSimulationDuringASliderEvaluationSwitchesNothingOn) {
 // --- simulation -------------------------------------------------------------------------------
 
 TEST_F(Cycle, SliderInSimulationSwitchesRelayOneAt1100) {
-    f.CBSim->setChecked(true);
+    P(f).CBSim->setChecked(true);
     EXPECT_EQ(P(f).LStatus->Caption(), "Simulation");
     EXPECT_TRUE(f.AutoRun);
     EXPECT_FALSE(P(f).K1Btn->isEnabled());
     EXPECT_EQ(fx.view.height, 300);
-    f.TrackBar1->setValue(1100);
+    P(f).TrackBar1->setValue(1100);
     EXPECT_EQ(f.Daten, "-1100");
     EXPECT_TRUE(f.DataIO);
     EXPECT_TRUE(RelayOn(f.K1s));
     EXPECT_EQ(P(f).BWatt->Caption(), "1100");
     EXPECT_EQ(P(f).NWatt->Caption(), "0"); // 1100 - 1000 - 100
     // The simulated household now consumes relay 1's load.
-    f.TrackBar1->setValue(1200);
+    P(f).TrackBar1->setValue(1200);
     EXPECT_EQ(f.Daten, "-200");
     EXPECT_TRUE(RelayOn(f.K1s));
     // The same position again runs nothing.
     f.Daten = "x";
-    f.TrackBar1->setValue(1200);
+    P(f).TrackBar1->setValue(1200);
     EXPECT_EQ(f.Daten, "x");
 }
 
 TEST_F(Cycle, SliderReadingSubtractsThePositionFromTheOwnLoads) {
     f.K1Last = 1000;
-    f.Relais1->setChecked(false); // keeps the decision out of it
-    f.TrackBar1->setValue(0);
-    f.TrackBar1->setValue(-1);
-    f.TrackBar1->setValue(0);
+    P(f).Relais1->setChecked(false); // keeps the decision out of it
+    P(f).TrackBar1->setValue(0);
+    P(f).TrackBar1->setValue(-1);
+    P(f).TrackBar1->setValue(0);
     EXPECT_EQ(f.Daten, "1000");
     f.K1Last = 0;
-    f.TrackBar1->setValue(2500);
+    P(f).TrackBar1->setValue(2500);
     EXPECT_EQ(f.Daten, "-2500");
 }
 
 TEST_F(Cycle, LeavingSimulationRestoresTheStoppedState) {
-    f.CBSim->setChecked(true);
+    P(f).CBSim->setChecked(true);
     fx.serial->events.clear();
-    f.CBSim->setChecked(false);
+    P(f).CBSim->setChecked(false);
     EXPECT_EQ(P(f).LStatus->Caption(), "Wartend");
     EXPECT_TRUE(P(f).K1Btn->isEnabled());
     EXPECT_TRUE(P(f).K3Btn->isEnabled());
@@ -289,9 +289,9 @@ TEST_F(Cycle, LeavingSimulationRestoresTheStoppedState) {
 }
 
 TEST_F(Cycle, FailedCheckWhileEnteringSimulation) {
-    f.Last2->SetText("0");
-    f.CBSim->setChecked(true);
-    EXPECT_FALSE(f.CBSim->isChecked());
+    P(f).Last2->SetText("0");
+    P(f).CBSim->setChecked(true);
+    EXPECT_FALSE(P(f).CBSim->isChecked());
     EXPECT_EQ(P(f).LStatus->Caption(), "Wartend");
     EXPECT_FALSE(f.AutoRun);
     EXPECT_TRUE(P(f).K1Btn->isEnabled());
@@ -303,7 +303,7 @@ TEST_F(Cycle, FailedCheckWhileEnteringSimulation) {
 TEST_F(Cycle, EnteringSimulationOpensThePortAndDrivesLinesOff) {
     f.StartCOMPortClick(); // close
     fx.serial->events.clear();
-    f.CBSim->setChecked(true);
+    P(f).CBSim->setChecked(true);
     EXPECT_TRUE(f.PortOpen());
     EXPECT_EQ(fx.serial->Level(TSerialLine::RTS), 0);
     EXPECT_EQ(fx.serial->Level(TSerialLine::TxDBreak), 0);

@@ -77,10 +77,10 @@ TEST(DeviceOutputs, SettingsPutARelayOnADeviceAndKeepItsLine) {
     TController& f = c.f();
     EXPECT_FALSE(f.OnDevice(0));
     EXPECT_TRUE(f.OnDevice(1));
-    EXPECT_EQ(f.COMPin2->StandIn(), "WLAN");
-    EXPECT_FALSE(f.COMPin2->isEnabled());
-    EXPECT_TRUE(f.COMPin1->isEnabled());
-    EXPECT_EQ(f.COMPin2->ItemIndex(), 1);
+    EXPECT_EQ(P(f).COMPin2->StandIn(), "WLAN");
+    EXPECT_FALSE(P(f).COMPin2->isEnabled());
+    EXPECT_TRUE(P(f).COMPin1->isEnabled());
+    EXPECT_EQ(P(f).COMPin2->ItemIndex(), 1);
     // Off at the start, as the lines.
     EXPECT_EQ(c.Device("plug2").calls, QStringList{"off"});
     c.fx->host->FormClose();
@@ -141,7 +141,7 @@ TEST(DeviceOutputs, NoPortWithoutALine) {
     EXPECT_EQ(c.Device("plug2").Last(), "on");
     EXPECT_TRUE(c.fx->serial->opened.empty());
     // The test buttons work without the port.
-    EXPECT_TRUE(f.Test1Btn->isEnabled());
+    EXPECT_TRUE(P(f).Test1Btn->isEnabled());
 }
 
 // A device that does not answer counts as off while its indicator shows on; the tooltip, the

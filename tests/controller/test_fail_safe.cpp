@@ -38,8 +38,8 @@ struct Rig {
 
     Rig() {
         UseRelays(f, {.relay3 = true, .together = true, .runOn = "5"});
-        f.RBPowerfox->setChecked(true);
-        f.CBSec->SetItemIndex(f.CBSec->findText(QStringLiteral("15")));
+        P(f).RBPowerfox->setChecked(true);
+        P(f).CBSec->SetItemIndex(P(f).CBSec->findText(QStringLiteral("15")));
     }
 
     State Now() const {
@@ -66,7 +66,7 @@ struct Rig {
 
     // The countdown at its end: the next tick runs the cycle.
     void Cycle() {
-        f.Zaehler = f.CBSec->Text().toInt() - 1;
+        f.Zaehler = P(f).CBSec->Text().toInt() - 1;
         f.LookUpTimer();
     }
 
@@ -88,21 +88,25 @@ TEST_F(FailSafe, EveryTextThatFailsToConvertSwitchesRelaysOneAndTwoOff) {
         const char* reading;
         QString report;
     } cases[] = {
-        {"Last1 emptied", [](TController& g) { g.Last1->SetText(QString()); },
-         [](TController& g) { g.Last1->SetText(QStringLiteral("1000")); }, "-3500", "''"},
-        {"Last1 no number", [](TController& g) { g.Last1->SetText(QStringLiteral("1 000")); },
-         [](TController& g) { g.Last1->SetText(QStringLiteral("1000")); }, "-3500", "'1 000'"},
-        {"Last2 emptied", [](TController& g) { g.Last2->SetText(QString()); },
-         [](TController& g) { g.Last2->SetText(QStringLiteral("2000")); }, "-3500", "''"},
+        {"Last1 emptied", [](TController& g) { P(g).Last1->SetText(QString()); },
+         [](TController& g) { P(g).Last1->SetText(QStringLiteral("1000")); }, "-3500", "''"},
+        {"Last1 no number", [](TController& g) { P(g).Last1->SetText(QStringLiteral("1 000")); },
+         [](TController& g) { P(g).Last1->SetText(QStringLiteral("1000")); }, "-3500", "'1 000'"},
+        {"Last2 emptied", [](TController& g) { P(g).Last2->SetText(QString()); },
+         [](TController& g) { P(g).Last2->SetText(QStringLiteral("2000")); }, "-3500", "''"},
         {"Last2 beyond 32 bits",
-         [](TController& g) { g.Last2->SetText(QStringLiteral("99999999999")); },
-         [](TController& g) { g.Last2->SetText(QStringLiteral("2000")); }, "-3500",
+         [](TController& g) { P(g).Last2->SetText(QStringLiteral("99999999999")); },
+         [](TController& g) { P(g).Last2->SetText(QStringLiteral("2000")); }, "-3500",
          "'99999999999'"},
-        {"Res1 without choice", [](TController& g) { g.Res1->SetItemIndex(-1); },
-         [](TController& g) { g.Res1->SetItemIndex(g.Res1->findText(QStringLiteral("100"))); },
+        {"Res1 without choice", [](TController& g) { P(g).Res1->SetItemIndex(-1); },
+         [](TController& g) {
+             P(g).Res1->SetItemIndex(P(g).Res1->findText(QStringLiteral("100")));
+         },
          "-3500", "''"},
-        {"Res2 without choice", [](TController& g) { g.Res2->SetItemIndex(-1); },
-         [](TController& g) { g.Res2->SetItemIndex(g.Res2->findText(QStringLiteral("100"))); },
+        {"Res2 without choice", [](TController& g) { P(g).Res2->SetItemIndex(-1); },
+         [](TController& g) {
+             P(g).Res2->SetItemIndex(P(g).Res2->findText(QStringLiteral("100")));
+         },
          "-3500", "''"},
         {"reading 512.5", [](TController&) {}, [](TController&) {}, "512.5", "'512.5'"},
         {"reading -12a", [](TController&) {}, [](TController&) {}, "-12a", "'-12a'"},
@@ -148,11 +152,11 @@ TEST_F(FailSafe, AReadingThatIsNoNumberShowsNoSurplus) {
 
 // The slider's evaluation takes the same road.
 TEST_F(FailSafe, SimulationWithAnEmptiedLoadFieldSwitchesOffToo) {
-    f.CBSim->setChecked(true);
+    P(f).CBSim->setChecked(true);
     ASSERT_TRUE(f.AutoRun);
-    f.TrackBar1->setValue(3500);
+    P(f).TrackBar1->setValue(3500);
     ASSERT_EQ(Now(), (State{1, 1, 1, true, true, true, 1000, 2000, true, "Simulation"}));
-    f.Last2->SetText(QString());
+    P(f).Last2->SetText(QString());
     EXPECT_THROW(f.TrackBar1Change(), EConvertError);
     EXPECT_EQ(Now(), (State{0, 0, 1, false, false, true, 0, 0, true, "Simulation"}));
 }
@@ -168,8 +172,8 @@ TEST_F(FailSafe, StopSwitchesEveryRelayOffAlsoWhenACorrectionFails) {
         SCOPED_TRACE(c.emptied);
         Rig t;
         t.RunWithAllRelaysOn();
-        if (c.last1) t.f.Last1->SetText(QString());
-        if (c.last2) t.f.Last2->SetText(QString());
+        if (c.last1) P(t.f).Last1->SetText(QString());
+        if (c.last2) P(t.f).Last2->SetText(QString());
         EXPECT_THROW(t.f.PauseBtnClick(), EConvertError); // reported after the stop
         EXPECT_EQ(t.Now(), (State{0, 0, 1, false, false, true, 0, 0, true, "Angehalten"}));
         EXPECT_FALSE(t.f.AutoRun);
@@ -183,7 +187,7 @@ TEST_F(FailSafe, StopSwitchesEveryRelayOffAlsoWhenACorrectionFails) {
 
 TEST_F(FailSafe, CloseDrivesEveryLineOffAndClosesThePortWithAnEmptiedLoad) {
     RunWithAllRelaysOn();
-    f.Last1->SetText(QString());
+    P(f).Last1->SetText(QString());
     f.CloseBtnClick();
     EXPECT_EQ(lines.Level(RTS), 0);
     EXPECT_EQ(lines.Level(DTR), 0);
@@ -198,23 +202,23 @@ TEST_F(FailSafe, CloseDrivesEveryLineOffAndClosesThePortWithAnEmptiedLoad) {
 TEST_F(FailSafe, UncheckingARelaySwitchesItOffAtOnce) {
     const struct {
         const char* box;
-        TCheckState* TController::*check;
+        TCheckState* TPresenter::*check;
         State after;
         int runOn; // TR3Off interval afterwards
     } cases[] = {
         // Relay 1 out: relay 2 carries relay 3 on, no run-on.
         {"Relais1",
-         &TController::Relais1,
+         &TPresenter::Relais1,
          {0, 1, 1, false, true, true, 0, 2000, true, "Daten empfangen"},
          0},
         // Relay 2 out: likewise with relay 1.
         {"Relais2",
-         &TController::Relais2,
+         &TPresenter::Relais2,
          {1, 0, 1, true, false, true, 1000, 0, true, "Daten empfangen"},
          0},
         // Relay 3 out: its line goes off at once, without a run-on.
         {"Relais3",
-         &TController::Relais3,
+         &TPresenter::Relais3,
          {1, 1, 0, true, true, false, 1000, 2000, true, "Daten empfangen"},
          0},
     };
@@ -223,24 +227,24 @@ TEST_F(FailSafe, UncheckingARelaySwitchesItOffAtOnce) {
         Rig t;
         t.RunWithAllRelaysOn();
         const QString before = P(t.f).NWatt->Caption();
-        (t.f.*c.check)->setChecked(false);
+        (P(t.f).*c.check)->setChecked(false);
         EXPECT_EQ(t.Now(), c.after);
         EXPECT_EQ(t.f.TR3Off->Interval(), c.runOn);
         // The load that went off is given back to the net surplus, as its R...Off does.
-        const int back = c.check == &TController::Relais1   ? 1000
-                         : c.check == &TController::Relais2 ? 2000
-                                                            : 0;
+        const int back = c.check == &TPresenter::Relais1   ? 1000
+                         : c.check == &TPresenter::Relais2 ? 2000
+                                                           : 0;
         EXPECT_EQ(P(t.f).NWatt->Caption(), QString::number(before.toInt() + back));
         // The next cycle leaves the relay out.
         t.Cycle();
-        EXPECT_EQ(t.Now().k1, c.check == &TController::Relais1 ? false : true);
+        EXPECT_EQ(t.Now().k1, c.check == &TPresenter::Relais1 ? false : true);
     }
 }
 
 TEST_F(FailSafe, UncheckingTheLastFollowerLeavesTheRunOnToRelayThree) {
     RunWithAllRelaysOn();
-    f.Relais2->setChecked(false);
-    f.Relais1->setChecked(false);
+    P(f).Relais2->setChecked(false);
+    P(f).Relais1->setChecked(false);
     EXPECT_EQ(Now(), (State{0, 0, 1, false, false, true, 0, 0, true, "Daten empfangen"}));
     EXPECT_EQ(f.TR3Off->Interval(), 25);
 }
@@ -248,20 +252,20 @@ TEST_F(FailSafe, UncheckingTheLastFollowerLeavesTheRunOnToRelayThree) {
 TEST_F(FailSafe, AnotherLineForARelayThatIsOnDrivesTheOldLineOffFirst) {
     const struct {
         const char* what;
-        TComboState* TController::*box;
+        TComboState* TPresenter::*box;
         int to;
         std::vector<TLineEvent> driven;
     } cases[] = {
-        {"relay 1 from RTS to TxD", &TController::COMPin1, 2, {{7, RTS, false}, {7, TXD, true}}},
-        {"relay 2 from DTR to RTS", &TController::COMPin2, 0, {{7, DTR, false}, {7, RTS, true}}},
-        {"relay 3 from TxD to DTR", &TController::COMPin3, 1, {{7, TXD, false}, {7, DTR, true}}},
+        {"relay 1 from RTS to TxD", &TPresenter::COMPin1, 2, {{7, RTS, false}, {7, TXD, true}}},
+        {"relay 2 from DTR to RTS", &TPresenter::COMPin2, 0, {{7, DTR, false}, {7, RTS, true}}},
+        {"relay 3 from TxD to DTR", &TPresenter::COMPin3, 1, {{7, TXD, false}, {7, DTR, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Rig t;
         t.RunWithAllRelaysOn();
         t.lines.events.clear();
-        TComboState* box = t.f.*c.box;
+        TComboState* box = P(t.f).*c.box;
         box->Choose(c.to); // the user's choice
         EXPECT_EQ(t.lines.events, c.driven);
         EXPECT_TRUE(RelayOn(t.f.K1s) && RelayOn(t.f.K2s) && RelayOn(t.f.K3s));
@@ -269,12 +273,12 @@ TEST_F(FailSafe, AnotherLineForARelayThatIsOnDrivesTheOldLineOffFirst) {
 }
 
 TEST_F(FailSafe, ARelayMovedWhileOnGoesOffOnItsNewLine) {
-    f.Relais3->setChecked(false);
+    P(f).Relais3->setChecked(false);
     Meter("-3500");
     f.PauseBtnClick();
     Cycle();
     ASSERT_EQ(Now(), (State{1, 1, 0, true, true, false, 1000, 2000, true, "Daten empfangen"}));
-    f.COMPin1->Choose(2);
+    P(f).COMPin1->Choose(2);
     lines.events.clear();
     f.R1Off();
     EXPECT_EQ(lines.events, (std::vector<TLineEvent>{{7, TXD, false}}));
@@ -286,14 +290,14 @@ TEST_F(FailSafe, InversionChangedDuringARunCountsTheRelaysOff) {
     for (const bool invertedBefore : {false, true}) {
         SCOPED_TRACE(invertedBefore);
         Rig t;
-        t.f.CBReverse->setChecked(invertedBefore);
+        P(t.f).CBReverse->setChecked(invertedBefore);
         t.Meter("-3500");
         t.f.PauseBtnClick();
         t.Cycle();
         ASSERT_TRUE(RelayOn(t.f.K1s) && RelayOn(t.f.K2s) && RelayOn(t.f.K3s));
         // The new off level on every line: asserted when inverted.
         const int off = invertedBefore ? 0 : 1;
-        t.f.CBReverse->setChecked(!invertedBefore);
+        P(t.f).CBReverse->setChecked(!invertedBefore);
         EXPECT_EQ(t.Now(),
                   (State{off, off, off, false, false, false, 0, 0, true, "Daten empfangen"}));
         EXPECT_FALSE(t.f.R3Counter);
@@ -311,16 +315,16 @@ TEST_F(FailSafe, ManualSwitchWithAnEmptyLoadRestoresTheCorrection) {
     const struct {
         const char* button;
         void (TController::*click)();
-        TEditState* TController::*load;
-    } cases[] = {{"K1Btn", &TController::K1BtnClick, &TController::Last1},
-                 {"K2Btn", &TController::K2BtnClick, &TController::Last2}};
+        TEditState* TPresenter::*load;
+    } cases[] = {{"K1Btn", &TController::K1BtnClick, &TPresenter::Last1},
+                 {"K2Btn", &TController::K2BtnClick, &TPresenter::Last2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
         Rig t;
-        (t.f.*c.load)->SetText(QString());
+        (P(t.f).*c.load)->SetText(QString());
         EXPECT_THROW((t.f.*c.click)(), EConvertError);
         EXPECT_TRUE(t.f.Correction);
-        (t.f.*c.load)->SetText(c.load == &TController::Last1 ? "1000" : "2000");
+        (P(t.f).*c.load)->SetText(c.load == &TPresenter::Last1 ? "1000" : "2000");
         (t.f.*c.click)(); // off again
         EXPECT_TRUE(t.f.Correction);
         // An automatic switch afterwards corrects the net surplus: 3000 - 1000 - 100.
@@ -402,7 +406,7 @@ TEST_F(FailSafe, ManualClickWithoutAnAdapterSwitchesNothingUntilThePortOpens) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.button);
         Rig t;
-        t.f.Relais3->setChecked(false);
+        P(t.f).Relais3->setChecked(false);
         t.f.StartCOMPortClick(); // close: the adapter is not there
         t.lines.failOpen = true;
         t.lines.events.clear();
@@ -431,7 +435,7 @@ TEST_F(FailSafe, LinesResetDuringARunAreNamedAsTheReason) {
     } cases[] = {
         {"port closed", [](TController& c) { c.StartCOMPortClick(); },
          "port closed, no line driven", "COM-Port geschlossen"},
-        {"inverted", [](TController& c) { c.CBReverse->setChecked(true); },
+        {"inverted", [](TController& c) { P(c).CBReverse->setChecked(true); },
          "lines inverted, every line reset to off", "Leitungen invertiert, alle Leitungen aus"},
     };
     for (const auto& c : cases) {

@@ -394,9 +394,9 @@ TEST(HaDiscovery, SurplusesAreNullWhileSimulating) {
     ASSERT_TRUE(WaitState(sub, kId));
     TController& f = run.fx.f();
     UseRelays(f);
-    f.CBSim->setChecked(true);
-    ASSERT_TRUE(f.CBSim->isChecked()) << run.fx.dialog->shown.size();
-    f.TrackBar1->setValue(1500);
+    P(f).CBSim->setChecked(true);
+    ASSERT_TRUE(P(f).CBSim->isChecked()) << run.fx.dialog->shown.size();
+    P(f).TrackBar1->setValue(1500);
     ASSERT_NE(P(f).NWatt->Caption(), "-");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -417,7 +417,7 @@ TEST(HaDiscovery, SurplusesAreNullWhileSimulating) {
     EXPECT_EQ(sim["value_template"].toString(), "{{ 'ON' if value_json.simulation else 'OFF' }}");
 
     // Left: the slider's surpluses stay on screen, but never go out as real power.
-    f.CBSim->setChecked(false);
+    P(f).CBSim->setChecked(false);
     ASSERT_NE(P(f).NWatt->Caption(), "-");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -570,7 +570,7 @@ TEST_P(HaCommand, RunsTheClicksRule) {
     const TCommandCase& c = GetParam();
     TControlRun r;
     ASSERT_TRUE(r.Start());
-    if (c.noLoad1) r.f().Last1->SetText(QString());
+    if (c.noLoad1) P(r.f()).Last1->SetText(QString());
     if (c.running) {
         r.f().PauseBtnClick();
         ASSERT_TRUE(r.f().Running());
@@ -614,7 +614,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HaControl, FailedStartCheckShowsInTheStatus) {
     TControlRun r;
     ASSERT_TRUE(r.Start());
-    r.f().Last1->SetText(QString());
+    P(r.f()).Last1->SetText(QString());
     ASSERT_TRUE(Pub(r.broker, "ventaro/0123abcd/auto/set", "ON"));
     ASSERT_TRUE(r.WaitLog("automatic operation not started"));
     EXPECT_EQ(P(r.f()).LStatus->Caption(), "Wert \"Last\" von Relais 1 kann nicht null sein!");
@@ -728,7 +728,7 @@ TEST_P(HaSetting, ChangesTheControlAndTheSettingsFile) {
     const TSettingCase& c = GetParam();
     TControlRun r;
     ASSERT_TRUE(r.Start());
-    if (std::string_view(c.key) == "run_on") r.f().Relais3->setChecked(true);
+    if (std::string_view(c.key) == "run_on") P(r.f()).Relais3->setChecked(true);
     const QString topic = QStringLiteral("ventaro/0123abcd/%1/set").arg(c.key);
     ASSERT_TRUE(Pub(r.broker, topic, c.payload));
     ASSERT_TRUE(r.WaitLog("MQTT command on " + topic + ": " + c.payload))
@@ -848,8 +848,8 @@ TEST(HaControl, RelayThreeRefusalNamesTheRealReason) {
     TControlRun r;
     ASSERT_TRUE(r.Start());
     TController& f = r.f();
-    f.Relais3->setChecked(true);
-    f.COMPin3->SetItemIndex(2);
+    P(f).Relais3->setChecked(true);
+    P(f).COMPin3->SetItemIndex(2);
     f.K1BtnClick();
     ASSERT_TRUE(f.K3s->On());
     ASSERT_TRUE(Pub(r.broker, "ventaro/0123abcd/relay3/set", "OFF"));

@@ -57,7 +57,7 @@ TEST_F(Manual, K2BtnTogglesRelayTwo) {
 }
 
 TEST_F(Manual, FollowerTakesK3BtnAwayUntilItsRunOnEnds) {
-    f.Relais3->setChecked(true);
+    P(f).Relais3->setChecked(true);
     f.K1BtnClick();
     EXPECT_TRUE(RelayOn(f.K3s));
     EXPECT_EQ(lines.Level(TXD), 1);
@@ -109,7 +109,7 @@ TEST_F(Manual, NothingHappensDuringAutomaticOperationOrSimulation) {
 
 // Without an adapter no line is driven, so no relay may show on or count its load.
 TEST_F(Manual, APortThatWillNotOpenLeavesEveryRelayOff) {
-    f.Relais3->setChecked(true);
+    P(f).Relais3->setChecked(true);
     ClosePort();
     lines.failOpen = true;
     lines.events.clear();
@@ -129,7 +129,7 @@ TEST_F(Manual, APortThatWillNotOpenLeavesEveryRelayOff) {
 
 TEST_F(Manual, TestButtonWithoutALineSaysSoAndDrivesNothing) {
     fx.view.page = TPage::Settings;
-    f.COMPin3->SetItemIndex(-1);
+    P(f).COMPin3->SetItemIndex(-1);
     lines.events.clear();
     f.Test3BtnMouseDown();
     f.Test3BtnMouseUp();

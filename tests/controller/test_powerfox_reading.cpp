@@ -75,8 +75,8 @@ TEST(PowerfoxReading, AFailedRequestEmptiesTheReadingAndSaysSoInMaroon) {
 
 TEST(PowerfoxReading, WithTasmotaChosenNothingHappens) {
     TCoreFixture fx;
-    fx.f().RBTasmota->setChecked(true);
-    ASSERT_FALSE(fx.f().RBPowerfox->isChecked());
+    P(fx.f()).RBTasmota->setChecked(true);
+    ASSERT_FALSE(P(fx.f()).RBPowerfox->isChecked());
     fx.f().Daten = QStringLiteral("-734");
     fx.f().DataIO = true;
     P(fx.f()).LStatus->SetCaption(QStringLiteral("Client-ID: CID50123"));
@@ -92,8 +92,8 @@ TEST(PowerfoxReading, WithTasmotaChosenNothingHappens) {
 
 TEST(PowerfoxReading, WithNeitherSourceChosenTheRequestIsMade) {
     TCoreFixture fx;
-    fx.f().RBPowerfox->setChecked(false);
-    fx.f().RBTasmota->setChecked(false);
+    P(fx.f()).RBPowerfox->setChecked(false);
+    P(fx.f()).RBTasmota->setChecked(false);
     fx.http->body = R"({"Watt":42,"x":0})";
     fx.f().GetDataClick();
     EXPECT_EQ(fx.http->urls.size(), 1u);
@@ -131,11 +131,11 @@ TEST(PowerfoxReading, TheLoginIsReadAnewForEveryRequest) {
     TFormServices s;
     s.http = http;
     TCoreFixture fx(true, nullptr, s);
-    fx.f().EName->SetText(QStringLiteral("anna"));
-    fx.f().EPasswort->SetText(QStringLiteral("eins"));
+    P(fx.f()).EName->SetText(QStringLiteral("anna"));
+    P(fx.f()).EPasswort->SetText(QStringLiteral("eins"));
     fx.f().GetDataClick();
-    fx.f().EName->SetText(QStringLiteral("bert"));
-    fx.f().EPasswort->SetText(QStringLiteral("zwei"));
+    P(fx.f()).EName->SetText(QStringLiteral("bert"));
+    P(fx.f()).EPasswort->SetText(QStringLiteral("zwei"));
     fx.f().GetDataClick();
     ASSERT_EQ(http->calls.size(), 2u);
     EXPECT_EQ(http->calls[0].user, QStringLiteral("anna"));
@@ -211,7 +211,7 @@ TEST(PowerfoxReading, TheCauseOfAFailureGoesToTheLogOnceAndToTheSurplusTooltip) 
         }
     }
     // With Tasmota chosen, an old powerfox failure is no reason for a missing reading.
-    fx.f().RBTasmota->setChecked(true);
+    P(fx.f()).RBTasmota->setChecked(true);
     fx.f().Daten.clear();
     fx.f().DoNWattClick();
     EXPECT_EQ(fx.host->Reasons().SurplusText(), QStringLiteral("Kein Messwert"));

@@ -31,7 +31,7 @@ struct TProtectedRun {
         ini.close();
         fx.host->LoadSettings();
         UseRelays(f, relays);
-        f.RBTasmota->setChecked(true);
+        P(f).RBTasmota->setChecked(true);
         f.PauseBtnClick();
         EXPECT_TRUE(f.AutoRun);
     }
@@ -190,7 +190,7 @@ TEST_P(Protect, LineHistory) {
         if (step == "S") {
             run.f.PauseBtnClick();
         } else if (step == "U") {
-            run.f.Relais1->setChecked(false);
+            P(run.f).Relais1->setChecked(false);
         } else if (step == "M") {
             run.f.K1BtnClick();
         } else {
@@ -330,8 +330,8 @@ TEST(ProtectShown, OldTasmotaReadingIsAFailedReading) {
 TEST(ProtectShown, PowerfoxReadingIsNeverOld) {
     TProtectedRun run("MaxReadingAge=1", kOne);
     run.f.PauseBtnClick(); // stop the Tasmota run
-    run.f.RBPowerfox->setChecked(true);
-    run.f.CBSec->SetItemIndex(run.f.CBSec->findText("30"));
+    P(run.f).RBPowerfox->setChecked(true);
+    P(run.f).CBSec->SetItemIndex(P(run.f).CBSec->findText("30"));
     run.fx.http->body = "{\"timestamp\":1,\"outdated\":false,\"Watt\":-1500,\"A_Plus\":2}";
     run.f.PauseBtnClick();
     for (int tick = 0; tick < 40; ++tick)

@@ -31,10 +31,10 @@ TEST_F(SerialOutputs, StartUpOpensThePortAndDrivesAllLinesOff) {
     ASSERT_EQ(lines.opened.size(), 1u);
     EXPECT_TRUE(f.PortOpen());
     EXPECT_EQ(f.ComHandle, lines.nextHandle);
-    EXPECT_FALSE(f.CBCOMPort->isEnabled());
-    EXPECT_TRUE(f.Test1Btn->isEnabled());
-    EXPECT_TRUE(f.Test2Btn->isEnabled());
-    EXPECT_TRUE(f.Test3Btn->isEnabled());
+    EXPECT_FALSE(P(f).CBCOMPort->isEnabled());
+    EXPECT_TRUE(P(f).Test1Btn->isEnabled());
+    EXPECT_TRUE(P(f).Test2Btn->isEnabled());
+    EXPECT_TRUE(P(f).Test3Btn->isEnabled());
     // Opening drives the three lines off, and the start-up does it once more.
     const std::vector<TLineEvent> off{{7, RTS, false}, {7, DTR, false}, {7, TXD, false}};
     std::vector<TLineEvent> twice = off;
@@ -49,10 +49,10 @@ TEST_F(SerialOutputs, ClosingReleasesThePortWithoutDrivingTheLines) {
     EXPECT_EQ(lines.closed, std::vector<int>{7});
     EXPECT_TRUE(lines.events.empty());
     EXPECT_FALSE(f.PortOpen());
-    EXPECT_TRUE(f.CBCOMPort->isEnabled());
-    EXPECT_FALSE(f.Test1Btn->isEnabled());
-    EXPECT_FALSE(f.Test2Btn->isEnabled());
-    EXPECT_FALSE(f.Test3Btn->isEnabled());
+    EXPECT_TRUE(P(f).CBCOMPort->isEnabled());
+    EXPECT_FALSE(P(f).Test1Btn->isEnabled());
+    EXPECT_FALSE(P(f).Test2Btn->isEnabled());
+    EXPECT_FALSE(P(f).Test3Btn->isEnabled());
     // A closed port: line operations have no effect.
     f.Switch(0, 1);
     f.Switch(2, 1);
@@ -73,13 +73,13 @@ TEST_F(SerialOutputs, AFailedOpenIsReportedOnlyOnTheSettingsTab) {
         fx.dialog->shown.clear();
         lines.events.clear();
         lines.failOpen = true;
-        f.CBCOMPort->SetItemIndex(2);
+        P(f).CBCOMPort->SetItemIndex(2);
         fx.view.page = c.page;
         f.StartCOMPortClick();
         EXPECT_EQ(lines.opened.back(), QStringLiteral("COM3"));
         EXPECT_FALSE(f.PortOpen());
-        EXPECT_TRUE(f.CBCOMPort->isEnabled());
-        EXPECT_FALSE(f.Test1Btn->isEnabled());
+        EXPECT_TRUE(P(f).CBCOMPort->isEnabled());
+        EXPECT_FALSE(P(f).Test1Btn->isEnabled());
         EXPECT_TRUE(lines.events.empty());
         if (c.message) {
             ASSERT_EQ(fx.dialog->shown.size(), 1u);
@@ -135,7 +135,7 @@ TEST_F(SerialOutputs, InvertedOutputsExchangeOnAndOff) {
     UseThreeRelays(f, "10");
     lines.events.clear();
     // Checking the box drives all three lines to the new off level: asserted.
-    f.CBReverse->setChecked(true);
+    P(f).CBReverse->setChecked(true);
     EXPECT_EQ(lines.events,
               (std::vector<TLineEvent>{{7, RTS, true}, {7, DTR, true}, {7, TXD, true}}));
     // Relay 1 on clears its RTS line.
@@ -153,7 +153,7 @@ TEST_F(SerialOutputs, InvertedOutputsExchangeOnAndOff) {
     // Unchecking: the plain off levels again, and relay 1 switched on again goes off with them.
     f.R1On();
     lines.events.clear();
-    f.CBReverse->setChecked(false);
+    P(f).CBReverse->setChecked(false);
     EXPECT_EQ(lines.events,
               (std::vector<TLineEvent>{{7, RTS, false}, {7, DTR, false}, {7, TXD, false}}));
     EXPECT_FALSE(RelayOn(f.K1s));
@@ -262,7 +262,7 @@ TEST_F(SerialOutputs, RunOnZeroEndsAtTheFirstTick) {
 
 TEST_F(SerialOutputs, RunOnWithNoTimeChosenEndsAtTheFirstTickToo) {
     UseThreeRelays(f, "10");
-    f.Nachlauf->SetItemIndex(-1);
+    P(f).Nachlauf->SetItemIndex(-1);
     f.R1On();
     f.R1Off();
     f.TR3OffTimer();

@@ -10,7 +10,7 @@ namespace {
 // So T1 = 1100, T2 = 2100, T12 = 3200.
 void Configure(TController& f, bool r1, bool r2, bool combined, bool r3 = false) {
     UseRelays(f, {.relay1 = r1, .relay2 = r2, .relay3 = r3, .runOn = "5"});
-    f.Relais1u2->setChecked(combined);
+    P(f).Relais1u2->setChecked(combined);
     f.Relais1u2Click();
 }
 
@@ -264,7 +264,7 @@ TEST_F(Switching, ReadingThatIsNotANumberEndsTheEvaluationWithTheRelaysOff) {
 TEST_F(Switching, LoadTextThatIsNotANumberEndsTheDecisionWithTheRelaysOff) {
     Configure(f, true, true, false);
     SwitchOnQuietly(f, false, true);
-    f.Last1->SetText("");
+    P(f).Last1->SetText("");
     SetGross(f, 1500);
     EXPECT_THROW(f.DoSwitchClick(), EConvertError);
     EXPECT_FALSE(RelayOn(f.K1s));
@@ -305,7 +305,7 @@ TEST_F(Switching, SwitchingOnTwiceChangesNothing) {
     f.R1On();
     ASSERT_EQ(P(f).NWatt->Caption(), "400");
     const size_t lines = fx.serial->events.size();
-    f.Last1->SetText("700");
+    P(f).Last1->SetText("700");
     f.R1On();
     EXPECT_EQ(f.K1Last, 1000);
     EXPECT_EQ(P(f).NWatt->Caption(), "400");
@@ -373,17 +373,17 @@ TEST_F(Switching, CombinedSumsFollowTheCheckBox) {
     EXPECT_EQ(P(f).Last1u2->Caption(), "---");
     EXPECT_EQ(P(f).Res1u2->Caption(), "---");
     EXPECT_EQ(P(f).Last1u2->FontColor(), colour::silver);
-    f.Relais1u2->setChecked(true); // runs Relais1u2Click
+    P(f).Relais1u2->setChecked(true); // runs Relais1u2Click
     EXPECT_EQ(P(f).Last1u2->Caption(), "3000");
     EXPECT_EQ(P(f).Res1u2->Caption(), "200");
     EXPECT_EQ(P(f).Res1u2->FontColor(), colour::windowText);
-    f.Res2->SetItemIndex(f.Res2->findText("150"));
+    P(f).Res2->SetItemIndex(P(f).Res2->findText("150"));
     f.Relais1u2Click();
     EXPECT_EQ(P(f).Res1u2->Caption(), "250");
-    f.Last2->SetText("");
+    P(f).Last2->SetText("");
     f.Relais1u2Click();
     EXPECT_EQ(P(f).Last1u2->Caption(), "1000"); // an empty load counts as 0
-    f.Relais1u2->setChecked(false);
+    P(f).Relais1u2->setChecked(false);
     EXPECT_EQ(P(f).Last1u2->Caption(), "---");
 }
 

@@ -107,10 +107,10 @@ TEST(TasmotaReading, StartPointsTheClientAtTheBroker) {
     for (const auto& c : cases) {
         TCoreFixture fx;
         TController& f = fx.f();
-        f.RBTasmota->setChecked(true);
-        f.EBroker->SetText(QStringLiteral("127.0.0.1"));
-        f.EPort->SetText(QString::fromLatin1(c.port));
-        f.Last1->SetText(QString()); // a failing start check
+        P(f).RBTasmota->setChecked(true);
+        P(f).EBroker->SetText(QStringLiteral("127.0.0.1"));
+        P(f).EPort->SetText(QString::fromLatin1(c.port));
+        P(f).Last1->SetText(QString()); // a failing start check
         f.PauseBtnClick();
         EXPECT_TRUE(f.Abbruch);
         EXPECT_TRUE(f.TTClient->Enabled()) << c.port;
@@ -121,7 +121,7 @@ TEST(TasmotaReading, StartPointsTheClientAtTheBroker) {
 
 TEST(TasmotaReading, StartWithPowerfoxLeavesTheClientOff) {
     TCoreFixture fx;
-    ASSERT_TRUE(fx.f().RBPowerfox->isChecked());
+    ASSERT_TRUE(P(fx.f()).RBPowerfox->isChecked());
     fx.f().PauseBtnClick();
     EXPECT_FALSE(fx.f().TTClient->Enabled());
 }
@@ -133,7 +133,7 @@ TEST(TasmotaReading, OnlineShowsTheClientIdAndSubscribesTheTopic) {
     ASSERT_TRUE(broker.Start());
     TCoreFixture fx;
     TController& f = fx.f();
-    f.ETopic->SetText(QStringLiteral("tele/zähler/SENSOR"));
+    P(f).ETopic->SetText(QStringLiteral("tele/zähler/SENSOR"));
     f.TTClient->SetHost("127.0.0.1");
     f.TTClient->SetPort(broker.Port());
     f.TTClient->Activate(true);
@@ -164,10 +164,10 @@ TEST(TasmotaReading, StatusShowsMqttFehlerWhileTheBrokerIsGone) {
     TCoreFixture fx;
     TController& f = fx.f();
     UseRelays(f);
-    f.RBTasmota->setChecked(true);
-    f.EBroker->SetText(QStringLiteral("127.0.0.1"));
-    f.EPort->SetText(QString::number(broker.Port()));
-    f.ETopic->SetText(QStringLiteral("tele/ehz/SENSOR"));
+    P(f).RBTasmota->setChecked(true);
+    P(f).EBroker->SetText(QStringLiteral("127.0.0.1"));
+    P(f).EPort->SetText(QString::number(broker.Port()));
+    P(f).ETopic->SetText(QStringLiteral("tele/ehz/SENSOR"));
     f.PauseBtnClick();
     ASSERT_TRUE(f.Running());
     auto connected = [&] { return kClientIdStatus.match(P(f).LStatus->Caption()).hasMatch(); };

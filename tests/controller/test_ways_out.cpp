@@ -21,8 +21,8 @@ struct TRig {
     TController& f = fx.f();
     TRig() {
         UseRelays(f, {.relay3 = true, .runOn = "5"});
-        f.RBPowerfox->setChecked(true);
-        f.CBSec->SetItemIndex(f.CBSec->findText(QStringLiteral("15")));
+        P(f).RBPowerfox->setChecked(true);
+        P(f).CBSec->SetItemIndex(P(f).CBSec->findText(QStringLiteral("15")));
     }
     void Cycle(int net) {
         fx.http->ok = true;
@@ -56,11 +56,11 @@ struct TSimExit {
 // indicators and counted loads follow, no run-on of relay 3 is armed and no correction shown.
 TEST(WaysOut, EveryWayOutOfASimulationSwitchesEveryOutputOff) {
     const TSimExit exits[] = {
-        {"unchecked", [](TRig& r) { r.f.CBSim->setChecked(false); }, false, 1},
+        {"unchecked", [](TRig& r) { P(r.f).CBSim->setChecked(false); }, false, 1},
         {"started", [](TRig& r) { r.f.PauseBtnClick(); }, true, 3},
         {"start refused",
          [](TRig& r) {
-             r.f.Last1->SetText(QStringLiteral("0"));
+             P(r.f).Last1->SetText(QStringLiteral("0"));
              r.f.PauseBtnClick();
          },
          false, 3},
@@ -68,14 +68,14 @@ TEST(WaysOut, EveryWayOutOfASimulationSwitchesEveryOutputOff) {
     for (const TSimExit& e : exits) {
         SCOPED_TRACE(e.name);
         TRig r;
-        r.f.CBSim->setChecked(true);
-        ASSERT_TRUE(r.f.CBSim->isChecked());
-        r.f.TrackBar1->setValue(1500);
+        P(r.f).CBSim->setChecked(true);
+        ASSERT_TRUE(P(r.f).CBSim->isChecked());
+        P(r.f).TrackBar1->setValue(1500);
         ASSERT_EQ(r.Shown(), "101");
         ASSERT_EQ(r.Lines(), "101");
         const QString net = P(r.f).NWatt->Caption();
         e.leave(r);
-        EXPECT_FALSE(r.f.CBSim->isChecked());
+        EXPECT_FALSE(P(r.f).CBSim->isChecked());
         EXPECT_EQ(r.f.Running(), e.running);
         EXPECT_EQ(r.Lines(), "000");
         EXPECT_EQ(r.Shown(), "000");
@@ -188,10 +188,10 @@ TEST(WaysOut, TheStatusFollowsANewStart) {
     TMosquittoBroker broker;
     ASSERT_TRUE(broker.Start());
     TRig r;
-    r.f.RBTasmota->setChecked(true);
-    r.f.EBroker->SetText(QStringLiteral("127.0.0.1"));
-    r.f.EPort->SetText(QString::number(broker.Port()));
-    r.f.ETopic->SetText(QStringLiteral("tele/meter/SENSOR"));
+    P(r.f).RBTasmota->setChecked(true);
+    P(r.f).EBroker->SetText(QStringLiteral("127.0.0.1"));
+    P(r.f).EPort->SetText(QString::number(broker.Port()));
+    P(r.f).ETopic->SetText(QStringLiteral("tele/meter/SENSOR"));
     r.f.PauseBtnClick();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return kClientIdStatus.match(P(r.f).LStatus->Caption()).hasMatch(); }, 10000));
@@ -217,10 +217,10 @@ TEST(WaysOut, ARetainedReadingSwitchesNothingUntilALiveOne) {
     };
     ASSERT_TRUE(publish(R"({"m":{"power_curr":-1500}})", true));
     TRig r;
-    r.f.RBTasmota->setChecked(true);
-    r.f.EBroker->SetText(QStringLiteral("127.0.0.1"));
-    r.f.EPort->SetText(QString::fromStdString(port));
-    r.f.ETopic->SetText(QStringLiteral("tele/meter/SENSOR"));
+    P(r.f).RBTasmota->setChecked(true);
+    P(r.f).EBroker->SetText(QStringLiteral("127.0.0.1"));
+    P(r.f).EPort->SetText(QString::fromStdString(port));
+    P(r.f).ETopic->SetText(QStringLiteral("tele/meter/SENSOR"));
     r.f.PauseBtnClick();
     r.f.LookUpTimer(); // the first cycle, at once
     EXPECT_EQ(r.LogCount("reading failed"), 0);

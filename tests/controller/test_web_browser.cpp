@@ -51,8 +51,9 @@ TEST(WebBrowser, LogsInSeesASwitchWithinTwoSecondsAndSwitchesByHand) {
                 .toUtf8();
     };
     reading(200);
-    f.RBPowerfox->setChecked(true);
-    f.CBSec->SetItemIndex(f.CBSec->findText(QStringLiteral("15")));
+    f.SetChecked(TInput::Powerfox, true);
+    f.SetIndex(TInput::Interval,
+               int(InputInfo(TInput::Interval).choices->indexOf(QStringLiteral("15"))));
     if (!f.PortOpen()) f.StartCOMPortClick();
     ASSERT_TRUE(f.PortOpen());
     ASSERT_TRUE(f.Start());

@@ -315,7 +315,7 @@ TEST_F(Web, CommandsActAndAreRefusedAsTheWindowWould) {
     EXPECT_EQ(load.status, 409);
     EXPECT_EQ(load.Json().value(QStringLiteral("message")).toString(),
               TTextTable::English()[TText::CheckLoadOrder]);
-    EXPECT_EQ(f.Last1->Text(), QStringLiteral("1000"));
+    EXPECT_EQ(f.Settings().Load(0), QStringLiteral("1000"));
 
     // Automatic operation starts; from then on no relay is switched by hand.
     EXPECT_EQ(command({{QStringLiteral("command"), QStringLiteral("start")}}).status, 200);
@@ -333,8 +333,8 @@ TEST_F(Web, CommandsActAndAreRefusedAsTheWindowWould) {
     EXPECT_FALSE(f.Running());
 
     // A start the checks refuse: their message on the page, in the page's language.
-    f.Relais1->setChecked(false);
-    f.Relais2->setChecked(false);
+    f.SetChecked(TInput::Use1, false);
+    f.SetChecked(TInput::Use2, false);
     const TReply start = command({{QStringLiteral("command"), QStringLiteral("start")}});
     EXPECT_EQ(start.status, 409);
     EXPECT_EQ(start.Json().value(QStringLiteral("message")).toString(),

@@ -11,6 +11,24 @@
 #include <memory>
 #include <vector>
 
+// The same on the controller's values, with or without a presenter.
+inline void UseRelays(TController& f, const TRelaySetup& s = {}) {
+    f.SetChecked(TInput::Use3, s.relay3);
+    f.SetChecked(TInput::Use1, s.relay1);
+    f.SetChecked(TInput::Use2, s.relay2);
+    f.SetIndex(TInput::Line1, 0);
+    f.SetIndex(TInput::Line2, 1);
+    f.SetIndex(TInput::Line3, 2);
+    f.SetText(TInput::Load1, QStringLiteral("1000"));
+    f.SetText(TInput::Load2, QStringLiteral("2000"));
+    for (TInput reserve : {TInput::Reserve1, TInput::Reserve2})
+        f.SetIndex(reserve, int(InputInfo(reserve).choices->indexOf(QStringLiteral("100"))));
+    if (s.runOn)
+        f.SetIndex(TInput::RunOn,
+                   int(InputInfo(TInput::RunOn).choices->indexOf(QString::fromLatin1(s.runOn))));
+    if (s.together) f.SetChecked(TInput::Combined, true);
+}
+
 // Answers as the window does and remembers what it was asked: the tab in front, the outer
 // height the window would take, whether the controller closed it.
 class TRecordingView : public IControllerView {
@@ -29,7 +47,7 @@ class TRecordingView : public IControllerView {
         if (p == TPage::Settings)
             height = 498;
         else
-            height = core && core->CBSim->isChecked() ? 300 : 236;
+            height = core && core->Settings().Simulation() ? 300 : 236;
     }
     void SimulationLayout(bool simulating) override { height = simulating ? 300 : 247; }
     int WindowEdge(TWindowEdge edge) const override { return FEdges[int(edge)]; }

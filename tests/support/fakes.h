@@ -19,22 +19,22 @@ inline void ExpectControlsShowTheController(const TForm1& f) {
         EXPECT_EQ(w->Caption(), s->Caption()) << w->objectName().toStdString();
         EXPECT_EQ(w->isHidden(), s->isHidden()) << s->Caption().toStdString();
     }
-    for (auto [w, s] : {std::pair{f.Last1, c.Last1},
-                        {f.Last2, c.Last2},
-                        {f.EName, c.EName},
-                        {f.EPasswort, c.EPasswort},
-                        {f.EBroker, c.EBroker},
-                        {f.EPort, c.EPort},
-                        {f.ETopic, c.ETopic}})
+    for (auto [w, s] : {std::pair{f.Last1, P(c).Last1},
+                        {f.Last2, P(c).Last2},
+                        {f.EName, P(c).EName},
+                        {f.EPasswort, P(c).EPasswort},
+                        {f.EBroker, P(c).EBroker},
+                        {f.EPort, P(c).EPort},
+                        {f.ETopic, P(c).ETopic}})
         EXPECT_EQ(w->Text(), s->Text());
-    for (auto [w, s] : {std::pair{f.CBCOMPort, c.CBCOMPort},
-                        {f.COMPin1, c.COMPin1},
-                        {f.COMPin2, c.COMPin2},
-                        {f.COMPin3, c.COMPin3},
-                        {f.Res1, c.Res1},
-                        {f.Res2, c.Res2},
-                        {f.Nachlauf, c.Nachlauf},
-                        {f.CBSec, c.CBSec}}) {
+    for (auto [w, s] : {std::pair{f.CBCOMPort, P(c).CBCOMPort},
+                        {f.COMPin1, P(c).COMPin1},
+                        {f.COMPin2, P(c).COMPin2},
+                        {f.COMPin3, P(c).COMPin3},
+                        {f.Res1, P(c).Res1},
+                        {f.Res2, P(c).Res2},
+                        {f.Nachlauf, P(c).Nachlauf},
+                        {f.CBSec, P(c).CBSec}}) {
         // A stand-in ("WLAN") is shown as the box's placeholder, with no entry chosen.
         EXPECT_EQ(w->ItemIndex(), s->StandIn().isEmpty() ? s->ItemIndex() : -1);
         if (!s->StandIn().isEmpty()) {
@@ -42,16 +42,16 @@ inline void ExpectControlsShowTheController(const TForm1& f) {
         }
     }
     for (auto [w, s] : std::initializer_list<std::pair<const QAbstractButton*, TCheckState*>>{
-             {f.CBSim, c.CBSim},
-             {f.CBReverse, c.CBReverse},
-             {f.Relais1, c.Relais1},
-             {f.Relais2, c.Relais2},
-             {f.Relais1u2, c.Relais1u2},
-             {f.Relais3, c.Relais3},
-             {f.RBPowerfox, c.RBPowerfox},
-             {f.RBTasmota, c.RBTasmota}})
+             {f.CBSim, P(c).CBSim},
+             {f.CBReverse, P(c).CBReverse},
+             {f.Relais1, P(c).Relais1},
+             {f.Relais2, P(c).Relais2},
+             {f.Relais1u2, P(c).Relais1u2},
+             {f.Relais3, P(c).Relais3},
+             {f.RBPowerfox, P(c).RBPowerfox},
+             {f.RBTasmota, P(c).RBTasmota}})
         EXPECT_EQ(w->isChecked(), s->isChecked()) << w->text().toStdString();
-    EXPECT_EQ(f.TrackBar1->value(), c.TrackBar1->value());
+    EXPECT_EQ(f.TrackBar1->value(), P(c).TrackBar1->value());
     for (auto [w, s] : {std::pair{f.K1s, c.K1s}, {f.K2s, c.K2s}, {f.K3s, c.K3s}})
         EXPECT_EQ(w->BrushColor() == clr::red, s->On());
     EXPECT_EQ(f.PauseBtn->text().contains(QLatin1String("Stopp")), c.Running());

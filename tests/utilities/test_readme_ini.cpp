@@ -238,14 +238,14 @@ TEST(ReadmeIni, CompleteFileLoadsAsItsCommentsSay) {
     TCoreFixture fx(false);
     StartWith(fx, b->text);
     TController& f = fx.f();
-    EXPECT_EQ(f.CBCOMPort->Text(), "COM1");
+    EXPECT_EQ(P(f).CBCOMPort->Text(), "COM1");
     ASSERT_FALSE(fx.serial->opened.empty());
     EXPECT_EQ(fx.serial->opened.back(), "COM1");
-    EXPECT_FALSE(f.CBReverse->isChecked());
-    EXPECT_TRUE(f.RBTasmota->isChecked());
-    EXPECT_FALSE(f.RBPowerfox->isChecked());
-    EXPECT_EQ(f.EBroker->Text(), "192.168.1.10");
-    EXPECT_EQ(f.ETopic->Text(), "tele/stromzaehler/SENSOR");
+    EXPECT_FALSE(P(f).CBReverse->isChecked());
+    EXPECT_TRUE(P(f).RBTasmota->isChecked());
+    EXPECT_FALSE(P(f).RBPowerfox->isChecked());
+    EXPECT_EQ(P(f).EBroker->Text(), "192.168.1.10");
+    EXPECT_EQ(P(f).ETopic->Text(), "tele/stromzaehler/SENSOR");
 
     struct TRelay {
         TCheckState* used;
@@ -253,21 +253,21 @@ TEST(ReadmeIni, CompleteFileLoadsAsItsCommentsSay) {
         const char* lineName;
     };
     for (const TRelay& r :
-         {TRelay{f.Relais1, f.COMPin1, "RTS"}, TRelay{f.Relais2, f.COMPin2, "DTR"},
-          TRelay{f.Relais3, f.COMPin3, "TxD"}}) {
+         {TRelay{P(f).Relais1, P(f).COMPin1, "RTS"}, TRelay{P(f).Relais2, P(f).COMPin2, "DTR"},
+          TRelay{P(f).Relais3, P(f).COMPin3, "TxD"}}) {
         EXPECT_TRUE(r.used->isChecked()) << r.lineName;
         EXPECT_EQ(r.line->Text(), r.lineName);
     }
-    EXPECT_EQ(f.Last1->Text(), "1500");
-    EXPECT_EQ(f.Res1->Text(), "100");
-    EXPECT_EQ(f.Last2->Text(), "3000");
-    EXPECT_EQ(f.Res2->Text(), "100");
-    EXPECT_TRUE(f.Relais1u2->isChecked());
-    EXPECT_EQ(f.Nachlauf->Text(), "30");
+    EXPECT_EQ(P(f).Last1->Text(), "1500");
+    EXPECT_EQ(P(f).Res1->Text(), "100");
+    EXPECT_EQ(P(f).Last2->Text(), "3000");
+    EXPECT_EQ(P(f).Res2->Text(), "100");
+    EXPECT_TRUE(P(f).Relais1u2->isChecked());
+    EXPECT_EQ(P(f).Nachlauf->Text(), "30");
     EXPECT_EQ(P(f).Last1u2->Caption(), "4500");
     EXPECT_EQ(P(f).Res1u2->Caption(), "200");
 
-    f.CBSim->setChecked(true);
+    P(f).CBSim->setChecked(true);
     EXPECT_FALSE(f.Abbruch);
     EXPECT_TRUE(fx.dialog->Texts().isEmpty()) << fx.dialog->Texts().join(u'|').toStdString();
 }
@@ -291,8 +291,8 @@ TEST(ReadmeIni, CompleteFileSwitchesAsItsTableSays) {
         TCoreFixture fx(false);
         StartWith(fx, b->text);
         TController& f = fx.f();
-        f.CBSim->setChecked(true);
-        f.TrackBar1->setValue(row.gross);
+        P(f).CBSim->setChecked(true);
+        P(f).TrackBar1->setValue(row.gross);
         EXPECT_EQ(P(f).BWatt->Caption(), QString::number(row.gross));
         EXPECT_EQ(f.K1s->On(), row.heatPump);
         EXPECT_EQ(f.K2s->On(), row.heater);

@@ -86,20 +86,20 @@ TEST(Drawing, ChangesOfTheControlsReachTheController) {
     TForm1& f = fx.f();
     TController& c = f.Core();
     f.Relais1->setChecked(true);
-    EXPECT_TRUE(c.Relais1->isChecked());
-    EXPECT_TRUE(c.COMPin1->isEnabled()); // its handler ran
+    EXPECT_TRUE(P(c).Relais1->isChecked());
+    EXPECT_TRUE(P(c).COMPin1->isEnabled()); // its handler ran
     f.Last1->SetText(QStringLiteral("1234"));
-    EXPECT_EQ(c.Last1->Text(), "1234");
+    EXPECT_EQ(P(c).Last1->Text(), "1234");
     P(c).LCOMPin1->SetFontColor(colour::lightRed);
     EXPECT_EQ(f.LCOMPin1->FontColor(), clr::lightRed);
     f.COMPin1->SetItemIndex(1);
-    EXPECT_EQ(c.COMPin1->ItemIndex(), 1);
+    EXPECT_EQ(P(c).COMPin1->ItemIndex(), 1);
     EXPECT_EQ(P(c).LCOMPin1->FontColor(), colour::lightRed);
     emit f.COMPin1->activated(1);
     EXPECT_EQ(P(c).LCOMPin1->FontColor(), colour::gray);
     EXPECT_EQ(f.LCOMPin1->FontColor(), clr::gray);
     f.TrackBar1->setValue(700);
-    EXPECT_EQ(c.TrackBar1->value(), 700);
+    EXPECT_EQ(P(c).TrackBar1->value(), 700);
     EXPECT_EQ(f.Daten, "-700");
 }
 

@@ -358,9 +358,11 @@ TEST(SettingsFile, EveryKeyOfTheTableRoundTrips) {
 TEST(SettingsFile, TableKindsFitTheirPlaces) {
     for (const TSettingKey& k : settings::kKeys) {
         SCOPED_TRACE(k.key);
-        const bool edit = std::holds_alternative<TEditState * TController::*>(k.place) ||
-                          std::holds_alternative<QString TController::*>(k.place);
-        const bool button = std::holds_alternative<TCheckState * TController::*>(k.place) ||
+        const TInput* input = std::get_if<TInput>(&k.place);
+        const TInputKind kind = input ? InputInfo(*input).kind : TInputKind::Slider;
+        const bool edit =
+            kind == TInputKind::Text || std::holds_alternative<QString TController::*>(k.place);
+        const bool button = kind == TInputKind::Check || kind == TInputKind::Radio ||
                             std::holds_alternative<bool TController::*>(k.place);
         EXPECT_EQ(k.kind == TSettingKind::Text, edit);
         EXPECT_EQ(k.kind == TSettingKind::Boolean, button);
