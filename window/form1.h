@@ -195,7 +195,13 @@ class TForm1 : public QWidget, private IControllerView {
     QPointer<QTextBrowser> GuideWindow() const { return FGuide; }
 
     // --- run cycle and simulation ---
-    void PauseBtnClick() { FCore->PauseBtnClick(); }
+    // The button starts or stops through the same commands as a remote control.
+    void PauseBtnClick() {
+        if (FCore->Running())
+            FCore->Stop();
+        else
+            FCore->Start();
+    }
     void LookUpTimer() { FCore->LookUpTimer(); }
     void CBSimClick() { FCore->CBSimClick(); }
     void TrackBar1Change() { FCore->TrackBar1Change(); }
