@@ -30,8 +30,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Library dependencies are read off the binary by dpkg-shlibdeps; the rest is named here:
 # libcurl (loaded at the first powerfox request), the Tahoma-compatible font the window is
-# laid out for, and the trust store for HTTPS.
+# laid out for, the trust store for HTTPS, and the chart library the web page serves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), fonts-wine, ca-certificates, tzdata")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85), fonts-wine, ca-certificates, tzdata, libjs-chart.js")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

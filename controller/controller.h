@@ -15,6 +15,7 @@
 #include "services.h"
 #include "settings.h"
 #include "state.h"
+#include "texts.h"
 #include "timer.h"
 #include "view.h"
 
@@ -115,9 +116,13 @@ class TController : public QObject {
     // program, so that configs no longer wanted can be cleared.
     QString PublishedId;
     bool PublishControl = false; // Home Assistant may steer ([Publish] Control=1)
+    // [Web]: the page's port (0: no page), the address it listens on, and TLS's PEM files.
+    int WebPort = 0;
+    QString WebListen = QStringLiteral("127.0.0.1");
+    QString WebCertificate, WebPrivateKey;
     // When set, the start checks hand their messages here instead of a message box: the
     // command came from afar and nobody may be at the window.
-    std::function<void(const QString&)> CheckReport;
+    std::function<void(const QString&, const TWording&)> CheckReport;
     bool LogFile = false;
     // [Tasmota]: the key of the reading (empty: power_curr) and whether the payload is read
     // as JSON instead of cut after the key.
@@ -210,11 +215,15 @@ class TController : public QObject {
             NotAChoice,    // the value is none of the setting's choices
         } refusal = Done;
         QString detail;
+        // detail as a value, for a face that speaks another language
+        TWording wording;
         explicit operator bool() const { return refusal == Done; }
+        // Why a relay was not switched by hand, for the log: "is not in use".
+        QString SwitchRefusal() const;
     };
     // Starts automatic operation through the start checks; their messages go to faults
     // instead of a box when given.
-    TCommandResult Start(QStringList* faults = nullptr);
+    TCommandResult Start(QStringList* faults = nullptr, QList<TWording>* wordings = nullptr);
     TCommandResult Stop();
     // Relay 0..2 to on or off by hand, as its button would.
     TCommandResult SwitchByHand(int relay, bool on);
@@ -283,6 +292,7 @@ class TController : public QObject {
     // What the start checks find wrong with these two loads, in their order, with the fields
     // they mark. A command from afar is refused with the first.
     struct TLoadFault {
+        TWording wording;
         QString message;
         bool mark1 = false, mark2 = false;
     };

@@ -5,13 +5,17 @@
 
 #include <array>
 
+namespace {
+TController::TLoadFault Fault(const TWording& w, bool mark1, bool mark2) {
+    return {w, w.In(TTextTable::German()), mark1, mark2};
+}
+} // namespace
+
 std::vector<TController::TLoadFault> TController::LoadFaults(const QString& t1, const QString& t2) {
     std::vector<TLoadFault> faults;
     const QString zero = QStringLiteral("0");
-    if (t1.isEmpty() || t1 == zero)
-        faults.push_back({TTextTable::German()[TText::CheckLoad1Zero], true, false});
-    if (t2.isEmpty() || t2 == zero)
-        faults.push_back({TTextTable::German()[TText::CheckLoad2Zero], false, true});
+    if (t1.isEmpty() || t1 == zero) faults.push_back(Fault({TText::CheckLoad1Zero}, true, false));
+    if (t2.isEmpty() || t2 == zero) faults.push_back(Fault({TText::CheckLoad2Zero}, false, true));
     if (!t1.isEmpty() && !t2.isEmpty()) {
         // A load that is no 32-bit whole number (too many digits, or text from an edited
         // settings file) cannot be compared or switched: it fails this check, marked where
@@ -31,20 +35,21 @@ std::vector<TController::TLoadFault> TController::LoadFaults(const QString& t1, 
             ok2 = false;
         }
         if (!ok1 || !ok2 || v1 > v2)
-            faults.push_back({TTextTable::German()[TText::CheckLoadOrder], !ok1 || ok2, !ok2});
+            faults.push_back(Fault({TText::CheckLoadOrder}, !ok1 || ok2, !ok2));
     }
     return faults;
 }
 
 void TController::DoCheckClick() {
     // Every fault: record it, leave simulation, mark the field, show the settings tab, say it.
-    auto fault = [this](const std::function<void()>& mark, const QString& message) {
+    auto fault = [this](const std::function<void()>& mark, const TWording& wording) {
+        const QString message = wording.In(TTextTable::German());
         Abbruch = true;
         SetChecked(TInput::Simulation, false);
         if (mark) mark();
         FView->ShowPage(TPage::Settings);
         if (CheckReport)
-            CheckReport(message);
+            CheckReport(message, wording);
         else
             FServices.dialog->MessageDlgNearCursor(message, QStringLiteral("Ventaro"),
                                                    TMsgDlgType::mtError, mbOK);
@@ -56,23 +61,23 @@ void TController::DoCheckClick() {
                 if (f.mark1) FDraw->LoadMarked(kRelay1);
                 if (f.mark2) FDraw->LoadMarked(kRelay2);
             },
-            f.message);
+            f.wording);
 
     if (!FSettings.Checked(TInput::Use1) && !FSettings.Checked(TInput::Use2))
-        fault({}, TTextTable::German()[TText::CheckNoRelay]);
+        fault({}, {TText::CheckNoRelay});
 
     for (int i = 0; i < 3; ++i)
         if (FSettings.InUse(i) && FRelays[i].onDevice && !FRelays[i].device)
-            fault({}, TTextTable::German()[TText::CheckDeviceUnusable].arg(i + 1));
+            fault({}, {TText::CheckDeviceUnusable, QString::number(i + 1)});
     for (int i = 0; i < 3; ++i)
         if (FSettings.InUse(i) && FRelays[i].device &&
             FRelays[i].answer == TRelay::TAnswer::NoSwitch)
-            fault({}, TTextTable::German()[TText::CheckNoSwitch].arg(i + 1).arg(DeviceSwitch(i)));
+            fault({},
+                  {TText::CheckNoSwitch, QString::number(i + 1), QString::number(DeviceSwitch(i))});
     // A relay on a device needs no line.
     for (int i = 0; i < 3; ++i)
         if (FSettings.InUse(i) && !FRelays[i].onDevice && FSettings.Line(i) == -1)
-            fault([&] { FDraw->LineMarked(i); },
-                  TTextTable::German()[TText::CheckNoLine].arg(i + 1));
+            fault([&] { FDraw->LineMarked(i); }, {TText::CheckNoLine, QString::number(i + 1)});
 
     std::array<bool, 3> doubled{false, false, false};
     for (int i = 0; i < 3; ++i)
@@ -87,5 +92,5 @@ void TController::DoCheckClick() {
                 for (int i = 0; i < 3; ++i)
                     if (doubled[i]) FDraw->LineMarked(i);
             },
-            TTextTable::German()[TText::CheckLinesDoubled]);
+            {TText::CheckLinesDoubled});
 }

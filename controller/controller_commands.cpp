@@ -7,24 +7,30 @@
 using TResult = TController::TCommandResult;
 
 namespace {
-TResult Refused(TResult::TRefusal why, const QString& detail = {}) {
-    return {why, detail};
+TResult Refused(TResult::TRefusal why, const QString& detail = {}, const TWording& w = {}) {
+    return {why, detail, w};
 }
 } // namespace
 
-TResult TController::Start(QStringList* faults) {
+TResult TController::Start(QStringList* faults, QList<TWording>* wordings) {
     if (FEndBegun) return Refused(TResult::Ending);
     if (FRunning) return {};
     QStringList found;
-    if (faults) CheckReport = [&found](const QString& message) { found << message; };
+    QList<TWording> worded;
+    if (faults || wordings)
+        CheckReport = [&found, &worded](const QString& message, const TWording& w) {
+            found << message;
+            worded << w;
+        };
     struct TReportBack {
         TController& f;
         ~TReportBack() { f.CheckReport = nullptr; }
     } back{*this};
     PauseBtnClick();
     if (faults) *faults = found;
+    if (wordings) *wordings = worded;
     if (FRunning) return {};
-    return Refused(TResult::ChecksFailed, found.value(0));
+    return Refused(TResult::ChecksFailed, found.value(0), worded.value(0));
 }
 
 TResult TController::Stop() {
@@ -63,7 +69,7 @@ TResult TController::SetLoad(int relay, const QString& text) {
         return std::none_of(before.begin(), before.end(),
                             [&](const TLoadFault& b) { return b.message == f.message; });
     });
-    if (mine != after.end()) return Refused(TResult::LoadFault, mine->message);
+    if (mine != after.end()) return Refused(TResult::LoadFault, mine->message, mine->wording);
     SetText(LoadOf(relay), text);
     return {};
 }
@@ -92,6 +98,25 @@ TResult TController::UseRelay(int relay, bool use) {
     if (FEndBegun && use) return Refused(TResult::Ending);
     SetChecked(UseOf(relay), use);
     return {};
+}
+
+QString TResult::SwitchRefusal() const {
+    switch (refusal) {
+    case Done:
+        return {};
+    case NotInUse:
+        return QStringLiteral("is not in use");
+    case Simulating:
+        return QStringLiteral("is not switched by hand during a simulation");
+    case FollowsRelay:
+        return QStringLiteral("follows relay 1 or 2 while one of them is on");
+    case RunOnCounting:
+        return QStringLiteral("follows relay 1 or 2 until its run-on is over");
+    case Ending:
+        return QStringLiteral("is not switched: the program is ending");
+    default:
+        return QStringLiteral("is switched by hand only while stopped");
+    }
 }
 
 TControllerState TController::State() const {

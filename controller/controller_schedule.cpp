@@ -81,9 +81,9 @@ bool TController::TimeRulesSuspended(int relay) const {
 }
 
 TController::TCommandResult TController::SuspendTimeRules(int relay, bool suspended) {
-    if (FEndBegun) return {TCommandResult::Ending, {}};
+    if (FEndBegun) return {TCommandResult::Ending, {}, {}};
     if (!FSettings.InUse(relay) || !FSchedule[std::size_t(relay)].Any())
-        return {TCommandResult::NotInUse, {}};
+        return {TCommandResult::NotInUse, {}, {}};
     if (TimeRulesSuspended(relay) == suspended) return {};
     FSuspendedOn[std::size_t(relay)] = suspended ? WallNow().date() : QDate();
     emit Note(QStringLiteral("relay %1: time rules %2")

@@ -2,6 +2,7 @@
 
 #include "presenter.h"
 #include "state_publisher.h"
+#include "web_server.h"
 
 #include "atomic_file.h"
 #include "convert.h"
@@ -29,6 +30,7 @@ TControllerHost::TControllerHost(TFormServices services, QObject* parent, bool d
 TControllerHost::~TControllerHost() {
     // The publisher reads the controller; the log and the reasons outlive the reading's
     // client, whose last callbacks they may still hear.
+    FWeb.reset();
     FPublisher.reset();
     FPresenter.reset();
     FController.reset();
@@ -82,6 +84,7 @@ void TControllerHost::FormShow() {
     LoadDay();
     c.SetUpOutputs();
     StartPublisher();
+    StartWeb();
     // Relays all on devices need no adapter.
     if (c.NeedsPort()) c.StartCOMPortClick();
     c.AllLinesOff();
@@ -95,6 +98,23 @@ void TControllerHost::FormClose() {
     SaveSettings();
     FLog->SettingsSaved(!FSettingsSaveFailed);
     if (FController->LoginMod) SaveCredentials();
+}
+
+void TControllerHost::StartWeb() {
+    TController& c = *FController;
+    if (c.WebPort == 0 || FWeb) return;
+    TWebSettings settings{c.WebPort, c.WebListen, c.WebCertificate, c.WebPrivateKey,
+                          c.Services().webPassword.value_or(std::string())};
+    auto web = std::make_unique<TWebServer>(
+        c, *FReasons, *FLog, [this]() -> const TRelayMeter& { return Meter(); }, settings);
+    QString why, box;
+    if (!web->Start(&why, &box)) {
+        FLog->Note(QStringLiteral("Web page off: ") + why);
+        // The headless face has no box to show; its log has the line.
+        if (FPresenter && !box.isEmpty()) Report(box);
+        return;
+    }
+    FWeb = std::move(web);
 }
 
 void TControllerHost::Report(const QString& text) const {

@@ -15,6 +15,7 @@
 
 class TPresenter;
 class TStatePublisher;
+class TWebServer;
 
 class TControllerHost : public QObject {
     Q_OBJECT
@@ -30,6 +31,8 @@ class TControllerHost : public QObject {
     const TReasons& Reasons() const { return *FReasons; }
     // Null unless [Publish] Enabled=1 started it.
     TStatePublisher* Publisher() const { return FPublisher.get(); }
+    // Null unless [Web] Port= started the page.
+    TWebServer* Web() const { return FWeb.get(); }
     // Null for a face without a screen.
     TPresenter* Presenter() const { return FPresenter.get(); }
     // Energy and on-times of the relays up to now; counted whatever publishes them.
@@ -51,6 +54,8 @@ class TControllerHost : public QObject {
     // [Publish] Enabled=1: the state publisher with its own MQTT client (state_publisher.cpp).
     void StartPublisher();
     void Report(const QString& text) const;
+    // [Web] Port=: the page (web_server.cpp); refused as set, the program runs on without it.
+    void StartWeb();
 
     std::unique_ptr<TControllerLog> FLog;
     std::unique_ptr<TReasons> FReasons;
@@ -66,6 +71,7 @@ class TControllerHost : public QObject {
     QString DayPath() const;
     void LoadDay();
     void SaveDay(bool now);
+    std::unique_ptr<TWebServer> FWeb;
     // The last settings save failed; the credential file is then left as it is.
     bool FSettingsSaveFailed = false;
     // The login fields as the load left them when the credential file could not be read in

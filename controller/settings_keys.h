@@ -62,7 +62,8 @@ using enum TSettingKind;
 // Sections of options that are off by default: a save writes a key of theirs only when the
 // file has it or its value is not its default, so a file without them stays as it was.
 inline const char* const kOptionalSections[] = {"Protect", "Publish", "Log",
-                                                "Tasmota", "Outputs", "Schedule"};
+                                                "Tasmota", "Outputs", "Schedule",
+                                                "Web"};
 
 inline const TSettingKey kKeys[] = {
     {"Window", "Top", Integer, TWindowEdge::Top, TSettingDefault::Present()},
@@ -143,5 +144,9 @@ inline const TSettingKey kKeys[] = {
     {"Outputs", "Relay3On", Text, &TController::OutputOn3, ""},
     {"Outputs", "Broker", Text, &TController::OutputBroker, ""},
     {"Outputs", "Port", Text, &TController::OutputPort, ""},
+    {"Web", "Port", Integer, &TController::WebPort, 0},
+    {"Web", "Listen", Text, &TController::WebListen, "127.0.0.1"},
+    {"Web", "Certificate", Text, &TController::WebCertificate, ""},
+    {"Web", "PrivateKey", Text, &TController::WebPrivateKey, ""},
 };
 } // namespace settings

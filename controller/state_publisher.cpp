@@ -1,5 +1,7 @@
 #include "state_publisher.h"
 
+#include "remote_control.h"
+
 #include "controller.h"
 #include "controller_log.h"
 #include "convert.h"
@@ -558,7 +560,7 @@ void TStatePublisher::Command(const QString& topic, const QString& key, const QS
     }
     if (key == u"auto") {
         if (on && !F.Running())
-            StartByCommand();
+            StartFromAfar(F, FLog, QStringLiteral("MQTT command"));
         else if (!on)
             F.Stop();
         return;
@@ -574,37 +576,11 @@ void TStatePublisher::Command(const QString& topic, const QString& key, const QS
     }
 }
 
-void TStatePublisher::StartByCommand() {
-    QStringList faults;
-    if (F.Start(&faults) || faults.isEmpty()) return;
-    FLog.Note(QStringLiteral("MQTT command: automatic operation not started: ") +
-              faults.join(QStringLiteral(" ")));
-    F.ReportRefusedStart(faults.first());
-}
-
 void TStatePublisher::SwitchByCommand(const QString& topic, int relay, bool on) {
     using R = TController::TCommandResult;
-    const R done = F.PublishControl ? F.SwitchByHand(relay - 1, on) : R{R::NotInUse, {}};
-    QString why;
-    switch (done.refusal) {
-    case R::Done:
-        return;
-    case R::NotInUse:
-        why = QStringLiteral("is not in use");
-        break;
-    case R::Simulating:
-        why = QStringLiteral("is not switched by hand during a simulation");
-        break;
-    case R::FollowsRelay:
-        why = QStringLiteral("follows relay 1 or 2 while one of them is on");
-        break;
-    case R::RunOnCounting:
-        why = QStringLiteral("follows relay 1 or 2 until its run-on is over");
-        break;
-    default:
-        why = QStringLiteral("is switched by hand only while stopped");
-        break;
-    }
+    const R done = F.PublishControl ? F.SwitchByHand(relay - 1, on) : R{R::NotInUse, {}, {}};
+    if (done) return;
+    const QString why = done.SwitchRefusal();
     FLog.Note(
         QStringLiteral("MQTT command on %1 refused: relay %2 %3").arg(topic).arg(relay).arg(why));
 }

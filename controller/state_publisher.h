@@ -64,7 +64,6 @@ class TStatePublisher : public QObject {
     void PublishDiscovery();
     void Message(const std::string& topic, const std::string& payload, bool retained);
     void Command(const QString& topic, const QString& key, const QString& payload);
-    void StartByCommand();
     void SwitchByCommand(const QString& topic, int relay, bool on);
     bool RelayInUse(int relay) const;
     bool RelayAvailable(int relay) const;

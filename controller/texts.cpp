@@ -29,6 +29,9 @@ const TTextTable& TTextTable::German() {
         set(TimeHours, "Zeitfenster: erst ab %1");
         set(TimeDays, "heute nicht freigegeben");
         set(TimeSuspended, "Zeitregeln heute ausgesetzt");
+        set(TimePlanHours, "Zeitfenster: %1");
+        set(TimePlanDays, "Tage: %1");
+        set(TimeProgress, "Mindestlaufzeit heute: %1 von %2 min bis %3");
         set(RelayOn, "Ein");
         set(RelayOff, "Aus");
         set(Since, " seit %1");
@@ -107,9 +110,118 @@ const TTextTable& TTextTable::German() {
         set(LabelPort, "Port");
         set(BoxPortFailed, "Adapter konnte nicht gestartet werden, bitte COM-Port prüfen!");
         set(BoxNoLine, "Bitte zuerst COM-Pin zuweisen!");
+        set(BoxWebNoPassword,
+            "Die Webseite bleibt aus: [Web] Listen=%1 erreicht auch andere Rechner, aber "
+            "VENTARO_WEB_PASSWORD ist nicht gesetzt.\nAbhilfe: das Passwort in ventaro.env "
+            "setzen, oder Listen=127.0.0.1.");
+        set(BoxWebNotListening, "Die Webseite bleibt aus: %1 Port %2 kann nicht geöffnet "
+                                "werden (%3).\nAbhilfe: in [Web] einen freien Port wählen.");
+        set(RefusedEnding, "Das Programm wird beendet.");
+        set(RefusedNotInUse, "Das Relais ist nicht aktiviert.");
+        set(RefusedRunning, "Von Hand nur, solange die Automatik angehalten ist.");
+        set(RefusedSimulating, "Nicht von Hand während der Simulation.");
+        set(RefusedFollows, "Relais 3 folgt Relais 1 oder 2, solange eines davon ein ist.");
+        set(RefusedRunOn, "Relais 3 folgt Relais 1 oder 2, bis sein Nachlauf abgelaufen ist.");
+        set(RefusedNotAChoice, "Keiner der möglichen Werte.");
+        set(RefusedNotALoad, "Keine Last von 0 bis 99999 W.");
         return t;
     }();
     return table;
+}
+
+const TTextTable& TTextTable::English() {
+    static const TTextTable table = [] {
+        TTextTable t = German();
+        auto set = [&t](TText k, const char* text) {
+            t.F[std::size_t(k)] = QString::fromUtf8(text);
+        };
+        using enum TText;
+        set(Waiting, "Waiting");
+        set(TimeMinimum, "Minimum run: %1 min left until %2");
+        set(TimeHours, "Hours: not before %1");
+        set(TimeDays, "not allowed today");
+        set(TimeSuspended, "Time rules suspended today");
+        set(TimePlanHours, "Hours: %1");
+        set(TimePlanDays, "Days: %1");
+        set(TimeProgress, "Minimum run today: %1 of %2 min until %3");
+        set(Stopped, "Stopped");
+        set(Simulation, "Simulation");
+        set(Fetching, "Fetching data...");
+        set(Received, "Data received");
+        set(FetchFailed, "Fetching the data failed, check the internet connection!");
+        set(MqttError, "MQTT error");
+        set(ClientId, "Client id: %1");
+        set(Stale, "No current data");
+        set(DeviceNotSetUp, "Relay %1: device not set up");
+        set(DeviceLoginRefused, "Relay %1: device refuses the login");
+        set(DeviceNoSwitch, "Relay %1: device has no switch %2");
+        set(DeviceUnreachable, "Relay %1: device not reachable");
+        set(DeviceSelfSwitching, "Relay %1: device switches by itself");
+        set(DeviceLoginFrom, "Login from %1");
+        set(HoldOnDelay, "Switching on in %1");
+        set(HoldMinOn, "Minimum run time %1 left");
+        set(HoldMinOff, "Minimum pause %1 left");
+        set(RelayOn, "On");
+        set(RelayOff, "Off");
+        set(Since, " since %1");
+        set(WhyStopped, "automatic operation stopped");
+        set(WhyPortOpened, "COM port opened, all lines off");
+        set(WhyPortClosed, "COM port closed");
+        set(WhyInverted, "lines inverted, all lines off");
+        set(WhyClosing, "program ended");
+        set(WhySimulationEnded, "simulation ended, all outputs off");
+        set(WhyWithRelay, "with relay %1");
+        set(WhyRunOnOver, "run-on of %1 s over");
+        set(WhyByHand, "by hand");
+        set(WhySimulated, "Simulation: ");
+        set(WhyNoReading, "no reading");
+        set(WhyCompare, "Gross %1 W %2 load + reserve%3 %4 W");
+        set(WhyWhoseBoth, " relays 1+2");
+        set(WhyWhoseTwo, " relay 2");
+        set(WhyTakesOver, ", relay 2 takes over");
+        set(NoReading, "No reading");
+        set(PowerfoxFailedAt, "\npowerfox at %1: %2");
+        set(Reading, "Reading %1 W");
+        set(SimulatedReading, "Simulated reading %1 W");
+        set(ReadingAge, " of %1, %2 s old");
+        set(KeyCase, "\nmessage without “%1” – found: “%2”, see [Tasmota] Key (last %3)");
+        set(KeyMissing, "\nmessage without \"%1\" – check the key in the Tasmota script (last %2)");
+        set(FailLogin, "login refused (HTTP %1) – check the user name and password");
+        set(FailStatus, "server answers HTTP %1");
+        set(FailTimeout, "timeout – no answer from the server");
+        set(FailCertificate, "server certificate not accepted");
+        set(FailNoHost, "server name not found");
+        set(FailNoConnection, "no connection to the server");
+        set(FailTooLarge, "answer too long");
+        set(FailOther, "request failed");
+        set(FailOtherDetail, "request failed (%1)");
+        set(CheckLoad1Zero, "The \"load\" of relay 1 cannot be zero!");
+        set(CheckLoad2Zero, "The \"load\" of relay 2 cannot be zero!");
+        set(CheckLoadOrder, "The \"load\" of relay 1 must be smaller than that of relay 2!");
+        set(CheckNoRelay, "Please turn on at least one relay!");
+        set(CheckDeviceUnusable, "Relay %1: device in [Outputs] not usable, see the log!");
+        set(CheckNoSwitch, "Relay %1: device has no switch %2, see [Outputs]!");
+        set(CheckNoLine, "Please choose the COM port output for relay %1!");
+        set(CheckLinesDoubled, "COM port output pins used twice!");
+        set(RefusedEnding, "The program is ending.");
+        set(RefusedNotInUse, "The relay is not in use.");
+        set(RefusedRunning, "By hand only while automatic operation is stopped.");
+        set(RefusedSimulating, "Not by hand during a simulation.");
+        set(RefusedFollows, "Relay 3 follows relay 1 or 2 while one of them is on.");
+        set(RefusedRunOn, "Relay 3 follows relay 1 or 2 until its run-on is over.");
+        set(RefusedNotAChoice, "None of the possible values.");
+        set(RefusedNotALoad, "Not a load of 0 to 99999 W.");
+        return t;
+    }();
+    return table;
+}
+
+QString TWording::In(const TTextTable& t) const {
+    if (text == TText::Count) return {};
+    QString s = t[text];
+    if (!arg1.isNull()) s = s.arg(arg1);
+    if (!arg2.isNull()) s = s.arg(arg2);
+    return s;
 }
 
 TTextTable TTextTable::Mapped(const std::function<QString(const QString&)>& f) const {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <array>
 #include <functional>
+#include <utility>
 
 enum class TText {
     // status line
@@ -35,6 +36,11 @@ enum class TText {
     TimeHours,
     TimeDays,
     TimeSuspended,
+    // a relay's time rules on the page (%1: the hours or the days as set; %1 done, %2
+    // required minutes, %3 the deadline)
+    TimePlanHours,
+    TimePlanDays,
+    TimeProgress,
     // a relay's tooltip
     RelayOn,
     RelayOff,
@@ -111,6 +117,17 @@ enum class TText {
     LabelPort,
     BoxPortFailed,
     BoxNoLine,
+    // the web page: boxes when it cannot be offered, and why a command was refused
+    BoxWebNoPassword,   // %1: the address
+    BoxWebNotListening, // %1: address, %2: port, %3: why
+    RefusedEnding,
+    RefusedNotInUse,
+    RefusedRunning,
+    RefusedSimulating,
+    RefusedFollows,
+    RefusedRunOn,
+    RefusedNotAChoice,
+    RefusedNotALoad,
     Count
 };
 
@@ -118,6 +135,9 @@ class TTextTable {
   public:
     // The table the program speaks: German.
     static const TTextTable& German();
+    // The web page's other language: what a face shows in English; the texts only the
+    // window shows stay German.
+    static const TTextTable& English();
     const QString& operator[](TText t) const { return F[std::size_t(t)]; }
     // Every text changed by f: another language, or a test's table.
     TTextTable Mapped(const std::function<QString(const QString&)>& f) const;
@@ -133,6 +153,17 @@ class TTextTable {
 
   private:
     std::array<QString, std::size_t(TText::Count)> F;
+};
+
+// A text of the table with its arguments: a message as a value, worded by each face.
+struct TWording {
+    TWording() = default;
+    TWording(TText t, QString a1 = {}, QString a2 = {})
+        : text(t), arg1(std::move(a1)), arg2(std::move(a2)) {}
+    TText text = TText::Count;
+    QString arg1, arg2; // null: not given
+    QString In(const TTextTable& t) const;
+    bool operator==(const TWording&) const = default;
 };
 
 // "40 s" below a minute, "3:20" below an hour, "1:00:00" above.

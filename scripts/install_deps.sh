@@ -15,7 +15,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 # when there is no display).
 RUN_PKGS=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev qt6-httpserver-dev qt6-websockets-dev libjs-chart.js
   libcurl4-openssl-dev libssl-dev openssl ca-certificates
   fonts-wine tzdata
   xvfb xauth
@@ -26,7 +26,7 @@ TEST_PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   mosquitto mosquitto-clients libmosquitto-dev time
-  nodejs npm python3
+  nodejs npm python3 chromium
   x11-utils imagemagick xdotool
   desktop-file-utils dpkg-dev file
   systemd
@@ -53,7 +53,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 [ "$set_name" = all ] || exit 0
-# npm packages used by the differential tests and the codec comparison
+# npm packages used by the differential tests, the codec comparison and the page's browser test
 if [ -f tests/node/package.json ]; then
   if [ ! -d tests/node/node_modules ] || [ tests/node/package.json -nt tests/node/node_modules ]; then
     (cd tests/node && npm install --no-audit --no-fund --silent && touch node_modules)

@@ -17,7 +17,7 @@ constexpr qint64 kMaxBytes = 64 * 1024;
 const char* const kKnown[] = {
     "VENTARO_MQTT_USER",        "VENTARO_MQTT_PASSWORD",    "VENTARO_PUBLISH_USER",
     "VENTARO_PUBLISH_PASSWORD", "VENTARO_SHELLY_USER",      "VENTARO_SHELLY_PASSWORD",
-    "VENTARO_OUTPUTS_USER",     "VENTARO_OUTPUTS_PASSWORD",
+    "VENTARO_OUTPUTS_USER",     "VENTARO_OUTPUTS_PASSWORD", "VENTARO_WEB_PASSWORD",
 };
 
 bool IsBlank(char c) {
@@ -334,4 +334,5 @@ void ReadEnvironmentFile(TFormServices& s) {
     s.mqttLogin = TMqttLogin::FromEnvironment(f.values);
     s.publishLogin = TPublishLogin::FromEnvironment(f.values);
     s.outputLogins = TOutputLogins::FromEnvironment(f.values);
+    s.webPassword = SecretVariable("VENTARO_WEB_PASSWORD", f.values).value_or(std::string());
 }

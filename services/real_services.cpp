@@ -30,4 +30,5 @@ void FillRealCoreServices(TFormServices& s) {
         };
     if (!s.publishLogin) s.publishLogin = TPublishLogin::FromEnvironment();
     if (!s.outputLogins) s.outputLogins = TOutputLogins::FromEnvironment();
+    if (!s.webPassword) s.webPassword = SecretVariable("VENTARO_WEB_PASSWORD", {}).value_or("");
 }

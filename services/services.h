@@ -104,6 +104,8 @@ struct TFormServices {
     std::optional<TMqttLogin> mqttLogin;
     // The state publisher's own login; empty until filled in.
     std::optional<TPublishLogin> publishLogin;
+    // The web page's password (VENTARO_WEB_PASSWORD); empty until filled in.
+    std::optional<std::string> webPassword;
     // The logins of relays on devices; empty until filled in.
     std::optional<TOutputLogins> outputLogins;
     // Where the powerfox request goes.
