@@ -275,6 +275,9 @@ class TController : public QObject {
     void SetUpOutputs();
     // The relay (0..2) is carried by a device, or was meant to be and its entry was refused.
     bool OnDevice(int relay) const { return FRelays[relay].onDevice; }
+    // The relay's (0..2) device cannot be used now: unreachable, login refused, no such switch
+    // or no device.
+    bool DeviceUnusable(int relay) const { return FRelays[relay].Out(); }
     // Where the refused login of the relay's device came from (the variables, joined by
     // " and "); empty unless the login was refused.
     QString OutputLoginSource(int relay) const;

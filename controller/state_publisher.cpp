@@ -50,6 +50,7 @@ struct TEntity {
 const TEntity kEntities[] = {
     {"sensor", "net", "Nettoüberschuss"},
     {"sensor", "gross", "Bruttoüberschuss"},
+    {"sensor", "reading", "Netzleistung"},
     {"binary_sensor", "relay1", "Relais 1"},
     {"binary_sensor", "relay2", "Relais 2"},
     {"binary_sensor", "relay3", "Relais 3"},
@@ -85,12 +86,39 @@ bool Needed(const TController& f, const TEntity& e) {
     return e.need == TEntity::Minimum ? s.dailyMinutes > 0 : s.Any();
 }
 
+// The relay (1..3) whose device an entity shows, 0 for none: its binary sensor, energy and
+// on-time.
+int DeviceRelay(const TEntity& e) {
+    const std::string_view key(e.key);
+    if (e.control || key.size() < 6 || !key.starts_with("relay")) return 0;
+    const std::string_view rest = key.substr(6);
+    return rest.empty() || rest == "_energy" || rest == "_on_today" ? key[5] - '0' : 0;
+}
+
+// Home Assistant's availability list: all of the topics must say "online".
+void AvailableWhenAll(QJsonObject& c, const std::vector<std::string>& topics) {
+    c.remove(QStringLiteral("availability_topic"));
+    c.remove(QStringLiteral("payload_available"));
+    c.remove(QStringLiteral("payload_not_available"));
+    QJsonArray list;
+    for (const std::string& t : topics) {
+        QJsonObject a;
+        a[QStringLiteral("topic")] = QString::fromStdString(t);
+        list.append(a);
+    }
+    c[QStringLiteral("availability")] = list;
+    c[QStringLiteral("availability_mode")] = QStringLiteral("all");
+}
+
 // Home Assistant keeps at most this many characters of a state.
 constexpr qsizetype kMaxStateText = 255;
 
 QString StateText(const QString& text) {
     return text.size() <= kMaxStateText ? text : text.left(kMaxStateText - 1) + u'…';
 }
+
+// The largest load the field takes as a number.
+constexpr qint64 kMaxLoad = 2147483647;
 
 // The settings Home Assistant may change: a load in watts (edit) or a choice.
 struct TSettingControl {
@@ -186,6 +214,9 @@ TStatePublisher::TStatePublisher(TController& controller, const TReasons& reason
     connect(&FSoon, &QTimer::timeout, this, &TStatePublisher::PublishChanged);
     connect(&F, &TController::StateChanged, this, &TStatePublisher::Changed);
     connect(&F, &TController::Settled, this, &TStatePublisher::Changed);
+    connect(&F, &TController::OutputChanged, this, [this] {
+        if (!FLast && FClient->Online()) PublishDevices(false);
+    });
     FSinceLast.start();
 }
 
@@ -230,6 +261,14 @@ std::string TStatePublisher::CommandTopic(const QString& key) const {
 
 std::string TStatePublisher::AvailabilityTopic(int relay) const {
     return (FPrefix + QStringLiteral("/relay%1/availability").arg(relay)).toStdString();
+}
+
+std::string TStatePublisher::DeviceTopic(int relay) const {
+    return (FPrefix + QStringLiteral("/relay%1/device").arg(relay)).toStdString();
+}
+
+std::string TStatePublisher::InUseTopic(int relay) const {
+    return (FPrefix + QStringLiteral("/relay%1/in_use").arg(relay)).toStdString();
 }
 
 bool TStatePublisher::RelayInUse(int relay) const {
@@ -358,6 +397,8 @@ std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfig
         } else if (key.endsWith(u"_energy")) {
             c[QStringLiteral("device_class")] = QStringLiteral("energy");
             c[QStringLiteral("unit_of_measurement")] = QStringLiteral("kWh");
+            // Tens of watt-hours; the state carries watt-hours.
+            c[QStringLiteral("suggested_display_precision")] = 2;
             // Starts at 0 with the program: Home Assistant counts that as a new cycle.
             c[QStringLiteral("state_class")] = QStringLiteral("total_increasing");
         } else if (key.endsWith(u"_on_today")) {
@@ -366,10 +407,21 @@ std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfig
             c[QStringLiteral("state_class")] = QStringLiteral("total_increasing");
         } else if (key.endsWith(u"_reason")) {
             // The indicator's tooltip as text.
-        } else if (key == u"net" || key == u"gross") {
+        } else if (key == u"net" || key == u"gross" || key == u"reading") {
             c[QStringLiteral("device_class")] = QStringLiteral("power");
             c[QStringLiteral("unit_of_measurement")] = QStringLiteral("W");
             c[QStringLiteral("state_class")] = QStringLiteral("measurement");
+            c[QStringLiteral("suggested_display_precision")] = 0;
+            if (key == u"reading") {
+                // Signed: drawn from the grid above 0. No number (no reading, a simulation):
+                // unknown.
+                c[QStringLiteral("value_template")] = QStringLiteral(
+                    "{{ value_json.reading if value_json.reading is number else None }}");
+                c[QStringLiteral("json_attributes_topic")] = QString::fromStdString(StateTopic());
+                c[QStringLiteral("json_attributes_template")] = QStringLiteral(
+                    "{{ {'reading_age': value_json.reading_age, 'relay3_run_on_left': "
+                    "value_json.relay3_run_on_left} | tojson }}");
+            }
         } else if (!e.control && key.startsWith(u"relay")) {
             c[QStringLiteral("device_class")] = QStringLiteral("power");
             c[QStringLiteral("payload_on")] = QStringLiteral("ON");
@@ -385,7 +437,7 @@ std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfig
         } else if (e.component == std::string_view("number")) {
             c[QStringLiteral("command_topic")] = QString::fromStdString(CommandTopic(key));
             c[QStringLiteral("min")] = 0;
-            c[QStringLiteral("max")] = 99999;
+            c[QStringLiteral("max")] = kMaxLoad;
             c[QStringLiteral("step")] = 1;
             c[QStringLiteral("mode")] = QStringLiteral("box");
             c[QStringLiteral("unit_of_measurement")] = QStringLiteral("W");
@@ -410,16 +462,15 @@ std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfig
             c[QStringLiteral("payload_on")] = QStringLiteral("ON");
             c[QStringLiteral("payload_off")] = QStringLiteral("OFF");
             // Switchable by hand only while stopped, as the window's buttons.
-            c.remove(QStringLiteral("availability_topic"));
-            c.remove(QStringLiteral("payload_available"));
-            c.remove(QStringLiteral("payload_not_available"));
-            QJsonObject status;
-            status[QStringLiteral("topic")] = QString::fromStdString(StatusTopic());
-            QJsonObject own;
-            own[QStringLiteral("topic")] = QString::fromStdString(AvailabilityTopic(e.relay));
-            c[QStringLiteral("availability")] = QJsonArray{status, own};
-            c[QStringLiteral("availability_mode")] = QStringLiteral("all");
+            AvailableWhenAll(c, {StatusTopic(), AvailabilityTopic(e.relay)});
         }
+        // A setting is taken only while its relay is in use.
+        for (const TSettingControl& s : kSettingControls)
+            if (key == QLatin1String(s.key))
+                AvailableWhenAll(c, {StatusTopic(), InUseTopic(s.relay)});
+        // A relay whose device does not answer shows nothing true about it.
+        if (const int relay = DeviceRelay(e); relay && F.OnDevice(relay - 1))
+            AvailableWhenAll(c, {StatusTopic(), DeviceTopic(relay)});
         configs.emplace_back(topics[i], QJsonDocument(c).toJson(QJsonDocument::Compact));
     }
     return configs;
@@ -429,6 +480,7 @@ void TStatePublisher::Online() {
     FClient->Publish(StatusTopic(), "online", qtAT_MOST_ONCE, true);
     // Home Assistant says "online" here when it starts: the configs go out again then.
     if (F.PublishDiscovery) FClient->Subscribe(BirthTopic(), qtAT_MOST_ONCE);
+    PublishDevices(true);
     if (F.PublishControl) {
         PublishAvailability(true);
         for (const char* key : {"auto", "relay1", "relay2", "relay3", "load1", "load2", "reserve1",
@@ -447,11 +499,34 @@ void TStatePublisher::PublishAvailability(bool always) {
     QString now;
     for (int relay = 1; relay <= 3; ++relay)
         now += RelayAvailable(relay) ? u'1' : u'0';
-    if (!always && now == FAvailability) return;
-    FAvailability = now;
+    QString inUse;
     for (int relay = 1; relay <= 3; ++relay)
-        FClient->Publish(AvailabilityTopic(relay), now[relay - 1] == u'1' ? "online" : "offline",
-                         qtAT_MOST_ONCE, true);
+        inUse += RelayInUse(relay) ? u'1' : u'0';
+    for (int relay = 1; relay <= 3; ++relay) {
+        const auto i = relay - 1;
+        if (always || FAvailability.size() != now.size() || FAvailability[i] != now[i])
+            FClient->Publish(AvailabilityTopic(relay), now[i] == u'1' ? "online" : "offline",
+                             qtAT_MOST_ONCE, true);
+        if (always || FInUseSent.size() != inUse.size() || FInUseSent[i] != inUse[i])
+            FClient->Publish(InUseTopic(relay), inUse[i] == u'1' ? "online" : "offline",
+                             qtAT_MOST_ONCE, true);
+    }
+    FAvailability = now;
+    FInUseSent = inUse;
+}
+
+void TStatePublisher::PublishDevices(bool always) {
+    QString now;
+    for (int relay = 1; relay <= 3; ++relay)
+        now += !F.OnDevice(relay - 1) ? u'-' : F.DeviceUnusable(relay - 1) ? u'0' : u'1';
+    for (int relay = 1; relay <= 3; ++relay) {
+        const auto i = relay - 1;
+        if (now[i] == u'-' || (!always && FDevices.size() == now.size() && FDevices[i] == now[i]))
+            continue;
+        FClient->Publish(DeviceTopic(relay), now[i] == u'1' ? "online" : "offline", qtAT_MOST_ONCE,
+                         true);
+    }
+    FDevices = now;
 }
 
 void TStatePublisher::PublishDiscovery() {
@@ -530,9 +605,11 @@ void TStatePublisher::Command(const QString& topic, const QString& key, const QS
             // Home Assistant may send a whole number as "1500.0".
             bool ok = false;
             const double w = payload.toDouble(&ok);
-            if (RelayInUse(s.relay) && (!ok || w < 0 || w > 99999 || w != double(qint64(w)))) {
-                FLog.Note(QStringLiteral("MQTT command on %1 ignored: not a load of 0 to 99999 W")
-                              .arg(topic));
+            if (RelayInUse(s.relay) &&
+                (!ok || w < 0 || w > double(kMaxLoad) || w != double(qint64(w)))) {
+                FLog.Note(QStringLiteral("MQTT command on %1 ignored: not a load of 0 to %2 W")
+                              .arg(topic)
+                              .arg(kMaxLoad));
                 return;
             }
             done = F.SetLoad(s.relay - 1, QString::number(qint64(w)));

@@ -51,6 +51,11 @@ class TStatePublisher : public QObject {
     std::string CommandTopic(const QString& key) const;
     // "<prefix>/relay<n>/availability": "online" while the relay may be switched by hand.
     std::string AvailabilityTopic(int relay) const;
+    // "<prefix>/relay<n>/device": "online" while the device carrying the relay answers; only
+    // for a relay on a device.
+    std::string DeviceTopic(int relay) const;
+    // "<prefix>/relay<n>/in_use": "online" while the relay is in use ([Publish] Control=1).
+    std::string InUseTopic(int relay) const;
     // The config topics of the device with this id.
     std::vector<std::string> ConfigTopics(const QString& id) const;
     TMQTTClient& Client() { return *FClient; }
@@ -67,8 +72,9 @@ class TStatePublisher : public QObject {
     void SwitchByCommand(const QString& topic, int relay, bool on);
     bool RelayInUse(int relay) const;
     bool RelayAvailable(int relay) const;
-    // The relays' availability, sent when it changed (or always).
+    // The relays' availability, use and devices, sent when they changed (or always).
     void PublishAvailability(bool always);
+    void PublishDevices(bool always);
     // The controller's state changed: published once it settled, at most once a second.
     void Changed();
     void PublishChanged();
@@ -86,6 +92,8 @@ class TStatePublisher : public QObject {
     QByteArray FLastState;
     QString FAvailability;       // as last sent: one '1' or '0' per relay
     QString FInUse;              // relays in use when the configs were last sent
+    QString FInUseSent;          // as last sent on the in-use topics
+    QString FDevices;            // as last sent: per relay '1' answering, '0' out, '-' no device
     qint64 FBirthAnsweredAt = 0; // controller's clock at the last birth answered
     bool FBirthAnswered = false; // a birth was answered since the start
     bool FAttempting = false;    // a connection attempt has not come online yet

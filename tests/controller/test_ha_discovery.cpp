@@ -102,10 +102,12 @@ struct TEntityCase {
     const char* category;    // entity_category, or empty
     const char* deviceClass; // or empty
     const char* stateClass;  // or empty
+    int precision = -1;      // suggested_display_precision, -1 for none
 };
 const TEntityCase kEntities[] = {
-    {"sensor", "net", "", "power", "measurement"},
-    {"sensor", "gross", "", "power", "measurement"},
+    {"sensor", "net", "", "power", "measurement", 0},
+    {"sensor", "gross", "", "power", "measurement", 0},
+    {"sensor", "reading", "", "power", "measurement", 0},
     {"binary_sensor", "relay1", "", "power", ""},
     {"binary_sensor", "relay2", "", "power", ""},
     {"binary_sensor", "relay3", "", "power", ""},
@@ -114,8 +116,8 @@ const TEntityCase kEntities[] = {
     {"sensor", "relay1_reason", "", "", ""},
     {"sensor", "relay2_reason", "", "", ""},
     {"sensor", "relay3_reason", "", "", ""},
-    {"sensor", "relay1_energy", "", "energy", "total_increasing"},
-    {"sensor", "relay2_energy", "", "energy", "total_increasing"},
+    {"sensor", "relay1_energy", "", "energy", "total_increasing", 2},
+    {"sensor", "relay2_energy", "", "energy", "total_increasing", 2},
     {"sensor", "relay1_on_today", "", "duration", "total_increasing"},
     {"sensor", "relay2_on_today", "", "duration", "total_increasing"},
     {"sensor", "relay3_on_today", "", "duration", "total_increasing"},
@@ -160,6 +162,7 @@ TEST(HaDiscovery, ConfigsCarryWhatHomeAssistantReadsToday) {
         EXPECT_EQ(c["entity_category"].toString(), QString::fromLatin1(e.category));
         EXPECT_EQ(c["device_class"].toString(), QString::fromLatin1(e.deviceClass));
         EXPECT_EQ(c["state_class"].toString(), QString::fromLatin1(e.stateClass));
+        EXPECT_EQ(c["suggested_display_precision"].toInt(-1), e.precision);
         EXPECT_FALSE(c.contains("command_topic")); // nothing to steer without Control=1
     }
     // Home Assistant learns of one device only: no configs of another id.
@@ -752,12 +755,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TSettingCase{"Load", "load1", "1500", "Last1", "1500", "1500", ""},
         TSettingCase{"LoadAsDecimal", "load2", "2500.0", "Last2", "2500", "2500", ""},
+        TSettingCase{"LoadLargest", "load2", "2147483647", "Last2", "2147483647", "2147483647", ""},
         TSettingCase{"LoadNotANumber", "load1", "viel", "Last1", "1000", "1000",
                      "MQTT command on ventaro/0123abcd/load1/set ignored: not a load of 0 to "
-                     "99999 W"},
-        TSettingCase{"LoadTooLarge", "load1", "100000", "Last1", "1000", "1000",
-                     "MQTT command on ventaro/0123abcd/load1/set ignored: not a load of 0 to "
-                     "99999 W"},
+                     "2147483647 W"},
+        TSettingCase{"LoadTooLarge", "load2", "2147483648", "Last2", "2000", "2000",
+                     "MQTT command on ventaro/0123abcd/load2/set ignored: not a load of 0 to "
+                     "2147483647 W"},
         TSettingCase{"LoadZero", "load1", "0", "Last1", "1000", "1000",
                      "MQTT command on ventaro/0123abcd/load1/set refused: Wert \"Last\" von "
                      "Relais 1 kann nicht null sein!"},
@@ -902,6 +906,152 @@ TEST(HaDiscovery, TimeRulesMinutesMissingAndTheirSwitch) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return State(r.broker)["relay2_time_rules"].toString() == "ON"; }, 10000));
     EXPECT_FALSE(r.f().TimeRulesSuspended(1));
+}
+
+} // namespace
+
+namespace {
+
+QJsonObject ConfigOf(const TMosquittoBroker& broker, const char* component, const char* key) {
+    return QJsonDocument::fromJson(
+               Retained(broker)
+                   .value(Config(QString::fromLatin1(component), kId, QString::fromLatin1(key)))
+                   .toUtf8())
+        .object();
+}
+
+// The topics of a config's availability list, or its one availability topic.
+QStringList AvailabilityOf(const QJsonObject& c) {
+    if (c.contains("availability_topic")) return {c["availability_topic"].toString()};
+    QStringList topics;
+    for (const QJsonValue& a : c["availability"].toArray())
+        topics << a.toObject()["topic"].toString();
+    if (c["availability_mode"].toString() != "all") topics << "(mode not all)";
+    return topics;
+}
+
+// A plug the test speaks for: switched, it says nothing until told.
+class TPlug : public TRelayDevice {
+  public:
+    void Send(bool) override {}
+    void Query() override {}
+    bool WaitForAnswer(int) override { return true; }
+    QString Describe() const override { return QStringLiteral("tasmota plug2"); }
+    void Say(bool on) { emit Reported(on); }
+    void Fail() { emit Failed(TFailure::NoAnswer, QStringLiteral("test")); }
+};
+
+// Relay 2 on a plug: its binary sensor, energy and on-time are available only while the plug
+// answers; its reason and relay 1 on a line follow the status alone.
+TEST(HaDiscovery, RelayOnADeviceIsUnavailableWhileTheDeviceIsOut) {
+    TMosquittoBroker broker;
+    ASSERT_TRUE(broker.Start());
+    TLiveSub sub(broker.Port());
+    ASSERT_TRUE(sub.Started());
+    TPlug* plug = nullptr;
+    TFormServices s;
+    s.relayDeviceFactory = [&plug](const QString&, const QString&, int) {
+        auto d = std::make_unique<TPlug>();
+        plug = d.get();
+        return std::unique_ptr<TRelayDevice>(std::move(d));
+    };
+    TRun run(PublishSection(broker.Port(), "Id=" + kId + "\n") +
+                 "[Settings]\nRelais1=1\nCOMPin1=0\nLast1=1000\nRes1=7\nRelais2=1\nCOMPin2=1\n"
+                 "Last2=2000\nRes2=7\n[Outputs]\nRelay2=tasmota\nRelay2Topic=plug2\n",
+             s);
+    ASSERT_NE(plug, nullptr);
+    ASSERT_TRUE(WaitState(sub, kId));
+    const QString status = "ventaro/0123abcd/status";
+    const QString device = "ventaro/0123abcd/relay2/device";
+    struct TCase {
+        const char* component;
+        const char* key;
+        QStringList availability;
+    };
+    const TCase cases[] = {
+        {"binary_sensor", "relay2", {status, device}},
+        {"sensor", "relay2_energy", {status, device}},
+        {"sensor", "relay2_on_today", {status, device}},
+        {"sensor", "relay2_reason", {status}},
+        {"binary_sensor", "relay1", {status}},
+        {"sensor", "relay1_energy", {status}},
+        {"sensor", "relay1_on_today", {status}},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(AvailabilityOf(ConfigOf(broker, c.component, c.key)), c.availability) << c.key;
+    // A relay on a line has no device topic.
+    EXPECT_FALSE(Retained(broker).contains("ventaro/0123abcd/relay1/device"));
+    EXPECT_EQ(Retained(broker).value(device), "online");
+
+    plug->Fail();
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return Retained(broker).value(device) == "offline"; }, 10000));
+    plug->Fail(); // the same again sends nothing
+    plug->Say(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Retained(broker).value(device) == "online"; }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(sub.Count(device), 3) << sub.Lines().join('\n').toStdString();
+}
+
+// The loads, reserves and run-on are available while their relay is in use; a load takes what
+// the field takes, in a box.
+TEST(HaControl, SettingsAreAvailableWhileTheirRelayIsInUse) {
+    TControlRun r;
+    ASSERT_TRUE(r.Start());
+    const QString status = "ventaro/0123abcd/status";
+    struct TCase {
+        const char* component;
+        const char* key;
+        int relay;
+    };
+    const TCase cases[] = {{"number", "load1", 1},
+                           {"number", "load2", 2},
+                           {"select", "reserve1", 1},
+                           {"select", "reserve2", 2},
+                           {"select", "run_on", 3}};
+    for (const TCase& c : cases)
+        EXPECT_EQ(
+            AvailabilityOf(ConfigOf(r.broker, c.component, c.key)),
+            QStringList({status, QStringLiteral("ventaro/0123abcd/relay%1/in_use").arg(c.relay)}))
+            << c.key;
+    const QJsonObject load = ConfigOf(r.broker, "number", "load1");
+    EXPECT_EQ(load["max"].toDouble(), 2147483647.0);
+    EXPECT_EQ(load["min"].toInt(-1), 0);
+    EXPECT_EQ(load["mode"].toString(), "box");
+    const auto inUse = [&r](int relay) {
+        return Retained(r.broker).value(
+            QStringLiteral("ventaro/0123abcd/relay%1/in_use").arg(relay));
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inUse(1) == "online"; }, 10000));
+    EXPECT_EQ(inUse(2), "online");
+    EXPECT_EQ(inUse(3), "offline");
+    r.f().SetChecked(TInput::Use2, false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inUse(2) == "offline"; }, 10000));
+    r.f().SetChecked(TInput::Use3, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return inUse(3) == "online"; }, 10000));
+    EXPECT_EQ(inUse(1), "online");
+}
+
+// The signed reading as a power sensor, its age and relay 3's run-on left as attributes.
+TEST(HaDiscovery, GridReadingWithItsAgeAndRunOnLeft) {
+    TControlRun r;
+    ASSERT_TRUE(r.Start(QString()));
+    const QJsonObject c = ConfigOf(r.broker, "sensor", "reading");
+    EXPECT_EQ(c["unit_of_measurement"].toString(), "W");
+    EXPECT_EQ(c["value_template"].toString(),
+              "{{ value_json.reading if value_json.reading is number else None }}");
+    EXPECT_EQ(c["json_attributes_topic"].toString(), "ventaro/0123abcd/state");
+    EXPECT_EQ(c["json_attributes_template"].toString(),
+              "{{ {'reading_age': value_json.reading_age, 'relay3_run_on_left': "
+              "value_json.relay3_run_on_left} | tojson }}");
+    EXPECT_TRUE(State(r.broker)["reading"].isNull());
+    r.run->fx.http->body = "{\"Watt\":-1500,\"x\":0}";
+    r.f().PauseBtnClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return State(r.broker)["reading"].toInt() == -1500; }, 10000))
+        << r.Lines().join('\n').toStdString();
+    const QJsonObject state = State(r.broker);
+    EXPECT_TRUE(state["reading_age"].isDouble());
+    EXPECT_TRUE(state["relay3_run_on_left"].isDouble());
 }
 
 } // namespace
