@@ -10,10 +10,12 @@
 #include "texts.h"
 #include "version_text.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QUuid>
 #include <algorithm>
 #include <cmath>
@@ -349,6 +351,25 @@ std::vector<std::string> TStatePublisher::ConfigTopics(const QString& id) const 
     return topics;
 }
 
+namespace {
+// Where the web page answers, when it is on: its address, or the machine's name when it
+// listens on every address; empty without a page.
+QString PageUrl(const TController& f) {
+    if (f.WebPort <= 0 || f.WebPort > 65535) return {};
+    QString host = f.WebListen.trimmed();
+    if (host.isEmpty()) host = QStringLiteral("127.0.0.1");
+    const QHostAddress address(host);
+    if (address == QHostAddress::AnyIPv4 || address == QHostAddress::AnyIPv6)
+        host = QSysInfo::machineHostName();
+    else if (address.protocol() == QAbstractSocket::IPv6Protocol)
+        host = u'[' + host + u']';
+    const bool tls = !f.WebCertificate.trimmed().isEmpty();
+    return QStringLiteral("%1://%2:%3/")
+        .arg(tls ? QStringLiteral("https") : QStringLiteral("http"), host)
+        .arg(f.WebPort);
+}
+} // namespace
+
 std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfigs() const {
     const QString node = QStringLiteral("ventaro_") + F.PublishId;
     const QString version = GetVersionText();
@@ -358,6 +379,8 @@ std::vector<std::pair<std::string, QByteArray>> TStatePublisher::DiscoveryConfig
     device[QStringLiteral("manufacturer")] = QStringLiteral("Ventaro");
     device[QStringLiteral("model")] = QStringLiteral("Überschuss-Steuerung");
     device[QStringLiteral("sw_version")] = version;
+    if (const QString url = PageUrl(F); !url.isEmpty())
+        device[QStringLiteral("configuration_url")] = url;
     QJsonObject origin;
     origin[QStringLiteral("name")] = QStringLiteral("Ventaro");
     origin[QStringLiteral("sw_version")] = version;

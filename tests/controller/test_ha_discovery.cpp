@@ -13,6 +13,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -123,6 +124,34 @@ const TEntityCase kEntities[] = {
     {"sensor", "relay3_on_today", "", "duration", "total_increasing"},
 };
 
+// With the web page on, the device links to it: its address, or the machine's name when it
+// listens on every address.
+TEST(HaDiscovery, TheDeviceLinksToTheWebPage) {
+    const struct {
+        const char* web;
+        QString url;
+    } cases[] = {
+        {"Port=48123\n", "http://127.0.0.1:48123/"},
+        {"Port=48124\nListen=::1\n", "http://[::1]:48124/"},
+        {"Port=48125\nListen=0.0.0.0\n", "http://" + QSysInfo::machineHostName() + ":48125/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.web);
+        TMosquittoBroker broker;
+        ASSERT_TRUE(broker.Start());
+        TLiveSub sub(broker.Port());
+        ASSERT_TRUE(sub.Started());
+        TFormServices services;
+        services.webPassword = "s3cret";
+        TRun run(PublishSection(broker.Port(), "Id=" + kId + "\n") + "[Web]\n" + c.web, services);
+        ASSERT_TRUE(sub.WaitCount("ventaro/0123abcd/state", 1));
+        const QMap<QString, QString> retained = Retained(broker);
+        const QJsonObject config =
+            QJsonDocument::fromJson(retained[Config("sensor", kId, "net")].toUtf8()).object();
+        EXPECT_EQ(config["device"].toObject()["configuration_url"].toString(), c.url);
+    }
+}
+
 // Each config as Home Assistant reads it today: default_entity_id (no object_id), the device
 // with its version, the origin, availability on the status under ventaro/<first 8 digits>.
 TEST(HaDiscovery, ConfigsCarryWhatHomeAssistantReadsToday) {
@@ -156,6 +185,7 @@ TEST(HaDiscovery, ConfigsCarryWhatHomeAssistantReadsToday) {
         EXPECT_EQ(device["identifiers"].toArray(), QJsonArray{node});
         EXPECT_EQ(device["name"].toString(), "Ventaro");
         EXPECT_FALSE(device["sw_version"].toString().isEmpty());
+        EXPECT_FALSE(device.contains("configuration_url")) << "no web page";
         const QJsonObject origin = c["o"].toObject();
         EXPECT_EQ(origin["name"].toString(), "Ventaro");
         EXPECT_EQ(origin["sw_version"].toString(), device["sw_version"].toString());
