@@ -61,9 +61,8 @@ namespace settings {
 using enum TSettingKind;
 // Sections of options that are off by default: a save writes a key of theirs only when the
 // file has it or its value is not its default, so a file without them stays as it was.
-inline const char* const kOptionalSections[] = {"Protect", "Publish", "Log",
-                                                "Tasmota", "Outputs", "Schedule",
-                                                "Web"};
+inline const char* const kOptionalSections[] = {"Protect", "Publish",  "Log", "Tasmota",
+                                                "Outputs", "Schedule", "Web"};
 
 inline const TSettingKey kKeys[] = {
     {"Window", "Top", Integer, TWindowEdge::Top, TSettingDefault::Present()},
