@@ -49,7 +49,7 @@ TReply SendRaw(quint16 port, const QByteArray& raw, bool tls = false) {
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     if (tls) {
         auto* ssl = static_cast<QSslSocket*>(s.get());
-        QObject::connect(ssl, &QSslSocket::encrypted, &loop, [&] { ssl->write(raw); });
+        QObject::connect(ssl, &QSslSocket::encrypted, &loop, [ssl, &raw] { ssl->write(raw); });
         ssl->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
     } else {
         QObject::connect(s.get(), &QTcpSocket::connected, &loop, [&] { s->write(raw); });
