@@ -195,9 +195,12 @@ class TController : public QObject {
     // Relay 3's run-on counts down.
     void ShowRunOn(bool shown);
 
-    // A start from afar was refused: the status line says why.
-    void ReportRefusedStart(const QString& message) {
-        ShowStatus(TStatus::Text(TStatus::Message, message));
+    // A start from afar was refused: the status line says why (wording: the same message as a
+    // value, for a face in another language).
+    void ReportRefusedStart(const QString& message, const TWording& wording = {}) {
+        TStatus s = TStatus::Text(TStatus::Message, message);
+        s.wording = wording;
+        ShowStatus(s);
     }
 
     // --- commands: what a face or a remote control asks, answered with why not ---

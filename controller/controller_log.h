@@ -23,6 +23,8 @@ class TControllerLog : public QObject {
     void SettingsSaved(bool saved);
     // The settings are loaded: [Log] File=1 starts the log file beside the settings file.
     void SettingsLoaded();
+    // The log file's path; empty while there is none.
+    QString FilePath() const { return FFile ? FFile->Path() : QString(); }
     // Logs the connection of an MQTT client of ours; what names it in the lines.
     void WatchMqtt(TMQTTClient* c, const QString& what);
     // A note of the program's own, to the log and the log file.

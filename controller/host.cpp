@@ -114,6 +114,9 @@ void TControllerHost::StartWeb() {
         if (FPresenter && !box.isEmpty()) Report(box);
         return;
     }
+    // With the switching log on, the chart's relay bands come back from it.
+    if (const QString log = FLog->FilePath(); !log.isEmpty())
+        web->History().RestoreBands(log, c.WallNow().toMSecsSinceEpoch());
     FWeb = std::move(web);
 }
 

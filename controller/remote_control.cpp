@@ -5,10 +5,12 @@
 TController::TCommandResult StartFromAfar(TController& c, TControllerLog& log, const QString& who,
                                           QList<TWording>* wordings) {
     QStringList faults;
+    QList<TWording> worded;
+    if (!wordings) wordings = &worded;
     const TController::TCommandResult done = c.Start(&faults, wordings);
     if (done || faults.isEmpty()) return done;
     log.Note(who + QStringLiteral(": automatic operation not started: ") +
              faults.join(QStringLiteral(" ")));
-    c.ReportRefusedStart(faults.first());
+    c.ReportRefusedStart(faults.first(), wordings->value(0));
     return done;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "decision.h"
+#include "wording.h"
 
 #include <QDateTime>
 #include <QString>
@@ -25,17 +26,19 @@ struct TStatus {
         ClientId,    // connected to the reading's broker, with text as the client id
         Stale,       // the last Tasmota reading is older than the limit
         DeviceOut,   // relay's device cannot be used (fault, number: its switch)
-        Message,     // a start check's message, text, when a start from afar was refused
+        Message,     // a start check's message, text (wording: the same as a value), when a
+                     // start from afar was refused
     } kind = Waiting;
     QString text;
     int relay = 0; // 1..3
     TDeviceFault fault = TDeviceFault::None;
     int number = 0;
+    TWording wording;
 
-    static TStatus Of(TKind k) { return {k, {}, 0, TDeviceFault::None, 0}; }
-    static TStatus Text(TKind k, const QString& t) { return {k, t, 0, TDeviceFault::None, 0}; }
+    static TStatus Of(TKind k) { return {k, {}, 0, TDeviceFault::None, 0, {}}; }
+    static TStatus Text(TKind k, const QString& t) { return {k, t, 0, TDeviceFault::None, 0, {}}; }
     static TStatus Device(int relay, TDeviceFault f, int number) {
-        return {DeviceOut, {}, relay, f, number};
+        return {DeviceOut, {}, relay, f, number, {}};
     }
     bool operator==(const TStatus&) const = default;
 };

@@ -272,7 +272,7 @@ QString TTextTable::Status(const TStatus& s) const {
     case TStatus::DeviceOut:
         return Device(s.relay, s.fault, s.number);
     case TStatus::Message:
-        return s.text;
+        return s.wording.text == TText::Count ? s.text : s.wording.In(*this);
     }
     return {};
 }

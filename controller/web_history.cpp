@@ -1,5 +1,7 @@
 #include "web_history.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <array>
 
@@ -14,6 +16,46 @@ void TDayHistory::Add(const TPoint& p) {
 
 void TDayHistory::AddBand(int relay, qint64 from, qint64 to) {
     if (relay >= 0 && relay < 3 && to > from) FBands.push_back({relay, from, to});
+}
+
+void TDayHistory::RestoreBands(const QString& logPath, qint64 nowMs) {
+    const qint64 from = nowMs - kSpanMs;
+    std::array<qint64, 3> onAt{-1, -1, -1};
+    qint64 last = 0; // the time of the last row read
+    auto end = [&](qint64 to) {
+        for (std::size_t r = 0; r < 3; ++r) {
+            if (onAt[r] >= 0 && std::min(to, nowMs) >= from)
+                AddBand(int(r), std::max(onAt[r], from), std::min(to, nowMs));
+            onAt[r] = -1;
+        }
+    };
+    for (const QString& path : {logPath + QStringLiteral(".1"), logPath}) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        while (!file.atEnd()) {
+            // time,event,relay,...: the first three cells never hold a comma or a quote.
+            const QByteArray row = file.readLine().trimmed();
+            const QList<QByteArray> cells = row.split(',');
+            if (cells.size() < 3) continue;
+            const QDateTime at = QDateTime::fromString(QString::fromLatin1(cells[0]), Qt::ISODate);
+            if (!at.isValid()) continue; // the header, or a damaged row
+            const qint64 ms = at.toMSecsSinceEpoch();
+            const QByteArray& event = cells[1];
+            // The relays went off with the program: what was on ends at its last row.
+            if (event == "start" && row.endsWith(",program started")) end(last);
+            last = ms;
+            const bool on = event == "relay on";
+            if (!on && event != "relay off") continue;
+            const std::size_t r = cells[2].toUInt() - 1;
+            if (r >= 3) continue;
+            if (on && onAt[r] < 0) onAt[r] = ms;
+            if (!on && onAt[r] >= 0) {
+                if (ms >= from) AddBand(int(r), std::max(onAt[r], from), std::min(ms, nowMs));
+                onAt[r] = -1;
+            }
+        }
+    }
+    end(last);
 }
 
 QJsonObject TDayHistory::Json(qint64 nowMs, int maxPoints) const {

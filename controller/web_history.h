@@ -20,6 +20,9 @@ class TDayHistory {
     void Add(const TPoint& p);
     // A relay's on-time that came back from the switching log, before the first point.
     void AddBand(int relay, qint64 from, qint64 to);
+    // The relays' on-times of the last day from the switching log at logPath (and its old
+    // file), as bands; for a start with an empty ring.
+    void RestoreBands(const QString& logPath, qint64 nowMs);
     std::size_t Size() const { return FPoints.size(); }
     // {"from","to","t":[s],"grid":[W],"net":[W],"bands":[[[from,to],...] x3]} with at most
     // maxPoints points (averaged per slice), times in seconds since the epoch.

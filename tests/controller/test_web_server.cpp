@@ -341,6 +341,11 @@ TEST_F(Web, CommandsActAndAreRefusedAsTheWindowWould) {
               TTextTable::English()[TText::CheckNoRelay]);
     EXPECT_FALSE(f.Running());
     EXPECT_TRUE(fx->dialog->shown.empty()) << "no box for a command from afar";
+    // The status line says it too, in each reader's language.
+    EXPECT_EQ(Get("/api/state?lang=en").Json().value(QStringLiteral("status")).toString(),
+              TTextTable::English()[TText::CheckNoRelay]);
+    EXPECT_EQ(Get("/api/state").Json().value(QStringLiteral("status")).toString(),
+              TTextTable::German()[TText::CheckNoRelay]);
 
     // Once the end has begun, every command is refused.
     f.BeginEnd();
@@ -455,6 +460,69 @@ TEST_F(Web, WithoutTheSectionNothingListensAndNothingIsLogged) {
     log->lines.clear();
     StartOnFreePort();
     EXPECT_EQ(OwnListeningSockets(), 1) << "the count sees a listening socket";
+}
+
+TEST_F(Web, WithTheSwitchingLogOnTheDaysRelayBandsComeBackAfterARestart) {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    auto row = [&](qint64 minutesAgo, const char* event, int relay, const char* text) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(now - minutesAgo * 60'000);
+        return (at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODate) + u',' +
+                QLatin1StringView(event) + u',' + (relay ? QString::number(relay) : QString()) +
+                QStringLiteral(",,,,,") + QLatin1StringView(text) + u'\n')
+            .toUtf8();
+    };
+    const QByteArray header = "time,event,relay,reading,net,gross,threshold,text\n";
+    // The old file: relay 3 a day and more ago, relay 1 across the chart's left edge.
+    const QByteArray old = header + row(30 * 60, "relay on", 3, "relay 3 on") +
+                           row(29 * 60, "relay off", 3, "relay 3 off") +
+                           row(25 * 60, "relay on", 1, "relay 1 on") +
+                           row(23 * 60, "relay off", 1, "relay 1 off");
+    // Relay 2 on when the program ended without a word; relay 1 on and off after it started
+    // again.
+    const QByteArray current =
+        header + row(180, "relay on", 2, "relay 2 on") + row(150, "status", 0, "status: x") +
+        row(120, "start", 0, "program started") + row(60, "relay on", 1, "relay 1 on") +
+        row(30, "relay off", 1, "\"relay 1 off, reason: surplus\"");
+    // The files are beside the settings before the program starts.
+    auto start = [&](bool logOn) {
+        fx = std::make_unique<TCoreFixture>(false, log, TFormServices{});
+        const QDir dir = QFileInfo(fx->files->SettingsPath()).dir();
+        for (const auto& [name, bytes] :
+             {std::pair{"ventaro.log.1", old}, {"ventaro.log", current}}) {
+            QFile f(dir.filePath(QLatin1StringView(name)));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+        }
+        QFile ini(fx->files->SettingsPath());
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QStringLiteral("[Web]\nPort=%1\n[Log]\nFile=%2\n")
+                      .arg(FreePort())
+                      .arg(logOn ? 1 : 0)
+                      .toUtf8());
+        ini.close();
+        fx->FormShow();
+        port = fx->host->Web()->Port();
+        OpenSession(); // no password: the session may read from loopback
+    };
+    start(false);
+    EXPECT_EQ(Get("/api/history").Json().value(QStringLiteral("bands")).toArray(),
+              (QJsonArray{QJsonArray{}, QJsonArray{}, QJsonArray{}}))
+        << "without the log file the chart starts empty";
+
+    start(true);
+    const QJsonArray got = Get("/api/history").Json().value(QStringLiteral("bands")).toArray();
+    ASSERT_EQ(got.size(), 3);
+    auto near = [&](const QJsonValue& band, qint64 fromAgo, qint64 toAgo) {
+        const QJsonArray b = band.toArray();
+        return b.size() == 2 && std::abs(b[0].toInteger() - (now / 1000 - fromAgo * 60)) <= 2 &&
+               std::abs(b[1].toInteger() - (now / 1000 - toAgo * 60)) <= 2;
+    };
+    const QJsonArray r1 = got[0].toArray(), r2 = got[1].toArray(), r3 = got[2].toArray();
+    ASSERT_EQ(r1.size(), 2) << QJsonDocument(got).toJson().toStdString();
+    EXPECT_TRUE(near(r1[0], 24 * 60, 23 * 60)) << "cut at the chart's left edge";
+    EXPECT_TRUE(near(r1[1], 60, 30));
+    ASSERT_EQ(r2.size(), 1) << QJsonDocument(got).toJson().toStdString();
+    EXPECT_TRUE(near(r2[0], 180, 150)) << "ends with the last row before the program started";
+    EXPECT_TRUE(r3.isEmpty()) << "older than a day";
 }
 
 TEST_F(Web, WithACertificateOnlyTlsIsSpokenAndTheCookieIsSecure) {
