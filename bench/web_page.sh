@@ -2,13 +2,16 @@
 # What the web page costs the headless program: idle CPU and peak resident memory with the page
 # off and on (nobody looking), on with TLS after a few requests, the CPU time per state request
 # at 100 requests a second, and the resident memory the page's libraries (Qt HttpServer and the
-# WebSockets library it needs) add while the page is off. Ends with TARGET lines.
-# Usage: bench/web_page.sh [build-dir] [idle-seconds]
+# WebSockets library it needs) add while the page is off. Given the headless program as it was
+# before the page (built from an older commit), also its peak RSS against the page off now.
+# Ends with TARGET lines.
+# Usage: bench/web_page.sh [build-dir] [idle-seconds] [headless-program-before-the-page]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 idle="${2:-20}"
 prog="$build/ventaro-headless"
+before="${3:-}"
 [ -x "$prog" ] || { echo "build the program first ($prog)"; exit 2; }
 
 work="$(mktemp -d)"
@@ -54,7 +57,7 @@ hz="$(getconf CLK_TCK)"
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 peak_kb() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 start() {
-  VENTARO_WEB_PASSWORD= "$prog" --config "$1" >/dev/null 2>&1 &
+  VENTARO_WEB_PASSWORD= "${2:-$prog}" --config "$1" >/dev/null 2>&1 &
   local pid=$!
   pids+=("$pid")
   sleep 2
@@ -98,11 +101,21 @@ off_kb="$(peak_kb "$pid")"
 libs_kb="$(awk '/^[0-9a-f]+-[0-9a-f]+ / {lib = ($6 ~ /libQt6(HttpServer|WebSockets)/)} /^Rss:/ && lib {s += $2} END {print s + 0}' "/proc/$pid/smaps")"
 kill "$pid"
 
+if [ -n "$before" ]; then
+  pid="$(start "$work/off" "$before")"
+  sleep "$idle"
+  before_kb="$(peak_kb "$pid")"
+  kill "$pid"
+fi
+
 web_port="$(free_port)"
 config "$work/on" "Port=$web_port\nListen=127.0.0.1"
 pid="$(start "$work/on")"
 on_cpu="$(idle_cpu "$pid")"
 on_kb="$(peak_kb "$pid")"
+# Qt HttpServer 6.4 builds a TLS configuration in its constructor, which loads Qt's TLS backend
+# and with it OpenSSL, with or without a certificate: its share of the page's memory.
+tls_libs_kb="$(awk '/^[0-9a-f]+-[0-9a-f]+ / {lib = ($6 ~ /lib(crypto|ssl)\.so|libqopensslbackend/)} /^Rss:/ && lib {s += $2} END {print s + 0}' "/proc/$pid/smaps")"
 c0="$(cpu_ticks "$pid")"
 t0="$(date +%s%N)"
 answered="$(client "$web_port" 100 10 0)"
@@ -128,6 +141,8 @@ printf '%-22s %14s %14s\n' "page on, nobody looks" "$on_cpu" "$on_kb"
 printf '%-22s %14s %14s\n' "page on with TLS" "$tls_cpu" "$tls_kb"
 echo "state requests: $answered of 1000 answered in ${wall} s, CPU ${load_cpu} % of one core, ${per_request_us} us each; peak RSS then ${load_kb} KiB"
 echo "page's libraries mapped while off: ${libs_kb} KiB resident"
+echo "OpenSSL and Qt's TLS backend, loaded by Qt HttpServer's constructor: ${tls_libs_kb} KiB resident with the page on;" \
+  "the page's peak RSS added besides them: $(( load_kb - off_kb - tls_libs_kb )) KiB, with TLS $(( tls_kb - off_kb - tls_libs_kb )) KiB"
 
 verdict() { awk -v m="$1" -v t="$2" 'BEGIN {print (m <= t) ? "PASS" : "FAIL"}'; }
 d_cpu="$(awk -v a="$on_cpu" -v b="$off_cpu" 'BEGIN {d = a - b; printf "%.3f", d < 0 ? -d : d}')"
@@ -137,5 +152,10 @@ echo "TARGET web_idle_cpu_delta_points ${d_cpu} 0.05 $(verdict "$d_cpu" 0.05)"
 echo "TARGET web_rss_added_kb ${d_kb} 3072 $(verdict "$d_kb" 3072)"
 echo "TARGET web_tls_rss_added_kb ${d_tls} 5120 $(verdict "$d_tls" 5120)"
 echo "TARGET web_100_requests_per_s_cpu_percent ${load_cpu} 5 $(verdict "$load_cpu" 5)"
+if [ -n "$before" ]; then
+  echo "page off: peak RSS ${off_kb} KiB now, ${before_kb} KiB before the page"
+  d_before="$(( off_kb > before_kb ? off_kb - before_kb : before_kb - off_kb ))"
+  echo "TARGET web_off_rss_vs_before_kb ${d_before} 512 $(verdict "$d_before" 512)"
+fi
 echo "TARGET web_off_libraries_rss_kb ${libs_kb} 512 $(verdict "$libs_kb" 512)"
 [ "$answered" -eq 1000 ] || { echo "not every state request was answered"; exit 1; }
