@@ -22,12 +22,14 @@ void TDayHistory::RestoreBands(const QString& logPath, qint64 nowMs) {
     const qint64 from = nowMs - kSpanMs;
     std::array<qint64, 3> onAt{-1, -1, -1};
     qint64 last = 0; // the time of the last row read
+    auto close = [&](std::size_t r, qint64 to) {
+        if (onAt[r] >= 0 && std::min(to, nowMs) >= from)
+            AddBand(int(r), std::max(onAt[r], from), std::min(to, nowMs));
+        onAt[r] = -1;
+    };
     auto end = [&](qint64 to) {
-        for (std::size_t r = 0; r < 3; ++r) {
-            if (onAt[r] >= 0 && std::min(to, nowMs) >= from)
-                AddBand(int(r), std::max(onAt[r], from), std::min(to, nowMs));
-            onAt[r] = -1;
-        }
+        for (std::size_t r = 0; r < 3; ++r)
+            close(r, to);
     };
     for (const QString& path : {logPath + QStringLiteral(".1"), logPath}) {
         QFile file(path);
@@ -49,10 +51,7 @@ void TDayHistory::RestoreBands(const QString& logPath, qint64 nowMs) {
             const std::size_t r = cells[2].toUInt() - 1;
             if (r >= 3) continue;
             if (on && onAt[r] < 0) onAt[r] = ms;
-            if (!on && onAt[r] >= 0) {
-                if (ms >= from) AddBand(int(r), std::max(onAt[r], from), std::min(ms, nowMs));
-                onAt[r] = -1;
-            }
+            if (!on) close(r, ms);
         }
     }
     end(last);
