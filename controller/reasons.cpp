@@ -47,7 +47,7 @@ TReasons::TReasons(TController& controller, QObject* parent) : QObject(parent), 
 
 void TReasons::RelayShown(int relay, bool, const TReason& why) {
     TRelayReason& r = FReasons[static_cast<std::size_t>(relay)];
-    r.since = QTime::currentTime();
+    r.since = F.WallNow().time();
     r.why = why;
     ShowReason(relay);
     // Relay 3 stays on when the other relay takes over: its reason names the one it runs with.

@@ -27,7 +27,14 @@ struct TSeen {
 // surpluses for each relay, the combined one, a failed request, a reading that is no number.
 TSeen RunWith(const TTextTable& texts) {
     auto log = std::make_shared<TRecordingLog>();
-    TCoreFixture fx(true, log, {}, texts);
+    // Both runs see the same wall clock: a switch's time of day is part of its reason.
+    TFormServices s;
+    const qint64* nowMs = nullptr;
+    s.wallClock = [&nowMs] {
+        return QDateTime(QDate(2026, 6, 1), QTime(9, 0), Qt::UTC).addMSecs(nowMs ? *nowMs : 0);
+    };
+    TCoreFixture fx(true, log, s, texts);
+    nowMs = &fx.nowMs;
     TController& f = fx.f();
     UseRelays(f, {.relay3 = true, .together = true, .runOn = "5"});
     TStatePublisher publisher(f, fx.host->Reasons(), fx.host->Log(), NewQtMQTTClient(),
