@@ -651,8 +651,6 @@ class TController : public QObject {
     // Relay 3 follows a relay going on now, or later when its own times allow it.
     bool Relay3MayFollow();
     void FollowHeldRelay3();
-    // The run-on is over: relay 3 stays on while its minimum on-time lasts.
-    bool HoldRelay3On();
     // A Tasmota reading older than the limit counts as failed.
     void FailStaleReading();
     // A Tasmota reading from before the last switch of relay 1 or 2 does not contain that

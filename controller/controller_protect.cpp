@@ -158,12 +158,6 @@ void TController::FollowHeldRelay3() {
     R3Counter = true;
 }
 
-bool TController::HoldRelay3On() {
-    // After a Stop or a failed reading the run-on ends as usual.
-    if (!AutoRun || !DataIO) return false;
-    return Guarded(kRelay3, false);
-}
-
 void TController::FailStaleReading() {
     const bool limited = FProtect.maxReadingAge > 0 && FSettings.Checked(TInput::Tasmota);
     const bool stale =

@@ -79,34 +79,43 @@ void TController::Switch(std::int32_t Pin, std::int32_t OnOff) {
 
 void TController::TR3OffTimer() {
     if (!R3Counter) return;
-    if (K1s->On() || K2s->On()) {
+    const int interval = TR3Off->Interval();
+    TRunOn run{interval == 25     ? TRunOn::Armed
+               : interval == 1000 ? TRunOn::Counting
+                                  : TRunOn::Idle,
+               R3OffZaehler};
+    // Nachlauf offers only whole numbers; with no choice at all the run-on is 0 rather than
+    // an error at every tick that would keep relay 3 on for good.
+    // After a Stop or a failed reading the run-on ends as usual, whatever protection says.
+    const THold before = FGuard[kRelay3].hold;
+    const TRunOnTick t = RunOnTick(run, FGuard[kRelay3],
+                                   {.otherOn = K1s->On() || K2s->On(),
+                                    .seconds = StrToIntDef(FSettings.Text(TInput::RunOn), 0),
+                                    .mayHold = AutoRun && DataIO,
+                                    .on = K3s->On(),
+                                    .times = Times(kRelay3),
+                                    .now = NowMs()});
+    R3OffZaehler = run.counted;
+    if (t.show == TRunOnTick::Hide) {
         TR3Off->SetInterval(0);
         ShowRunOn(false);
         return;
     }
-    if (TR3Off->Interval() == 25) {
+    if (t.show == TRunOnTick::Show) {
         ShowRunOn(true);
         TR3Off->SetInterval(1000);
-        R3OffZaehler = 0;
     }
-    // Nachlauf offers only whole numbers; with no choice at all the run-on is 0 rather than
-    // an error at every tick that would keep relay 3 on for good.
-    const int runOn = StrToIntDef(FSettings.Text(TInput::RunOn), 0);
-    if (TR3Off->Interval() == 1000) {
-        ++R3OffZaehler;
-        ShowRunOnLeft(runOn - R3OffZaehler);
-    }
-    if (R3OffZaehler >= runOn && HoldRelay3On()) {
-        R3OffZaehler = runOn;
+    if (t.left) ShowRunOnLeft(*t.left);
+    if (t.guarded) HoldNoted(kRelay3, before);
+    if (t.held) {
         ShowRunOnLeft(0);
         return;
     }
-    if (R3OffZaehler >= runOn) {
-        // A line that refused stays counted as on; the next tick tries again.
-        if (!R3Off()) return;
-        EndRunOn();
-        if (!AutoRun) SetManual(kRelay3, true);
-    }
+    if (!t.off) return;
+    // A line that refused stays counted as on; the next tick tries again.
+    if (!R3Off()) return;
+    EndRunOn();
+    if (!AutoRun) SetManual(kRelay3, true);
 }
 
 void TController::CBReverseClick() {

@@ -148,3 +148,31 @@ TDecision Decide(const TDecisionInput& in, std::array<TGuard, 2>& guards) {
     }
     return d;
 }
+
+TRunOnTick RunOnTick(TRunOn& r, TGuard& g, const TRunOnIn& in) {
+    TRunOnTick t;
+    // Relay 3 runs with the other relay again: the count stops where it stands.
+    if (in.otherOn) {
+        r.phase = TRunOn::Idle;
+        t.show = TRunOnTick::Hide;
+        return t;
+    }
+    if (r.phase == TRunOn::Armed) {
+        t.show = TRunOnTick::Show;
+        r.phase = TRunOn::Counting;
+        r.counted = 0;
+    }
+    if (r.phase == TRunOn::Counting) {
+        ++r.counted;
+        t.left = in.seconds - r.counted;
+    }
+    if (r.counted < in.seconds) return t;
+    t.guarded = in.mayHold;
+    if (in.mayHold && Guard(g, in.on, false, in.times, in.now)) {
+        r.counted = in.seconds;
+        t.held = true;
+        return t;
+    }
+    t.off = true;
+    return t;
+}

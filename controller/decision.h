@@ -140,3 +140,31 @@ TDecision Decide(const TDecisionInput& in, std::array<TGuard, 2>& guards);
 TSurplusReason ExplainSurplus(int relay, bool on, qint64 gross, const TThreshold& t1,
                               const TThreshold& t2, const TThreshold& t12, bool relay2InUse,
                               bool combined);
+
+// Relay 3's run-on after relays 1 and 2 went off: armed by their switch-off, counting a second
+// a tick from the tick after, over at the run-on's seconds unless protection holds relay 3 on.
+struct TRunOn {
+    enum TPhase { Idle, Armed, Counting } phase = Idle;
+    int counted = 0;
+};
+
+struct TRunOnIn {
+    bool otherOn = false; // relay 1 or 2 is on again
+    int seconds = 0;      // the run-on chosen
+    bool mayHold = false; // automatic operation runs on a good reading
+    bool on = true;       // relay 3, for its protection record
+    TProtectTimes times;
+    qint64 now = 0;
+};
+
+struct TRunOnTick {
+    enum TShow { Keep, Show, Hide } show = Keep;
+    std::optional<int> left; // seconds left, as counted
+    bool guarded = false;    // over: relay 3's protection record was asked
+    bool held = false;       // and it holds relay 3 on: nothing left
+    bool off = false;        // relay 3 goes off now
+};
+
+// One tick of the run-on timer for a relay 3 that went on with relay 1 or 2. Updates the
+// run-on and relay 3's protection record.
+TRunOnTick RunOnTick(TRunOn& r, TGuard& g, const TRunOnIn& in);

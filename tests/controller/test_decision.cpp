@@ -371,4 +371,95 @@ TEST(Decide, EachRelayIsHeldByItsOwnTimesAndRecord) {
     }
 }
 
+// --- relay 3's run-on ---------------------------------------------------------------------------
+
+constexpr int kNothing = -99; // no count shown this tick
+
+struct TRunOnStep {
+    qint64 at;
+    bool otherOn, arm; // relay 1 or 2 on; relays 1 and 2 went off just before this tick
+    TRunOnTick::TShow show;
+    int left;
+    bool held, off;
+};
+struct TRunOnCase {
+    const char* name;
+    int seconds, minOn;
+    bool mayHold;
+    std::vector<TRunOnStep> steps;
+};
+
+// Relay 3 went on at 0 ms; relays 1 and 2 went off just before the first tick.
+const TRunOnCase kRunOnCases[] = {
+    {"CountsDownAndEnds",
+     3,
+     0,
+     true,
+     {{1000, false, true, TRunOnTick::Show, 2, false, false},
+      {2000, false, false, TRunOnTick::Keep, 1, false, false},
+      {3000, false, false, TRunOnTick::Keep, 0, false, true}}},
+    {"NoRunOnEndsAtTheFirstTick",
+     0,
+     0,
+     true,
+     {{1000, false, true, TRunOnTick::Show, -1, false, true}}},
+    // The other relay runs again: the count stops, and the next switch-off counts anew.
+    {"AnotherRelayOnAgainStopsTheCount",
+     3,
+     0,
+     true,
+     {{1000, false, true, TRunOnTick::Show, 2, false, false},
+      {2000, true, false, TRunOnTick::Hide, kNothing, false, false},
+      {3000, false, true, TRunOnTick::Show, 2, false, false}}},
+    // A minimum on-time outlasts the run-on: relay 3 waits at nothing left, then goes off.
+    {"MinimumOnTimeOutlastsTheRunOn",
+     2,
+     10,
+     true,
+     {{1000, false, true, TRunOnTick::Show, 1, false, false},
+      {2000, false, false, TRunOnTick::Keep, 0, true, false},
+      {5000, false, false, TRunOnTick::Keep, -1, true, false},
+      {10000, false, false, TRunOnTick::Keep, -1, false, true}}},
+    // Stopped, or on a failed reading: the minimum on-time does not hold the run-on's end.
+    {"StoppedTheMinimumOnTimeDoesNotHold",
+     2,
+     10,
+     false,
+     {{1000, false, true, TRunOnTick::Show, 1, false, false},
+      {2000, false, false, TRunOnTick::Keep, 0, false, true}}},
+};
+
+void PrintTo(const TRunOnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunOn : public ::testing::TestWithParam<TRunOnCase> {};
+
+TEST_P(RunOn, Timeline) {
+    const TRunOnCase& c = GetParam();
+    TRunOn run;
+    TGuard g;
+    g.onSince = 0;
+    for (const TRunOnStep& s : c.steps) {
+        SCOPED_TRACE(testing::Message() << "at " << s.at << " ms");
+        if (s.arm) run.phase = TRunOn::Armed;
+        const TRunOnTick t = RunOnTick(run, g,
+                                       {.otherOn = s.otherOn,
+                                        .seconds = c.seconds,
+                                        .mayHold = c.mayHold,
+                                        .on = true,
+                                        .times = {0, c.minOn, 0},
+                                        .now = s.at});
+        EXPECT_EQ(t.show, s.show);
+        EXPECT_EQ(t.left, s.left == kNothing ? std::nullopt : std::optional<int>(s.left));
+        EXPECT_EQ(t.held, s.held);
+        EXPECT_EQ(g.hold, s.held ? THold::MinOn : THold::None);
+        EXPECT_EQ(t.off, s.off);
+        EXPECT_EQ(run.phase, s.otherOn ? TRunOn::Idle : TRunOn::Counting);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunOn, ::testing::ValuesIn(kRunOnCases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 } // namespace
