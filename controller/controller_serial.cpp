@@ -84,13 +84,15 @@ void TController::TR3OffTimer() {
                : interval == 1000 ? TRunOn::Counting
                                   : TRunOn::Idle,
                R3OffZaehler};
-    // Nachlauf offers only whole numbers; with no choice at all the run-on is 0 rather than
-    // an error at every tick that would keep relay 3 on for good.
-    // After a Stop or a failed reading the run-on ends as usual, whatever protection says.
     const THold before = FGuard[kRelay3].hold;
     const TRunOnTick t = RunOnTick(run, FGuard[kRelay3],
                                    {.otherOn = K1s->On() || K2s->On(),
+                                    // Nachlauf offers only whole numbers; with no choice at all
+                                    // the run-on is 0 rather than an error at every tick that
+                                    // would keep relay 3 on for good.
                                     .seconds = StrToIntDef(FSettings.Text(TInput::RunOn), 0),
+                                    // After a Stop or a failed reading the run-on ends as
+                                    // usual, whatever protection says.
                                     .mayHold = AutoRun && DataIO,
                                     .on = K3s->On(),
                                     .times = Times(kRelay3),
